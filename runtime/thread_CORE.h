@@ -1,0 +1,33 @@
+#pragma once
+
+#include <pthread.h>
+
+// The joinable system thread behind every thread object.
+// Threading: start, join and destruction are called by the owning thread only.
+class thread_CORE
+{
+public:
+    thread_CORE() = default;
+    thread_CORE(const thread_CORE&) = delete;
+    thread_CORE& operator=(const thread_CORE&) = delete;
+    // Waits for a thread that was never joined; the owner normally joins first.
+    ~thread_CORE();
+
+    // Waits for the thread to end; returns the wait's error code (0 on success).
+    int join();
+
+    bool running() const { return m_running; }
+    pthread_t nativeHandle() const { return m_handle; }
+
+protected:
+    // Creates the thread on entry(argument); throws on failure.
+    void startThread(void* (*entry)(void*), void* argument);
+
+private:
+    bool m_running = false;
+    pthread_t m_handle{};
+};
+
+// Blocks the nine signals the daemon handles in the calling thread (adding to
+// its mask); returns the mask call's result, 0 on success.
+int blockSignals() noexcept;

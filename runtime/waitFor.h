@@ -1,0 +1,14 @@
+#pragma once
+
+#include "runtime/Win32SyncObject.h"
+
+// 1 when the object's tryWait answered true, 0 when false, -1 when it threw.
+int waitFor(Win32SyncObject& object, int milliseconds) noexcept;
+
+// Polls the objects in array order once per millisecond for at most
+// `milliseconds` passes (-1: without end). Without waitAll it answers 1 + the
+// index of the first signalled object; with waitAll 1 once every object has
+// been seen; 0 on time-out (at once for 0 or less); -1 when a poll threw.
+// Polling consumes auto-reset events and acquires mutexes.
+int waitForMultipleObjects(int count, Win32SyncObject* const* objects, bool waitAll,
+                           int milliseconds) noexcept;
