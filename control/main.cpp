@@ -1,4 +1,8 @@
-int main()
+#include "control/runService.h"
+
+#include "runtime/serviceMain.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return serviceMain(argumentList(argv + 1, argv + argc), runService);
 }

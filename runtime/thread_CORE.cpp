@@ -31,13 +31,19 @@ void thread_CORE::startThread(void* (*entry)(void*), void* argument)
     m_running = true;
 }
 
-int blockSignals() noexcept
+sigset_t handledSignals() noexcept
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGPIPE, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGCHLD, SIGWINCH, SIGUSR1, SIGUSR2})
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGWINCH, SIGUSR1, SIGUSR2})
     {
         sigaddset(&set, sig);
     }
+    return set;
+}
+
+int blockSignals() noexcept
+{
+    const sigset_t set = handledSignals();
     return pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

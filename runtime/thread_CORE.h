@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <pthread.h>
 
 // The joinable system thread behind every thread object.
@@ -27,6 +28,11 @@ private:
     bool m_running = false;
     pthread_t m_handle{};
 };
+
+// The signals the daemon handles, blocked in every thread and received only
+// by the signal thread: SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD,
+// SIGWINCH, SIGUSR1 and SIGUSR2.
+sigset_t handledSignals() noexcept;
 
 // Blocks the nine signals the daemon handles in the calling thread (adding to
 // its mask); returns the mask call's result, 0 on success.

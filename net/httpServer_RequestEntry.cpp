@@ -1,0 +1,47 @@
+#include "net/httpServer_RequestEntry.h"
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+httpServer_RequestEntry::httpServer_RequestEntry()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        throw std::runtime_error("httpServer_RequestEntry could not create its response pipe");
+    }
+    m_wakeRead.reset(ends[0]);
+    m_wakeWrite.reset(ends[1]);
+}
+
+void httpServer_RequestEntry::sendOK(const void* body, std::size_t length, const std::string& contentType)
+{
+    m_responseText = "HTTP/1.1 200 OK\r\nContent-Type:" + contentType + "\r\nContent-Length:" + std::to_string(length) +
+                     "\r\n\r\n";
+    if (length > 0)
+    {
+        m_responseText.append(static_cast<const char*>(body), length);
+    }
+    responseReady();
+}
+
+void httpServer_RequestEntry::sendResponse(const std::string& content, const std::string& contentType)
+{
+    sendOK(content.data(), content.size(), contentType);
+}
+
+void httpServer_RequestEntry::responseReady()
+{
+    try
+    {
+        m_responseEvent.set();
+    }
+    catch (...)
+    {
+        // The pipe byte below still wakes the server thread.
+    }
+    const char wake = 1;
+    const ssize_t written = ::write(m_wakeWrite.get(), &wake, 1);
+    static_cast<void>(written);
+}

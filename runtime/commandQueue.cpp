@@ -1,0 +1,24 @@
+#include "runtime/commandQueue.h"
+
+void commandQueue::push(const mainMsg& code)
+{
+    stackLock guard(m_lock);
+    m_event.set();
+    m_codes.push_back(code);
+}
+
+mainMsg commandQueue::pop()
+{
+    stackLock guard(m_lock);
+    mainMsg code = 0;
+    if (!m_codes.empty())
+    {
+        code = m_codes.front();
+        m_codes.pop_front();
+    }
+    if (m_codes.empty())
+    {
+        m_event.reset();
+    }
+    return code;
+}

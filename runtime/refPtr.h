@@ -1,0 +1,57 @@
+#pragma once
+
+#include "runtime/refCountBaseMT.h"
+
+// Holds one reference to a refCountBaseMT-derived object; the last holder
+// deletes it. Threading: one refPtr variable is not assigned from two threads
+// at once; copies of it may live in any thread.
+template <class T> class refPtr
+{
+public:
+    refPtr() = default;
+    explicit refPtr(T* object) : m_object(object)
+    {
+        if (m_object != nullptr)
+        {
+            m_object->addRef();
+        }
+    }
+    refPtr(const refPtr& other) : m_object(other.m_object)
+    {
+        if (m_object != nullptr)
+        {
+            m_object->addRef();
+        }
+    }
+    refPtr& operator=(const refPtr& other)
+    {
+        if (m_object != other.m_object)
+        {
+            release();
+            m_object = other.m_object;
+            if (m_object != nullptr)
+            {
+                m_object->addRef();
+            }
+        }
+        return *this;
+    }
+    ~refPtr() { release(); }
+
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    T& operator*() const { return *m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    void release()
+    {
+        if (m_object != nullptr && m_object->decRef() == 0)
+        {
+            delete m_object;
+        }
+        m_object = nullptr;
+    }
+
+    T* m_object = nullptr;
+};
