@@ -193,10 +193,6 @@ template <typename Text> std::map<typename Text::value_type, Text> makeEscapeMap
     return map;
 }
 
-// Built during static initialisation so that the maps are complete before
-// any thread starts.
-const auto& escapeMapsReady = (xmlEscapeMap8(), xmlEscapeMap16(), xmlEscapeMap32());
-
 } // namespace
 
 utf8::utf8(const char* text) : base(bytesOf(text)) {}
