@@ -30,11 +30,11 @@ std::string hex(std::uint32_t value)
                          hex(static_cast<std::uint32_t>(position)));
 }
 
-const char* nonNull(const char* text)
+utf8::base bytesOf(const char* text)
 {
     if (text == nullptr)
         throw std::logic_error("uniString::utf8: null C string");
-    return text;
+    return utf8::base(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
 
 constexpr std::uint32_t byteOrderMark = 0xFEFF;
@@ -193,15 +193,9 @@ template <typename Text> std::map<typename Text::value_type, Text> makeEscapeMap
     return map;
 }
 
-// Built during static initialisation so that the maps are complete before
-// any thread starts.
-const auto& escapeMapsReady = (xmlEscapeMap8(), xmlEscapeMap16(), xmlEscapeMap32());
-
 } // namespace
 
-utf8::utf8(const char* text) : base(reinterpret_cast<const unsigned char*>(nonNull(text)), std::strlen(text))
-{
-}
+utf8::utf8(const char* text) : base(bytesOf(text)) {}
 
 utf8::utf8(const char* data, size_type length) : base(reinterpret_cast<const unsigned char*>(data), length) {}
 
