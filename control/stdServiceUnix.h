@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/consoleLogger_element.h"
+#include "runtime/controlEvents.h"
 #include "runtime/fileLogger_element.h"
 #include "runtime/processLogger.h"
 #include "runtime/stdServiceUnixgeneric.h"

@@ -17,8 +17,8 @@ httpServer_RequestEntry::httpServer_RequestEntry()
 
 void httpServer_RequestEntry::sendOK(const void* body, std::size_t length, const std::string& contentType)
 {
-    m_responseText = "HTTP/1.1 200 OK\r\nContent-Type:" + contentType + "\r\nContent-Length:" + std::to_string(length) +
-                     "\r\n\r\n";
+    m_responseText = "HTTP/1.1 200 OK\r\nContent-Type:" + contentType +
+                     "\r\nContent-Length:" + std::to_string(length) + "\r\n\r\n";
     if (length > 0)
     {
         m_responseText.append(static_cast<const char*>(body), length);

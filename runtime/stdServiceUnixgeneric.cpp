@@ -36,5 +36,5 @@ void stdServiceUnixgeneric::logError(const uniString::utf8& text)
 
 void stdServiceUnixgeneric::setHomeDirectory()
 {
-    homeDirectory = fileUtil::currentDirectory() + "/";
+    homeDirectory = fileUtil::currentDirectory();
 }

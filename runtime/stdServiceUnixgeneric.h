@@ -15,6 +15,6 @@ public:
     void onStop() override {}
     // Writes "<***>\t" + text as an error line through a short-lived logger.
     void logError(const uniString::utf8& text) override;
-    // homeDirectory = the current directory + "/".
+    // homeDirectory = the current directory, with a trailing "/".
     void setHomeDirectory() override;
 };

@@ -1,7 +1,7 @@
 #include "runtime/consoleLogger_element.h"
 #include "runtime/fileLogger_element.h"
 
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using testSupport::readFile;
+using testSupport::tempDir;
+using testSupport::writeFile;
 
 // The text after the time stamp, which is all a test can know in advance.
 std::string withoutTimeStamp(const std::string& line)

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+namespace testSupport
+{
+
 // A fresh folder under the system's temporary folder, removed with its contents.
 class tempDir
 {
@@ -45,3 +48,5 @@ inline void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
 }
+
+} // namespace testSupport

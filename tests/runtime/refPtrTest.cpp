@@ -1,0 +1,100 @@
+#include "runtime/Tthread.h"
+#include "runtime/refPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+class counted : public refCountBaseMT
+{
+public:
+    explicit counted(int& deletions) : m_deletions(deletions) {}
+    ~counted() override { ++m_deletions; }
+
+private:
+    int& m_deletions;
+};
+
+TEST(RefPtr, SinglePointerDeletesOnceWhenItGoes)
+{
+    int deletions = 0;
+    {
+        refPtr<counted> p(new counted(deletions));
+        EXPECT_NE(p.get(), nullptr);
+    }
+    EXPECT_EQ(deletions, 1);
+}
+
+TEST(RefPtr, CopyKeepsTheObjectUntilTheLastHolderGoes)
+{
+    int deletions = 0;
+    auto first = std::make_unique<refPtr<counted>>(new counted(deletions));
+    refPtr<counted> copy(*first);
+    first.reset();
+    EXPECT_EQ(deletions, 0);
+    copy = refPtr<counted>();
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(copy.get(), nullptr);
+}
+
+TEST(RefPtr, AssigningTheSameObjectChangesNoCount)
+{
+    int deletions = 0;
+    refPtr<counted> a(new counted(deletions));
+    refPtr<counted> b(a);
+    const refPtr<counted>& self = a;
+    a = self;
+    a = b;
+    EXPECT_EQ(a->decRef(), 1) << "two holders must remain";
+    a->addRef();
+    EXPECT_EQ(deletions, 0);
+}
+
+TEST(RefPtr, AssigningReleasesTheOldObject)
+{
+    int firstDeleted = 0, secondDeleted = 0;
+    refPtr<counted> a(new counted(firstDeleted));
+    refPtr<counted> b(new counted(secondDeleted));
+    a = b;
+    EXPECT_EQ(firstDeleted, 1);
+    EXPECT_EQ(secondDeleted, 0);
+}
+
+TEST(RefPtr, CopiesInManyThreadsLoseNoCount)
+{
+    struct copier
+    {
+        refPtr<counted> shared;
+        int operator()()
+        {
+            for (int i = 0; i < 10000; ++i)
+            {
+                refPtr<counted> local(shared);
+            }
+            return 0;
+        }
+    };
+    int deletions = 0;
+    {
+        refPtr<counted> root(new counted(deletions));
+        std::vector<std::unique_ptr<Tthread<copier>>> threads;
+        for (int i = 0; i < 4; ++i)
+        {
+            threads.push_back(std::make_unique<Tthread<copier>>());
+            threads.back()->shared = root;
+            threads.back()->start();
+        }
+        for (auto& t : threads)
+        {
+            t->join();
+        }
+        threads.clear();
+        EXPECT_EQ(deletions, 0);
+    }
+    EXPECT_EQ(deletions, 1);
+}
+
+} // namespace
