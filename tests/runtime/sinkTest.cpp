@@ -219,16 +219,26 @@ TEST_F(FileSink, RotatesWhenTheIntervalHasPassedOrTheClockWentBack)
     }
 }
 
-TEST_F(FileSink, FailedReopenIsRetriedBeforeTheNextWrite)
+// A sink in a folder that is moved away, so that its rotation cannot reopen.
+class FileSinkLostFolder : public FileSink
 {
-    tempDir other;
-    const std::string folder = dir.file("logs");
-    fs::create_directory(folder);
-    log = folder + "/mirolane.log";
-    auto sink = make();
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(folder);
+        log = folder + "/mirolane.log";
+        sink = make();
+        fs::rename(folder, other.file("moved"));
+        sink->rotate();
+    }
 
-    fs::rename(folder, other.file("moved"));
-    sink->rotate(); // cannot reopen: the folder is gone
+    tempDir other;
+    std::string folder = dir.file("logs");
+    std::unique_ptr<Zelk_logger::fileLogger_element> sink;
+};
+
+TEST_F(FileSinkLostFolder, FailedReopenIsRetriedBeforeTheNextWrite)
+{
     EXPECT_THROW(sink->log(makeInfoMessage("lost")), std::runtime_error);
 
     fs::create_directory(folder);
@@ -236,29 +246,15 @@ TEST_F(FileSink, FailedReopenIsRetriedBeforeTheNextWrite)
     EXPECT_EQ(withoutTimeStamp(readFile(log)), "\tI\tmsg:back\n");
 }
 
-TEST_F(FileSink, FailedReopenIsRetriedAtTheNextRotation)
+TEST_F(FileSinkLostFolder, FailedReopenIsRetriedAtTheNextRotation)
 {
-    tempDir other;
-    const std::string folder = dir.file("logs");
-    fs::create_directory(folder);
-    log = folder + "/mirolane.log";
-    auto sink = make();
-
-    fs::rename(folder, other.file("moved"));
-    sink->rotate();
     fs::create_directory(folder);
     sink->rotate();
     EXPECT_TRUE(fs::exists(log));
 }
 
-TEST_F(FileSink, WriteFailureNamesTheFile)
+TEST_F(FileSinkLostFolder, WriteFailureNamesTheFile)
 {
-    const std::string folder = dir.file("logs");
-    fs::create_directory(folder);
-    log = folder + "/mirolane.log";
-    auto sink = make();
-    fs::remove_all(folder);
-    sink->rotate();
     try
     {
         sink->log(makeInfoMessage("x"));

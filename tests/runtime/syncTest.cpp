@@ -117,9 +117,9 @@ struct eventWaiter
     }
 };
 
-TEST(Event, AutoResetSetOnceWakesExactlyOneOfTwoWaiters)
+// Sets e once while two threads wait on it; answers how many woke.
+int waitersWokenBySetOnce(event& e)
 {
-    event e(false);
     Tthread<eventWaiter> a, b;
     a.e = b.e = &e;
     a.start();
@@ -130,24 +130,20 @@ TEST(Event, AutoResetSetOnceWakesExactlyOneOfTwoWaiters)
     e.set();
     a.join();
     b.join();
-    EXPECT_EQ(int(a.woke) + int(b.woke), 1);
+    return int(a.woke) + int(b.woke);
+}
+
+TEST(Event, AutoResetSetOnceWakesExactlyOneOfTwoWaiters)
+{
+    event e(false);
+    EXPECT_EQ(waitersWokenBySetOnce(e), 1);
     EXPECT_FALSE(e.timedWait(0));
 }
 
 TEST(Event, ManualResetSetOnceWakesBothAndStaysSignalled)
 {
     event e(true);
-    Tthread<eventWaiter> a, b;
-    a.e = b.e = &e;
-    a.start();
-    b.start();
-    a.started.blockingWait();
-    b.started.blockingWait();
-    e.set();
-    a.join();
-    b.join();
-    EXPECT_TRUE(a.woke);
-    EXPECT_TRUE(b.woke);
+    EXPECT_EQ(waitersWokenBySetOnce(e), 2);
     EXPECT_TRUE(e.timedWait(0));
     e.reset();
     EXPECT_FALSE(e.timedWait(0));
