@@ -1,24 +1,13 @@
 #include "runtime/xmlNode.h"
 
+#include "tests/runtime/textTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace
 {
-
-std::string parseError(const std::string& document)
-{
-    try
-    {
-        xmlNode::parse(document);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::string printed(const xmlNode& node)
 {
@@ -108,7 +97,7 @@ TEST(xmlNodeParse, errorsCarryExpatTextAndLine)
         {"<a>", "XML parser error: no element found at line 1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parseError(c.document), c.message);
+        EXPECT_EQ(errorText([&] { xmlNode::parse(c.document); }), c.message);
 }
 
 TEST(xmlNodeParse, deeplyNestedDocument)
@@ -206,15 +195,8 @@ TEST_F(xmlNodeTree, attributeGetters)
     event->attribute("id", target);
     EXPECT_EQ(target, "e1");
     EXPECT_EQ(event->attributeOr("missing", "dflt"), "dflt");
-    try
-    {
-        m_root->findPath("other")->attribute("id");
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "attribute id in node other not found.");
-    }
+    EXPECT_EQ(errorText([&] { m_root->findPath("other")->attribute("id"); }),
+              "attribute id in node other not found.");
 
     event->addAttribute({"n", " 42abc"});
     event->addAttribute({"n", "7"});
