@@ -153,6 +153,11 @@ std::unique_ptr<xmlNode> xmlNode::parse(const uniString::utf8& document)
     return parse(document.data(), document.size());
 }
 
+std::unique_ptr<xmlNode> xmlNode::parse(const char* document)
+{
+    return parse(std::string(document));
+}
+
 const xmlNode* xmlNode::root() const
 {
     const xmlNode* node = this;

@@ -34,6 +34,7 @@ public:
     static std::unique_ptr<xmlNode> parse(const unsigned char* data, std::size_t length);
     static std::unique_ptr<xmlNode> parse(const std::string& document);
     static std::unique_ptr<xmlNode> parse(const uniString::utf8& document);
+    static std::unique_ptr<xmlNode> parse(const char* document);
 
     // "/"-separated; a leading "/" starts at the root, whose name must come
     // first. Null when the path leads nowhere.

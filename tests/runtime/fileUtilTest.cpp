@@ -110,7 +110,7 @@ TEST_F(fileUtilTest, existsSizeUnlinkAndOpen)
         EXPECT_EQ(first, '1');
     }
     fileUtil::unlink("five");
-    EXPECT_FALSE(fileUtil::exists(std::string("five")));
+    EXPECT_FALSE(fileUtil::exists("five"));
     EXPECT_NO_THROW(fileUtil::unlink("five"));
 }
 

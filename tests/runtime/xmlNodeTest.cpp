@@ -77,6 +77,7 @@ TEST(xmlNodeParse, inputForms)
         xmlNode::parse(reinterpret_cast<const unsigned char*>(document.data()), document.size())->name(),
         "r");
     EXPECT_EQ(xmlNode::parse(uniString::utf8(document))->name(), "r");
+    EXPECT_EQ(xmlNode::parse("<lit/>")->name(), "lit");
     // A document in UTF-16 with a byte-order mark is delivered as UTF-8.
     const unsigned char utf16[] = {0xFF, 0xFE, '<', 0, 0xE9, 0, '/', 0, '>', 0};
     EXPECT_EQ(xmlNode::parse(utf16, sizeof utf16)->name(), "\xc3\xa9");
