@@ -77,6 +77,11 @@ bool exists(const uniString::utf8& path)
     return exists(pathOf(path));
 }
 
+bool exists(const char* path)
+{
+    return exists(std::string(path));
+}
+
 std::uint32_t fileSize(const uniString::utf8& path)
 {
     struct stat status

@@ -29,6 +29,7 @@ bool wildcardMatches(const std::string& pattern);
 
 bool exists(const std::string& path);
 bool exists(const uniString::utf8& path);
+bool exists(const char* path);
 // Low 32 bits of the size; 0 when the status cannot be read.
 std::uint32_t fileSize(const uniString::utf8& path);
 // A failure is ignored.

@@ -38,6 +38,11 @@ uniString::utf8 stripWhitespace(const uniString::utf8& text)
     return uniString::utf8(stripWhitespace(text.toStdString()));
 }
 
+std::string stripWhitespace(const char* text)
+{
+    return stripWhitespace(std::string(text));
+}
+
 std::string toLower(const std::string& text)
 {
     std::string result(text);
@@ -50,6 +55,11 @@ std::string toLower(const std::string& text)
 uniString::utf8 toLower(const uniString::utf8& text)
 {
     return uniString::utf8(toLower(text.toStdString()));
+}
+
+std::string toLower(const char* text)
+{
+    return toLower(std::string(text));
 }
 
 std::size_t safeStrlen(const char* text)

@@ -96,8 +96,10 @@ std::string stripCharsForwarder(const std::string& text, Predicate strip, bool s
 
 std::string stripWhitespace(const std::string& text);
 uniString::utf8 stripWhitespace(const uniString::utf8& text);
+std::string stripWhitespace(const char* text);
 std::string toLower(const std::string& text);
 uniString::utf8 toLower(const uniString::utf8& text);
+std::string toLower(const char* text);
 
 // 0 for a null pointer.
 std::size_t safeStrlen(const char* text);

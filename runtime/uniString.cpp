@@ -377,39 +377,49 @@ void fromUTF8(const std::string& text, utf32& target, bool lenient)
     decodeUTF8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), target, lenient);
 }
 
-utf32 fromUTF8(const unsigned char* data, std::size_t length, bool lenient)
+namespace
+{
+
+// The returning shapes of the decoders, built on the filling ones.
+template <typename... Input> utf32 decoded(bool lenient, const Input&... input)
 {
     utf32 result;
-    fromUTF8(data, length, result, lenient);
+    fromUTF8(input..., result, lenient);
     return result;
+}
+
+template <typename... Input> utf32 decoded16(bool littleEndian, bool lenient, const Input&... input)
+{
+    utf32 result;
+    fromUTF16(input..., result, littleEndian, lenient);
+    return result;
+}
+
+} // namespace
+
+utf32 fromUTF8(const unsigned char* data, std::size_t length, bool lenient)
+{
+    return decoded(lenient, data, length);
 }
 
 utf32 fromUTF8(const unsigned char* zeroTerminated, bool lenient)
 {
-    utf32 result;
-    fromUTF8(zeroTerminated, result, lenient);
-    return result;
+    return decoded(lenient, zeroTerminated);
 }
 
 utf32 fromUTF8(const char* zeroTerminated, bool lenient)
 {
-    utf32 result;
-    fromUTF8(zeroTerminated, result, lenient);
-    return result;
+    return decoded(lenient, zeroTerminated);
 }
 
 utf32 fromUTF8(const utf8& text, bool lenient)
 {
-    utf32 result;
-    fromUTF8(text, result, lenient);
-    return result;
+    return decoded(lenient, text);
 }
 
 utf32 fromUTF8(const std::string& text, bool lenient)
 {
-    utf32 result;
-    fromUTF8(text, result, lenient);
-    return result;
+    return decoded(lenient, text);
 }
 
 void validateUTF8(const utf8& text, bool lenient)
@@ -435,23 +445,17 @@ void fromUTF16(const utf16& text, utf32& target, bool littleEndian, bool lenient
 
 utf32 fromUTF16(const std::uint16_t* data, std::size_t count, bool littleEndian, bool lenient)
 {
-    utf32 result;
-    fromUTF16(data, count, result, littleEndian, lenient);
-    return result;
+    return decoded16(littleEndian, lenient, data, count);
 }
 
 utf32 fromUTF16(const std::uint16_t* zeroTerminated, bool littleEndian, bool lenient)
 {
-    utf32 result;
-    fromUTF16(zeroTerminated, result, littleEndian, lenient);
-    return result;
+    return decoded16(littleEndian, lenient, zeroTerminated);
 }
 
 utf32 fromUTF16(const utf16& text, bool littleEndian, bool lenient)
 {
-    utf32 result;
-    fromUTF16(text, result, littleEndian, lenient);
-    return result;
+    return decoded16(littleEndian, lenient, text);
 }
 
 void assignBytes(const unsigned char* data, std::size_t length, utf32& target)

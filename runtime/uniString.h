@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace uniString
 {
@@ -36,31 +37,26 @@ public:
     utf8& operator+=(const unsigned char* zeroTerminated);
 };
 
-class utf16 : public std::basic_string<std::uint16_t>
+// The companions of utf8 over wider units; each instance is its own type.
+template <typename Unit> class unitString : public std::basic_string<Unit>
 {
 public:
-    using base = std::basic_string<std::uint16_t>;
+    using base = std::basic_string<Unit>;
+    using size_type = typename base::size_type;
     using base::base;
 
-    utf16() = default;
-    utf16(const base& units) : base(units) {}
-    utf16(base&& units) noexcept : base(std::move(units)) {}
+    unitString() = default;
+    unitString(const base& units) : base(units) {}
+    unitString(base&& units) noexcept : base(std::move(units)) {}
 
-    utf16 substr(size_type pos = 0, size_type n = npos) const { return utf16(base::substr(pos, n)); }
+    unitString substr(size_type pos = 0, size_type n = base::npos) const
+    {
+        return unitString(base::substr(pos, n));
+    }
 };
 
-class utf32 : public std::basic_string<std::uint32_t>
-{
-public:
-    using base = std::basic_string<std::uint32_t>;
-    using base::base;
-
-    utf32() = default;
-    utf32(const base& units) : base(units) {}
-    utf32(base&& units) noexcept : base(std::move(units)) {}
-
-    utf32 substr(size_type pos = 0, size_type n = npos) const { return utf32(base::substr(pos, n)); }
-};
+using utf16 = unitString<std::uint16_t>;
+using utf32 = unitString<std::uint32_t>;
 
 class badUnicodeData : public std::runtime_error
 {

@@ -1,5 +1,7 @@
 #include "runtime/fileUtil.h"
 
+#include "tests/runtime/textTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,7 +110,7 @@ TEST_F(fileUtilTest, existsSizeUnlinkAndOpen)
         EXPECT_EQ(first, '1');
     }
     fileUtil::unlink("five");
-    EXPECT_FALSE(fileUtil::exists(std::string("five")));
+    EXPECT_FALSE(fileUtil::exists("five"));
     EXPECT_NO_THROW(fileUtil::unlink("five"));
 }
 
@@ -128,24 +130,8 @@ TEST_F(fileUtilTest, readFileWholeContentAndErrors)
     write("empty", "");
     EXPECT_EQ(fileUtil::readFile("empty"), "");
 
-    try
-    {
-        fileUtil::readFile("");
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "File name is empty");
-    }
-    try
-    {
-        fileUtil::readFile("missing");
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "Failed to open missing");
-    }
+    EXPECT_EQ(errorText([] { fileUtil::readFile(""); }), "File name is empty");
+    EXPECT_EQ(errorText([] { fileUtil::readFile("missing"); }), "Failed to open missing");
 }
 
 TEST_F(fileUtilTest, currentDirectoryEndsWithOneSlash)

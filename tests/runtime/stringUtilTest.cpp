@@ -69,6 +69,7 @@ TEST(stringUtilStrip, whitespaceAtBothEnds)
         {bytesStd({0xA0, 'a', 0xA0}), bytesStd({0xA0, 'a', 0xA0})},
         {"a", "a"},
     };
+    EXPECT_EQ(stripWhitespace(" lit "), "lit");
     for (const auto& c : cases)
     {
         EXPECT_EQ(stripWhitespace(c.text), c.expected);
@@ -91,6 +92,7 @@ TEST(stringUtilCase, toLowerOnlyFoldsAsciiLetters)
     EXPECT_EQ(toLower(std::string("AbC-Z9")), "abc-z9");
     EXPECT_EQ(toLower(bytesStd({'A', 0xC0, 0xC9, '@', '['})), bytesStd({'a', 0xC0, 0xC9, '@', '['}));
     EXPECT_EQ(toLower(utf8("QRS")), "qrs");
+    EXPECT_EQ(toLower("XyZ"), "xyz");
 }
 
 TEST(stringUtilCharTests, highBytesBelongToNoClass)

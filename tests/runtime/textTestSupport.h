@@ -1,12 +1,27 @@
 #pragma once
-// Helpers for writing byte and unit sequences in tests.
+// Helpers for tests: byte and unit sequences, and the text of a failure.
 
 #include "runtime/uniString.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <exception>
 #include <ostream>
 #include <string>
+
+// The message of the std::exception the call throws, or "no error".
+template <typename Call> std::string errorText(Call&& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "no error";
+}
 
 inline uniString::utf8 bytes8(std::initializer_list<unsigned char> bytes)
 {

@@ -10,37 +10,6 @@ using uniString::utf16;
 using uniString::utf32;
 using uniString::utf8;
 
-namespace
-{
-
-std::string decodeError(const utf8& input)
-{
-    try
-    {
-        uniString::fromUTF8(input, false);
-    }
-    catch (const uniString::badUnicodeData& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-std::string decode16Error(const utf16& input, bool littleEndian)
-{
-    try
-    {
-        uniString::fromUTF16(input, littleEndian, false);
-    }
-    catch (const uniString::badUnicodeData& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-} // namespace
-
 TEST(uniStringTypes, areDistinctAndKeepTheBasicStringInterface)
 {
     static_assert(!std::is_same_v<utf8, utf16> && !std::is_same_v<utf16, utf32>);
@@ -196,7 +165,7 @@ TEST(uniStringDecode, brokenStructureReportsCodeAndPosition)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(decodeError(c.input), c.message);
+        EXPECT_EQ(errorText([&] { uniString::fromUTF8(c.input, false); }), c.message);
         EXPECT_THROW(uniString::validateUTF8(c.input, false), uniString::badUnicodeData);
     }
 }
@@ -271,8 +240,9 @@ TEST(uniStringDecode16, loneSurrogates)
         {units16({0x0041, 0xD800}), "Bad UTF-16 data. Ending sequence is incomplete"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decode16Error(c.input, true), c.message);
-    EXPECT_EQ(decode16Error(units16({0x00DC}), false), "Bad UTF-16 code (dc00) at position 0");
+        EXPECT_EQ(errorText([&] { uniString::fromUTF16(c.input, true, false); }), c.message);
+    EXPECT_EQ(errorText([] { uniString::fromUTF16(units16({0x00DC}), false, false); }),
+              "Bad UTF-16 code (dc00) at position 0");
 
     utf32 target = units32({9});
     EXPECT_THROW(uniString::fromUTF16(units16({0xDC00}), target, true, false), uniString::badUnicodeData);

@@ -6,24 +6,6 @@
 
 using uniString::utf8;
 
-namespace
-{
-
-std::string unescapeError(const std::string& text)
-{
-    try
-    {
-        urlUtil::unescape(text);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-} // namespace
-
 TEST(urlUtilClasses, sizesAndMembers)
 {
     EXPECT_EQ(urlUtil::unsafeChars().count(), 14u);
@@ -129,7 +111,7 @@ TEST(urlUtilDecode, strictFormDecoding)
         {"ok%41%%", "Bad data encoding. Expected hex digit at position 6"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unescapeError(c.input), c.message);
+        EXPECT_EQ(errorText([&] { urlUtil::unescape(c.input); }), c.message);
 }
 
 TEST(urlUtilDecode, lenientDecodingCopiesWhatItCannotDecode)
