@@ -248,6 +248,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m)
     {
         m_request->responseText().clear();
         m_request->bytesSent() = 0;
+        m_pageChosen = false;
         return t;
     }
     if (m.type != message_t::timeSliceType)
@@ -256,12 +257,18 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m)
     }
     try
     {
-        m_page = m_listener.pages().lookupPage(m_request->path());
-        if (m_page.kind == pageEntry::none)
+        // Chosen once per request: once it is queued the application reads
+        // the path id, so it must not be written again.
+        if (!m_pageChosen)
         {
-            m_page = m_listener.pages().defaultPage();
+            m_page = m_listener.pages().lookupPage(m_request->path());
+            if (m_page.kind == pageEntry::none)
+            {
+                m_page = m_listener.pages().defaultPage();
+            }
+            m_request->setPathId(m_page.value);
+            m_pageChosen = true;
         }
-        m_request->setPathId(m_page.value);
         return answerFromPage(m_page);
     }
     catch (...)

@@ -61,6 +61,7 @@ private:
     httpRequestParser m_parser;
     refPtr<httpServer_RequestEntry> m_request;
     pageEntry m_page;
+    bool m_pageChosen = false;
     httpServer_SocketListener& m_listener;
     bool m_stop = false;
     // Set for a response after which the connection must close.
