@@ -58,14 +58,6 @@ void httpServer_Connection::restartTimer()
     m_deadline = clock::now() + std::chrono::milliseconds(m_listener.settings().m_idleTimeoutMs);
 }
 
-trigger httpServer_Connection::moveTo(state_t next)
-{
-    setState(next);
-    trigger t;
-    t.runAgain = true;
-    return t;
-}
-
 trigger httpServer_Connection::startState(const message_t& m)
 {
     if (m.type != message_t::timeSliceType)

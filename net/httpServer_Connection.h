@@ -55,7 +55,6 @@ private:
     bool keepAlive() const;
     void closeSocket();
     void restartTimer();
-    trigger moveTo(state_t next);
 
     socketHandle m_socket;
     httpRequestParser m_parser;

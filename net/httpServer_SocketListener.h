@@ -82,6 +82,10 @@ private:
     void sliceConnections(trigger& t);
     void acceptOne(trigger& t);
     static bool onList(const endpointList& list, const std::string& address);
+    static pageEntry pathIdPage(int id);
+    static pageEntry predicatePage(const pageEntry::predicate_t& predicate, int value);
+    // A static page (the text is a file path) or a content page.
+    static pageEntry textPage(int kind, const std::string& contentType, const std::string& text);
 
     pageMap m_pages;
     const socketOps::endpoint m_endpoint;

@@ -80,7 +80,8 @@ TEST_F(HttpServerLimits, CurlSendingMoreThanOneMiBGets413)
     testSupport::tempDir dir;
     const std::string big = dir.file("big.bin");
     testSupport::writeFile(big, std::string(1048577, 'x'));
-    EXPECT_EQ(netTest::curl("-o /dev/null -w '%{http_code}' --data-binary @" + big + " " + url("/api")), "413");
+    EXPECT_EQ(netTest::curl("-o /dev/null -w '%{http_code}' --data-binary @" + big + " " + url("/api")),
+              "413");
     EXPECT_TRUE(listener->requestQueueEmpty());
 }
 

@@ -13,25 +13,14 @@
 namespace
 {
 
+using netTest::thrownText;
+
 using netTest::bodyOf;
 using netTest::client;
 
 class HttpServerRunner : public netTest::httpServerFixture
 {
 };
-
-std::string thrownText(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 bool answered(int port)
 {
@@ -48,7 +37,7 @@ TEST(AddressPattern, MatchesPiecesAsTextWithStars)
         std::string pattern;
         bool matches;
     } cases[] = {
-        {"192.168.0.7", "192.168.*.*", true}, {"192.168.0.7", "192.168.0.7", true},
+        {"192.168.0.7", "192.168.*.*", true},  {"192.168.0.7", "192.168.0.7", true},
         {"192.168.0.7", "192.168.1.*", false}, {"10.0.0.1", "10.0.0.01", false},
         {"10.0.0.1", "*.*.*.*", true},         {"10.0.0.1", "10.0.0.1.", true},
     };
@@ -144,7 +133,10 @@ TEST_F(HttpServerRunner, ListenersCanBeAddedAndRemovedWhileTheServerRuns)
 
     runner->removeListener(socketOps::endpoint{"127.0.0.1", 0});
     EXPECT_THROW(client refused(port), std::runtime_error);
-    EXPECT_EQ(thrownText([&] { runner->removeListener(socketOps::endpoint{"1.2.3.4", 5}); }),
+    EXPECT_EQ(thrownText(
+                  [&] {
+                      runner->removeListener(socketOps::endpoint{"1.2.3.4", 5});
+                  }),
               "void httpServer_Runner::removeListener(const socketOps::endpoint&) -  Listener for 1.2.3.4:5 "
               "does not exist");
 }

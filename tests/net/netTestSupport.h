@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,20 @@
 
 namespace netTest
 {
+
+// The text of what the action throws.
+inline std::string thrownText(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
 
 // A socket listening on 127.0.0.1 at a port the system picks.
 inline socketHandle listenOnLoopback(int& port, int backlog = 16)

@@ -14,18 +14,7 @@
 namespace
 {
 
-std::string thrownText(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using netTest::thrownText;
 
 TEST(SocketOps, ErrorStringsComeFromTheSystemOrNameTheNumber)
 {
