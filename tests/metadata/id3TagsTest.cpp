@@ -17,30 +17,11 @@ using namespace id3Fixtures;
 using namespace std::string_literals;
 using uniString::utf8;
 
-struct readResult
-{
-    bool ok = false;
-    int length = -7;
-    int offset = -7;
-    metadata tags;
-    std::vector<std::string> log;
-};
-
 class id3Tags : public ::testing::Test
 {
 protected:
-    using reader = bool (*)(const uniString::utf8&, std::FILE*, int&, int&, metadata&) noexcept;
-
-    readResult read(const std::string& bytes, reader readTags = readID3Tags)
-    {
-        testSupport::writeFile(m_path, bytes);
-        readResult result;
-        testSupport::logCapture capture;
-        const auto file = openForReading(m_path);
-        result.ok = readTags(utf8(m_path), file.get(), result.length, result.offset, result.tags);
-        result.log = capture.lines();
-        return result;
-    }
+    readResult read(const std::string& bytes) { return readFile(m_path, bytes, readID3Tags); }
+    readResult readVersionOne(const std::string& bytes) { return readFile(m_path, bytes, readID3V1); }
 
     testSupport::tempDir m_dir;
     const std::string m_path = m_dir.file("song.mp3");
@@ -50,7 +31,7 @@ protected:
 TEST_F(id3Tags, emptyVersionOneTagStoresEmptyValues)
 {
     const std::string file = m_audio + "TAG"s + std::string(125, '\0');
-    const readResult result = read(file, readID3V1);
+    const readResult result = readVersionOne(file);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.length, 128);
     EXPECT_EQ(result.offset, static_cast<int>(m_audio.size()));

@@ -102,7 +102,8 @@ TEST(metadataXml, failingPatternsFallBackToTheFileName)
         EXPECT_EQ(text(filenameTo3902Xml("/music/song.mp3", "%N - %R", "")),
                   declaration + "<metadata>\n<TIT2>song</TIT2>\n</metadata>\n");
         ASSERT_EQ(capture.lines().size(), 1u);
-        EXPECT_EQ(capture.lines()[0].rfind("E Failure converting filename to metadata ", 0), 0u) << capture.lines()[0];
+        EXPECT_EQ(capture.lines()[0].rfind("E Failure converting filename to metadata ", 0), 0u)
+            << capture.lines()[0];
     }
 }
 
