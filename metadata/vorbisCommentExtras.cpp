@@ -23,6 +23,17 @@ void store(metadata& target, const std::string& frameId, std::vector<uniString::
     target.set(frameId, std::make_unique<metadata::metaValue<T>>(fields));
 }
 
+// Only the first comment for each half counts; true when this half
+// completes the pair.
+template <typename T> bool takeHalf(bool& seen, T& half, const T& value, bool otherSeen)
+{
+    if (seen)
+        return false;
+    seen = true;
+    half = value;
+    return otherSeen;
+}
+
 } // namespace
 
 void storePartValue(metadata& target, const std::string& frameId, int number, const int* total)
@@ -66,66 +77,42 @@ void vorbisCommentExtras::setRating(const std::string&, const uniString::utf8& v
 void vorbisCommentExtras::setTrackNumber(const std::string&, const uniString::utf8& value,
                                          const vorbisCommentMapEntry& entry, metadata& target)
 {
-    if (trackNumberSeen)
-        return;
-    trackNumberSeen = true;
-    trackNumber = leadingInt(value);
-    if (trackTotalSeen)
+    if (takeHalf(trackNumberSeen, trackNumber, leadingInt(value), trackTotalSeen))
         storePartValue(target, entry.frameId, trackNumber, &trackTotal);
 }
 
 void vorbisCommentExtras::setTrackTotal(const std::string&, const uniString::utf8& value,
                                         const vorbisCommentMapEntry& entry, metadata& target)
 {
-    if (trackTotalSeen)
-        return;
-    trackTotalSeen = true;
-    trackTotal = leadingInt(value);
-    if (trackNumberSeen)
+    if (takeHalf(trackTotalSeen, trackTotal, leadingInt(value), trackNumberSeen))
         storePartValue(target, entry.frameId, trackNumber, &trackTotal);
 }
 
 void vorbisCommentExtras::setDiscNumber(const std::string&, const uniString::utf8& value,
                                         const vorbisCommentMapEntry& entry, metadata& target)
 {
-    if (discNumberSeen)
-        return;
-    discNumberSeen = true;
-    discNumber = leadingInt(value);
-    if (discTotalSeen)
+    if (takeHalf(discNumberSeen, discNumber, leadingInt(value), discTotalSeen))
         storePartValue(target, entry.frameId, discNumber, &discTotal);
 }
 
 void vorbisCommentExtras::setDiscTotal(const std::string&, const uniString::utf8& value,
                                        const vorbisCommentMapEntry& entry, metadata& target)
 {
-    if (discTotalSeen)
-        return;
-    discTotalSeen = true;
-    discTotal = leadingInt(value);
-    if (discNumberSeen)
+    if (takeHalf(discTotalSeen, discTotal, leadingInt(value), discNumberSeen))
         storePartValue(target, entry.frameId, discNumber, &discTotal);
 }
 
 void vorbisCommentExtras::setCoverArtMime(const std::string&, const uniString::utf8& value,
                                           const vorbisCommentMapEntry&, metadata& target)
 {
-    if (coverArtMimeSeen)
-        return;
-    coverArtMimeSeen = true;
-    coverArtMime = value;
-    if (coverArtDataSeen)
+    if (takeHalf(coverArtMimeSeen, coverArtMime, value, coverArtDataSeen))
         storeCoverArt(target, coverArtMime, frontCover, coverArtDescription, coverArtData, false);
 }
 
 void vorbisCommentExtras::setCoverArtData(const std::string&, const uniString::utf8& value,
                                           const vorbisCommentMapEntry&, metadata& target)
 {
-    if (coverArtDataSeen)
-        return;
-    coverArtDataSeen = true;
-    coverArtData = value;
-    if (coverArtMimeSeen)
+    if (takeHalf(coverArtDataSeen, coverArtData, value, coverArtMimeSeen))
         storeCoverArt(target, coverArtMime, frontCover, coverArtDescription, coverArtData, false);
 }
 
