@@ -59,21 +59,38 @@ int vcedit_bufferForeignPage(commentEditorState& state, const ogg_page& page)
     return vcedit_appendToBuffer(state, state.chains.back(), page);
 }
 
+namespace
+{
+
+// Nothing is handed to the write function for nothing to write: an empty
+// buffer may have no address at all.
+bool writeBytes(commentEditorState& state, const void* bytes, std::size_t length, void* output)
+{
+    return length == 0 || state.write(bytes, 1, length, output) == length;
+}
+
+// Lengths in the comment header are 32-bit, least significant byte first.
+void packLength(std::vector<unsigned char>& packet, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        packet.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+} // namespace
+
 bool vcedit_flushFirstChain(commentEditorState& state, void* output)
 {
     if (state.chains.empty())
         return true;
     const std::vector<unsigned char> data = std::move(state.chains.front().data);
     state.chains.pop_front();
-    return state.write(data.data(), 1, data.size(), output) == data.size();
+    return writeBytes(state, data.data(), data.size(), output);
 }
 
 bool vcedit_writePage(commentEditorState& state, const ogg_page& page, void* output)
 {
-    const auto headerLength = static_cast<std::size_t>(page.header_len);
-    const auto bodyLength = static_cast<std::size_t>(page.body_len);
-    return state.write(page.header, 1, headerLength, output) == headerLength &&
-           state.write(page.body, 1, bodyLength, output) == bodyLength;
+    return writeBytes(state, page.header, static_cast<std::size_t>(page.header_len), output) &&
+           writeBytes(state, page.body, static_cast<std::size_t>(page.body_len), output);
 }
 
 int vcedit_probeHeader(commentEditorState& state, ogg_page& page)
@@ -171,17 +188,6 @@ int vcedit_nextPacket(commentEditorState& state, ogg_packet& packet, ogg_page& p
         }
     }
 }
-
-namespace
-{
-
-void packLength(std::vector<unsigned char>& packet, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        packet.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-} // namespace
 
 void vcedit_packBytes(std::vector<unsigned char>& packet, const void* bytes, std::size_t length)
 {
