@@ -1,6 +1,6 @@
 #include "metadata/commentEditor.h"
 
-#include "oggTestFiles.h"
+#include "tests/metadata/oggTestFiles.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "metadata/flacReplayGain.h"
 
-#include "flacTestFiles.h"
-#include "tagWriteSupport.h"
+#include "tests/metadata/flacTestFiles.h"
+#include "tests/metadata/tagWriteSupport.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>

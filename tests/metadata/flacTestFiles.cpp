@@ -1,4 +1,4 @@
-#include "flacTestFiles.h"
+#include "tests/metadata/flacTestFiles.h"
 
 #include "metadata/flacHandles.h"
 

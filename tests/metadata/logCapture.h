@@ -1,13 +1,16 @@
 #pragma once
-// Puts a process logger in place for one test and gives back what was
-// logged: the messages queue while the test runs and are written out when
-// lines() stops the logger.
+// Collects what the code under test logs through processLogger while the
+// object lives: one "E text", "W text" ... line per message.
 
+#include "runtime/logger.h"
 #include "runtime/processLogger.h"
 
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace testSupport
+{
 
 class logCapture
 {
@@ -16,17 +19,16 @@ public:
     {
         processLogger = std::make_unique<loggerThread>();
         processLogger->addElement(std::make_unique<sink>(m_lines));
+        processLogger->start();
     }
     logCapture(const logCapture&) = delete;
     logCapture& operator=(const logCapture&) = delete;
-    ~logCapture() { processLogger.reset(); }
+    ~logCapture() { stop(); }
 
-    // Each line is the type letter, a space and the text; call once.
+    // Every line logged so far; ends the capture.
     const std::vector<std::string>& lines()
     {
-        processLogger->log(makeLoggerStopMessage());
-        processLogger->start();
-        processLogger->join();
+        stop();
         return m_lines;
     }
 
@@ -37,14 +39,25 @@ private:
         explicit sink(std::vector<std::string>& lines) : m_lines(lines) {}
         void log(const Zelk_logger::message& m) override
         {
-            const auto text = m.fields().find(uniString::utf8("msg"));
+            const auto text = m.fields().find("msg");
             m_lines.push_back(std::string(1, m.type()) + " " +
-                              (text != m.fields().end() ? text->second.toStdString() : ""));
+                              (text == m.fields().end() ? std::string() : text->second.toStdString()));
         }
 
     private:
         std::vector<std::string>& m_lines;
     };
 
+    void stop()
+    {
+        if (!processLogger)
+            return;
+        processLogger->log(makeLoggerStopMessage());
+        processLogger->join();
+        processLogger.reset();
+    }
+
     std::vector<std::string> m_lines;
 };
+
+} // namespace testSupport

@@ -1,7 +1,7 @@
 #include "metadata/oggReplayGain.h"
 
-#include "oggTestFiles.h"
-#include "tagWriteSupport.h"
+#include "tests/metadata/oggTestFiles.h"
+#include "tests/metadata/tagWriteSupport.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "oggTestFiles.h"
+#include "tests/metadata/oggTestFiles.h"
 
 #include "metadata/oggHandles.h"
 

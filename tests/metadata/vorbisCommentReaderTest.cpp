@@ -6,9 +6,9 @@
 #include "metadata/metaValue.h"
 #include "metadata/oggReplayGain.h"
 
-#include "flacTestFiles.h"
-#include "logCapture.h"
-#include "oggTestFiles.h"
+#include "tests/metadata/flacTestFiles.h"
+#include "tests/metadata/logCapture.h"
+#include "tests/metadata/oggTestFiles.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ class commentLines : public ::testing::TestWithParam<lineCase>
 TEST_P(commentLines, StoreTheirEntriesAndLogTheirWarnings)
 {
     const lineCase& c = GetParam();
-    logCapture log;
+    testSupport::logCapture log;
     metadata tags;
     vorbisCommentExtras extras;
     for (const std::string& line : c.lines)
@@ -227,7 +227,7 @@ TEST(oggComments, FileCommentsBecomeEntries)
     testSupport::writeFile(path, oggTest::encodeVorbis({{"TITLE=Song", "ARTIST=Someone", "TRACKNUMBER=7",
                                                          "COVERARTMIME=image/png", "COVERART=UE5H",
                                                          "REPLAYGAIN_TRACK_GAIN=-4.2 dB"}}));
-    logCapture log;
+    testSupport::logCapture log;
     bool found = false;
     const metadata tags = readOggFile(path, found);
     EXPECT_TRUE(found);
@@ -250,7 +250,7 @@ TEST(flacComments, CommentsAndEveryPictureBecomeEntriesInBlockOrder)
     spec.pictures = {{"image/png", "front", FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER, binary},
                      {"image/jpeg", "back", FLAC__STREAM_METADATA_PICTURE_TYPE_BACK_COVER, "ABC"}};
     flacTest::encodeFlac(path, spec);
-    logCapture log;
+    testSupport::logCapture log;
     const metadata tags = readFlacFile(path);
     EXPECT_EQ(entries(tags),
               (std::vector<std::string>{
