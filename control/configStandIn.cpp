@@ -24,14 +24,3 @@ configStandIn& processConfig()
     static configStandIn instance;
     return instance;
 }
-
-uniString::utf8 getVersionString()
-{
-    return MIROLANE_VERSION_TEXT;
-}
-
-const uniString::utf8& getProgramName()
-{
-    static const uniString::utf8 name = "mirolane";
-    return name;
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/version.h"
 #include "runtime/uniString.h"
 
 #include <vector>
@@ -26,6 +27,3 @@ public:
 
 // The process-wide configuration.
 configStandIn& processConfig();
-
-uniString::utf8 getVersionString();
-const uniString::utf8& getProgramName();

@@ -1,5 +1,7 @@
 #include "runtime/commandQueue.h"
 
+#include <atomic>
+
 void commandQueue::push(const mainMsg& code)
 {
     stackLock guard(m_lock);
@@ -21,4 +23,21 @@ mainMsg commandQueue::pop()
         m_event.reset();
     }
     return code;
+}
+
+namespace
+{
+
+std::atomic<commandQueue*> processQueue{nullptr};
+
+} // namespace
+
+commandQueue* currentCommandQueue()
+{
+    return processQueue.load();
+}
+
+void setCurrentCommandQueue(commandQueue* queue)
+{
+    processQueue.store(queue);
 }

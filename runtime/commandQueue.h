@@ -31,3 +31,8 @@ private:
     std::deque<mainMsg> m_codes;
     event m_event{true};
 };
+
+// The queue of the running main body, or null while none exists; the main
+// body sets it after creating its queue and clears it before deleting it.
+commandQueue* currentCommandQueue();
+void setCurrentCommandQueue(commandQueue* queue);

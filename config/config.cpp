@@ -1,0 +1,43 @@
+#include "config/config.h"
+
+config gConfig;
+
+config::config()
+{
+    registerOptions();
+}
+
+void config::registerOptions()
+{
+#define MIROLANE_ROW(member, name, type, def, group, deferred, notifier)                                     \
+    m_options[name] = optionHandler{&m_##member, &config::notifier, deferred, group};
+#define MIROLANE_INHERITED_ROW(member, name, type, def, group, deferred, notifier)                           \
+    m_inheritedOptions[name] = optionHandler{&m_inherited_##member, &config::notifier, deferred, group};
+
+    MIROLANE_STANDARD_OPTIONS(MIROLANE_ROW)
+    MIROLANE_INSTANCE_SINGLE_OPTIONS(MIROLANE_ROW)
+    MIROLANE_NUMBERED_OPTIONS(MIROLANE_ROW)
+    MIROLANE_INHERITED_SINGLE_OPTIONS(MIROLANE_INHERITED_ROW)
+    MIROLANE_INHERITED_NUMBERED_OPTIONS(MIROLANE_INHERITED_ROW)
+
+#undef MIROLANE_ROW
+#undef MIROLANE_INHERITED_ROW
+}
+
+uniString::utf8 config::effectiveLogFile()
+{
+    stackLock guard(m_lock);
+    return log() ? logfile() : uniString::utf8();
+}
+
+bool config::screenAndFileLog()
+{
+    stackLock guard(m_lock);
+    return screenlog() && log();
+}
+
+uniString::utf8 config::configFilePath()
+{
+    stackLock guard(m_lock);
+    return m_configFilePath.empty() ? uniString::utf8() : m_configFilePath[0];
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The option table, one row per option, expanded by config.h into storage
+// members, typed getters and registration.
+//
+// X(member, name, type, default, group, deferred, notifier)
+//   member    C++ name of the getter (public_ for the keyword)
+//   name      the option's name in the config file and in access by name
+//   type      optText, bool, int, double, std::uint16_t, std::uint32_t, outProtocol
+//   group     0 standard, 1 per endpoint or inherited, 2 per instance
+//   deferred  true: a run-time change waits for a rewrite and a restart
+//   notifier  the config member that posts the change code(s)
+//
+// Secret defaults are empty here: they come from the installation defaults
+// file (see installationDefaults.h).
+
+// clang-format off
+
+// Standard options, single value.
+#define MIROLANE_STANDARD_OPTIONS(X) \
+    X(inheritconfig, "inheritconfig", optText, "", 0, false, noChangeNotifier) \
+    X(include, "include", optText, "", 0, false, noChangeNotifier) \
+    X(serverintrofile, "serverintrofile", optText, "", 0, false, notifyServerIntroFileChanged) \
+    X(serverbackupfile, "serverbackupfile", optText, "", 0, false, notifyServerBackupFileChanged) \
+    X(configrewrite, "configrewrite", bool, false, 0, false, noChangeNotifier) \
+    X(calendarfile, "calendarfile", optText, "calendar.xml", 0, false, noChangeNotifier) \
+    X(calendarrewrite, "calendarrewrite", bool, true, 0, false, noChangeNotifier) \
+    X(vuimagedirectory, "vuimagedirectory", optText, "vuimages/", 0, false, notifyVuImagesChanged) \
+    X(vuimagesuffix, "vuimagesuffix", optText, "png", 0, false, notifyVuImagesChanged) \
+    X(vuimagemimetype, "vuimagemimetype", optText, "image/png", 0, false, notifyVuImagesChanged) \
+    X(adminport, "adminport", int, 0, 0, false, notifyAdminPortChanged) \
+    X(adminpassword, "adminpassword", optText, "", 0, false, noChangeNotifier) \
+    X(adminuser, "adminuser", optText, "admin", 0, false, noChangeNotifier) \
+    X(applyreplaygain, "applyreplaygain", bool, false, 0, false, noChangeNotifier) \
+    X(defaultreplaygain, "defaultreplaygain", double, 0, 0, false, noChangeNotifier) \
+    X(djreplaygain, "djreplaygain", double, 0, 0, false, notifyDjReplayGainChanged) \
+    X(capturereplaygain, "capturereplaygain", double, 0, 0, false, notifyCaptureReplayGainChanged) \
+    X(calculatereplaygain, "calculatereplaygain", bool, false, 0, true, noChangeNotifier) \
+    X(replaygainrunahead, "replaygainrunahead", int, 2, 0, true, noChangeNotifier) \
+    X(replaygaintmpdir, "replaygaintmpdir", optText, "/tmp/", 0, true, noChangeNotifier) \
+    X(replaygaindontwrite, "replaygaindontwrite", bool, false, 0, true, noChangeNotifier) \
+    X(enhancereplaygain, "enhancereplaygain", double, 6, 0, false, noChangeNotifier) \
+    X(kbarmetadatafudgefactor, "kbarmetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
+    X(calyxtonemetadatafudgefactor, "calyxtonemetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
+    X(djport, "djport", int, 0, 0, false, notifyDjPortChanged) \
+    X(djport2, "djport2", int, 0, 0, false, notifyDjPortChanged) \
+    X(djbroadcasts, "djbroadcasts", optText, "recorded/", 0, false, noChangeNotifier) \
+    X(djcapture, "djcapture", bool, true, 0, false, noChangeNotifier) \
+    X(djfilepattern, "djfilepattern", optText, "_%Y_%m_%d_%H_%M_%S.", 0, false, noChangeNotifier) \
+    X(djcipher, "djcipher", optText, "", 0, false, noChangeNotifier) \
+    X(flashpolicyserverport, "flashpolicyserverport", int, 0, 0, false, notifyFlashPolicyPortChanged) \
+    X(flashpolicyfile, "flashpolicyfile", optText, "crossdomain.xml", 0, false, notifyFlashPolicyFileChanged) \
+    X(autodumpsourcetime, "autodumpsourcetime", int, 30, 0, false, noChangeNotifier) \
+    X(capturedevice, "capturedevice", optText, "", 0, false, notifyCaptureChanged) \
+    X(captureinput, "captureinput", optText, "", 0, false, notifyCaptureChanged) \
+    X(capturesamplerate, "capturesamplerate", int, 44100, 0, false, notifyCaptureChanged) \
+    X(capturechannels, "capturechannels", int, 2, 0, false, notifyCaptureChanged) \
+    X(archive, "archive", optText, "priority/archived/", 0, true, noChangeNotifier) \
+    X(playlists, "playlists", optText, "priority/", 0, true, noChangeNotifier) \
+    X(xfade, "xfade", std::uint32_t, 1, 0, true, noChangeNotifier) \
+    X(xfadethreshold, "xfadethreshold", double, 10, 0, false, noChangeNotifier) \
+    X(shuffle, "shuffle", int, 1, 0, false, noChangeNotifier) \
+    X(streamtitle, "streamtitle", optText, "N/A", 0, true, noChangeNotifier) \
+    X(streamurl, "streamurl", optText, "http://www.example.com/", 0, true, noChangeNotifier) \
+    X(public_, "public", int, 0, 0, true, noChangeNotifier) \
+    X(genre, "genre", optText, "N/A", 0, true, noChangeNotifier) \
+    X(aim, "aim", optText, "N/A", 0, true, noChangeNotifier) \
+    X(irc, "irc", optText, "N/A", 0, true, noChangeNotifier) \
+    X(icq, "icq", optText, "N/A", 0, true, noChangeNotifier) \
+    X(usemetadata, "usemetadata", bool, true, 0, false, noChangeNotifier) \
+    X(metadatapattern, "metadatapattern", optText, "*/%N.*", 0, false, noChangeNotifier) \
+    X(displaymetadatapattern, "displaymetadatapattern", optText, "%R[ - ]%N", 0, false, noChangeNotifier) \
+    X(nextlookahead, "nextlookahead", int, 3, 0, false, noChangeNotifier) \
+    X(log, "log", bool, true, 0, true, noChangeNotifier) \
+    X(screenlog, "screenlog", bool, true, 0, true, noChangeNotifier) \
+    X(logfile, "logfile", optText, "/tmp/mirolane.log", 0, true, noChangeNotifier) \
+    X(flashpolicyserverdebug, "flashpolicyserverdebug", bool, false, 0, false, noChangeNotifier) \
+    X(capturedebug, "capturedebug", bool, false, 0, false, noChangeNotifier) \
+    X(shuffledebug, "shuffledebug", bool, false, 0, false, noChangeNotifier) \
+    X(calyxtonedebug, "calyxtonedebug", bool, false, 0, false, noChangeNotifier) \
+    X(kbardebug, "kbardebug", bool, false, 0, false, noChangeNotifier) \
+    X(gaindebug, "gaindebug", bool, false, 0, false, noChangeNotifier) \
+    X(playlistdebug, "playlistdebug", bool, false, 0, false, noChangeNotifier) \
+    X(mp3encdebug, "mp3encdebug", bool, false, 0, false, noChangeNotifier) \
+    X(mp3decdebug, "mp3decdebug", bool, false, 0, false, noChangeNotifier) \
+    X(resamplerdebug, "resamplerdebug", bool, false, 0, false, noChangeNotifier) \
+    X(rgcalcdebug, "rgcalcdebug", bool, false, 0, false, noChangeNotifier) \
+    X(calendardebug, "calendardebug", bool, false, 0, false, noChangeNotifier) \
+    X(apidebug, "apidebug", bool, false, 0, false, noChangeNotifier) \
+    X(djdebug, "djdebug", bool, false, 0, false, noChangeNotifier) \
+    X(fileconverterdebug, "fileconverterdebug", bool, false, 0, false, noChangeNotifier) \
+    X(sourcerelaydebug, "sourcerelaydebug", bool, false, 0, false, noChangeNotifier) \
+    X(sourceandendpointmanagerdebug, "sourceandendpointmanagerdebug", bool, false, 0, false, noChangeNotifier)
+
+// Single-value options of the per-instance group.
+#define MIROLANE_INSTANCE_SINGLE_OPTIONS(X) \
+    X(playlistfile, "playlistfile", optText, "", 2, true, noChangeNotifier) \
+    X(capture, "capture", bool, false, 2, true, noChangeNotifier) \
+    X(timemultiplier, "timemultiplier", int, 1, 2, true, noChangeNotifier)
+
+// Numbered options: endpoints (group 1), then playlists and DJ accounts (group 2).
+#define MIROLANE_NUMBERED_OPTIONS(X) \
+    X(serverport, "serverport", std::uint16_t, 8000, 1, true, noChangeNotifier) \
+    X(password, "password", optText, "", 1, true, noChangeNotifier) \
+    X(serverip, "serverip", optText, "", 1, true, noChangeNotifier) \
+    X(bitrate, "bitrate", int, 96000, 1, true, noChangeNotifier) \
+    X(samplerate, "samplerate", int, 44100, 1, true, noChangeNotifier) \
+    X(channels, "channels", int, 2, 1, true, noChangeNotifier) \
+    X(encoder, "encoder", optText, "aacp", 1, true, noChangeNotifier) \
+    X(mp3quality, "mp3quality", int, 0, 1, true, noChangeNotifier) \
+    X(mp3mode, "mp3mode", int, 0, 1, true, noChangeNotifier) \
+    X(outprotocol, "outprotocol", outProtocol, outProtocol::calyxtone1, 1, true, noChangeNotifier) \
+    X(endpointname, "endpointname", optText, "", 1, true, noChangeNotifier) \
+    X(kbarstreamid, "kbarstreamid", int, 1, 1, true, noChangeNotifier) \
+    X(kbaruserid, "kbaruserid", optText, "", 1, true, noChangeNotifier) \
+    X(kbarauth, "kbarauth", optText, "", 1, true, noChangeNotifier) \
+    X(kbarradiometadata, "kbarradiometadata", int, 0, 1, true, noChangeNotifier) \
+    X(kbarnewmetadata, "kbarnewmetadata", int, 1, 1, true, noChangeNotifier) \
+    X(playlistfilename, "playlistfilename", optText, "", 2, true, noChangeNotifier) \
+    X(playlistfilepath, "playlistfilepath", optText, "", 2, true, noChangeNotifier) \
+    X(djlogin, "djlogin", optText, "dj", 2, true, noChangeNotifier) \
+    X(djpassword, "djpassword", optText, "", 2, true, noChangeNotifier) \
+    X(djpriority, "djpriority", int, 1, 2, true, noChangeNotifier)
+
+// Settings taken from an inherited streaming-server config file.
+#define MIROLANE_INHERITED_SINGLE_OPTIONS(X) \
+    X(portbase, "portbase", int, 8000, 1, false, noChangeNotifier) \
+    X(password, "password", optText, "", 1, false, noChangeNotifier) \
+    X(kbarcipherkey, "kbarcipherkey", optText, "", 1, false, noChangeNotifier) \
+    X(srcip, "srcip", optText, "", 1, false, noChangeNotifier) \
+    X(yp2, "yp2", bool, true, 1, false, noChangeNotifier)
+
+#define MIROLANE_INHERITED_NUMBERED_OPTIONS(X) \
+    X(streamid, "streamid", int, 1, 1, false, noChangeNotifier) \
+    X(streampassword, "streampassword", optText, "", 1, false, noChangeNotifier)
+
+// clang-format on
