@@ -8,17 +8,27 @@
 // clearAll) serialise on m_lock and are called from the main thread; the
 // change notifiers they run take the command queue's lock after m_lock.
 
+#include "config/configLine.h"
+#include "config/djInfo.h"
+#include "config/endpointRecord.h"
+#include "config/inheritedStream.h"
 #include "config/optionHandler.h"
 #include "config/optionList.h"
 #include "config/optionText.h"
 #include "config/optionValue.h"
 #include "config/version.h"
+#include "config/writerSources.h"
 #include "runtime/mutex.h"
 #include "runtime/uniString.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <istream>
+#include <list>
 #include <map>
+#include <set>
+#include <string>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -66,13 +76,78 @@ public:
 #undef MIROLANE_INHERITED_SINGLE_GETTER
 #undef MIROLANE_INHERITED_NUMBERED_GETTER
 
+    // Instances run from 1 to maxInstance; larger numbers are refused.
+    static constexpr long maxInstance = 1000;
+    // How deeply include lines may nest.
+    static constexpr int maxIncludeDepth = 16;
+    // The installation defaults file looked for beside the config file, then here.
+    static constexpr const char* defaultsFileName = "mirolane-defaults.conf";
+    static constexpr const char* systemDefaultsFile = "/etc/mirolane/mirolane-defaults.conf";
+
+    // Loading (main thread). loadConfigFile: true when the main file opened;
+    // every problem found becomes a load message.
+    bool loadConfigFile(const uniString::utf8& path);
+    // Loads the first argument, when there is one, and answers the rest.
+    std::vector<uniString::utf8> loadFromArgs(const std::vector<uniString::utf8>& args);
+    // Lists ./*.conf on the console and loads the operator's choice; false at
+    // once as a daemon, on "x", at the end of input or when the load fails.
+    bool chooseConfigFile(std::istream& input);
+    bool chooseConfigFile();
+    // The messages collected while loading, in order.
+    std::vector<uniString::utf8> loadMessages();
+
     // logfile while log is on, else empty.
     uniString::utf8 effectiveLogFile();
     // screenlog and log both on.
     bool screenAndFileLog();
-
     // Path of the loaded config file, empty when none.
     uniString::utf8 configFilePath();
+    // The installation's default DJ password.
+    uniString::utf8 defaultDjPassword() const;
+
+    // Run-time access to standard options by name. setOption checks every
+    // pair first (names, then values: no line break, no NUL, fits on one
+    // config line) and changes nothing when one fails; then deferred options
+    // become pending (and set restartPendingFlag), the others take the value,
+    // and the change codes are posted. Throws std::runtime_error.
+    void setOption(const std::map<uniString::utf8, uniString::utf8>& values);
+    using optionFormatter =
+        std::function<uniString::utf8(const optionMap::value_type& option, const uniString::utf8& value)>;
+    // The formatted texts of the named options (pending values where set).
+    uniString::utf8 getOption(const std::vector<uniString::utf8>& names, const optionFormatter& format);
+    // The capture switch: no notification, nothing pending.
+    void enableCapture();
+    void disableCapture();
+
+    // Endpoints: slots 1 to endpointSlotCount() - 1.
+    void getEndpoints(std::vector<endpointRecord>& records);
+    void getEndpoints(std::list<endpointRecord>& records);
+    // Overwrites the slot with the record's name, or adds a slot; sets
+    // restartPendingFlag.
+    void addOrUpdateEndpoint(const endpointRecord& record);
+    // Removes the named slot and moves the later ones down; sets
+    // restartPendingFlag. False when no slot has the name.
+    bool deleteEndpoint(const uniString::utf8& name, endpointRecord& record);
+    // The length of the outprotocol list, at least 1.
+    std::size_t endpointSlotCount();
+
+    // The DJ accounts of the instances with a djlogin, by name.
+    std::map<uniString::utf8, djInfo> djList();
+    // playlistfilename to playlistfilepath for every instance with both.
+    std::map<uniString::utf8, uniString::utf8> playlistList();
+
+    // Writes the configuration back to the loaded file through a temporary
+    // file in the same folder, replacing the old file only once the new one
+    // is complete. Throws std::runtime_error on failure; the old file stays.
+    void rewriteConfigurationFile();
+    // Where the writer takes DJ accounts and playlists from; null means this
+    // configuration's own lists.
+    void setDJListSource(djListSource* source);
+    void setPlaylistRegistrySource(playlistRegistrySource* source);
+
+    // Empties every option, the load messages and the pending values; the
+    // inherited keys and the config file path stay.
+    void clearAll();
 
     // The rows of the option table and of the inherited keys.
     const optionMap& options() const
@@ -106,6 +181,37 @@ private:
     }
 
     void registerOptions();
+
+    // The caller holds m_lock for all of these.
+    bool parseFile(const uniString::utf8& path, bool prompt, int depth);
+    void parseLine(const configLine& line, long lineNumber, int depth);
+    void nameUnnamedEndpoints();
+    void settleFileLogging(bool mainFileOpened);
+    bool parseInheritedConfig(const uniString::utf8& path);
+    void applyInheritedConfig();
+    void loadInstallationDefaults(const uniString::utf8& configPath);
+    bool readInstallationDefaults(const uniString::utf8& path);
+    void setSecretDefaults(const uniString::utf8& adminPassword, const uniString::utf8& djPassword,
+                           const uniString::utf8& cipherKey);
+    std::size_t slotCount() const;
+    endpointRecord getEndpoint(std::size_t slot) const;
+    void setEndpoint(const endpointRecord& record, std::size_t slot);
+    std::map<uniString::utf8, djInfo> ownDjList() const;
+    std::map<uniString::utf8, uniString::utf8> ownPlaylistList() const;
+    std::string configText();
+
+    // Stores under the exclusive value lock.
+    void assignLocked(const optionHandler& handler, std::size_t index, const uniString::utf8& text);
+    template <typename T> void setLocked(optionValue<T>& value, std::size_t pos, const T& v)
+    {
+        std::unique_lock<std::shared_mutex> guard(m_valueLock);
+        value.setByPos(pos, v);
+    }
+
+    djListSource* m_djListSource = nullptr;
+    playlistRegistrySource* m_playlistSource = nullptr;
+    // Canonical names of the files being read, for include cycles.
+    std::set<std::string> m_filesBeingRead;
 
     Zelk_namespace::mutex m_lock;
     mutable std::shared_mutex m_valueLock;

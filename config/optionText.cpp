@@ -1,8 +1,6 @@
 #include "config/optionText.h"
 
-#include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -11,7 +9,6 @@
 std::int32_t leadingInt(const uniString::utf8& text)
 {
     const std::string s = text.toStdString();
-    errno = 0;
     const long long value = std::strtoll(s.c_str(), nullptr, 10);
     if (value > INT32_MAX)
     {
@@ -113,4 +110,11 @@ uniString::utf8 optionToText(std::uint32_t value)
 uniString::utf8 optionToText(outProtocol value)
 {
     return streamText(static_cast<std::int32_t>(value));
+}
+
+int mapGetInt(const std::map<uniString::utf8, uniString::utf8>& values, const uniString::utf8& key,
+              int defaultValue)
+{
+    const auto found = values.find(key);
+    return found == values.end() ? defaultValue : leadingInt(found->second);
 }

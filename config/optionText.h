@@ -7,6 +7,7 @@
 #include "runtime/uniString.h"
 
 #include <cstdint>
+#include <map>
 
 // The text type of text options.
 using optText = uniString::utf8;
@@ -42,3 +43,14 @@ uniString::utf8 optionToText(double value);
 uniString::utf8 optionToText(std::uint16_t value);
 uniString::utf8 optionToText(std::uint32_t value);
 uniString::utf8 optionToText(outProtocol value);
+
+// The conversions of a config value, for callers that read option-like text
+// (the admin interface's endpoint operation).
+template <typename T> T stringToValue(const uniString::utf8& text)
+{
+    return optionFromText<T>(text);
+}
+
+// The key's value read as a number, or the default when the key is absent.
+int mapGetInt(const std::map<uniString::utf8, uniString::utf8>& values, const uniString::utf8& key,
+              int defaultValue);

@@ -8,6 +8,7 @@
 #include "config/optionText.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 template <typename T> class optionValue final : public optionStorage
@@ -27,8 +28,24 @@ public:
         while (m_values.size() <= pos)
         {
             m_values.push_back(m_default);
+            m_given.push_back(false);
         }
         m_values[pos] = value;
+        m_given[pos] = true;
+    }
+
+    // True once a value is stored (at any position).
+    bool hasValue() const { return !m_values.empty(); }
+    // True when the position was stored, not filled with the default on growth.
+    bool isGiven(std::size_t pos) const { return pos < m_given.size() && m_given[pos]; }
+    // Drops the last position.
+    void removeLast()
+    {
+        if (!m_values.empty())
+        {
+            m_values.pop_back();
+            m_given.pop_back();
+        }
     }
 
     const T& defaultValue() const { return m_default; }
@@ -46,11 +63,16 @@ public:
     std::size_t count() const override { return m_multi ? m_values.size() : 1; }
     bool isMulti() const override { return m_multi; }
     uniString::utf8 defaultToString() const override { return optionToText(m_default); }
-    void clear() override { m_values.clear(); }
+    void clear() override
+    {
+        m_values.clear();
+        m_given.clear();
+    }
     void setDefaultFromText(const uniString::utf8& text) override { m_default = optionFromText<T>(text); }
 
 private:
     std::vector<T> m_values;
+    std::vector<bool> m_given;
     T m_default;
     bool m_multi;
 };

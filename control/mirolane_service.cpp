@@ -1,14 +1,15 @@
 #include "control/mirolane_service.h"
 
+#include "config/config.h"
+#include "config/restartPending.h"
+#include "control/startupConfig.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
-#include "runtime/stringUtil.h"
 #include "runtime/waitFor.h"
 
 #include <exception>
-#include <unistd.h>
 
 namespace
 {
@@ -46,16 +47,18 @@ void runControlLoop()
 
 } // namespace
 
-int mirolane_service::mainBody(stdServiceBase&)
+int mirolane_service::mainBody(stdServiceBase& service)
 {
     int result = 0;
     try
     {
         setQuitRequested(false);
+        restartPendingFlag = false;
         timeMultiplier = 1;
-        info("[MAIN] PID: " + tos(::getpid()));
+        loadStartupConfiguration(service);
         runControlLoop();
         info("[MAIN] Exiting loop");
+        rewriteConfigurationOnExit();
     }
     catch (const std::exception& e)
     {
@@ -69,5 +72,6 @@ int mirolane_service::mainBody(stdServiceBase&)
     }
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
+    gConfig.clearAll();
     return result;
 }

@@ -6,7 +6,7 @@
 #include "runtime/processLogger.h"
 #include "runtime/stdServiceUnixgeneric.h"
 
-#include "control/configStandIn.h"
+#include "config/config.h"
 #include "control/mirolane_service.h"
 
 #include <memory>
@@ -27,7 +27,7 @@ public:
     // replaced, so that lines stop going to the old file.
     void setupLoggers(bool reopen) override
     {
-        Config& config = processConfig();
+        Config& config = gConfig;
         if (reopen && processLogger->running())
         {
             processLogger->log(makeLoggerStopMessage());
@@ -77,7 +77,7 @@ public:
 private:
     static void parseCommandLine(const argumentList& args)
     {
-        const argumentList rest = processConfig().loadFromArgs(args);
+        const argumentList rest = gConfig.loadFromArgs(args);
         if (rest.empty())
         {
             return;

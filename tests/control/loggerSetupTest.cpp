@@ -1,4 +1,4 @@
-#include "control/configStandIn.h"
+#include "config/config.h"
 #include "control/mirolane_service.h"
 #include "control/stdServiceUnix.h"
 
@@ -15,24 +15,28 @@ namespace
 
 using testSupport::readFile;
 using testSupport::tempDir;
+using testSupport::writeFile;
 
 class LoggerSetup : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        saved = processConfig();
-        processConfig().screenlog = false;
-    }
     void TearDown() override
     {
         service.loggerShutdown();
-        processConfig() = saved;
+        gConfig.clearAll();
     }
 
-    configStandIn saved;
+    // Loads a config file of the given lines, console logging off.
+    void useConfig(const std::string& lines)
+    {
+        gConfig.clearAll();
+        const std::string path = dir.file("logger.conf");
+        writeFile(path, "screenlog=0\n" + lines);
+        ASSERT_TRUE(gConfig.loadConfigFile(path));
+    }
+
     tempDir dir;
-    stdServiceUnix<mirolane_service, configStandIn> service;
+    stdServiceUnix<mirolane_service, config> service;
 };
 
 bool has(const std::string& text, const std::string& line)
@@ -44,11 +48,11 @@ TEST_F(LoggerSetup, RepointingMovesEveryLaterLineToTheNewFileOnly)
 {
     const std::string first = dir.file("first.log");
     const std::string second = dir.file("second.log");
-    processConfig().logfile = first;
+    useConfig("logfile=" + first + "\n");
     service.loggerStartup("2.0.0.51", false);
     processLog(makeInfoMessage("before"));
 
-    processConfig().logfile = second;
+    useConfig("logfile=" + second + "\n");
     service.loggerStartup("2.0.0.51", true);
     processLog(makeInfoMessage("after"));
     service.loggerShutdown();
@@ -67,8 +71,7 @@ TEST_F(LoggerSetup, RepointingMovesEveryLaterLineToTheNewFileOnly)
 
 TEST_F(LoggerSetup, LoggingOffWritesNoFile)
 {
-    processConfig().logfile = dir.file("unused.log");
-    processConfig().log = false;
+    useConfig("logfile=" + dir.file("unused.log") + "\nlog=0\n");
     service.loggerStartup("v", false);
     service.loggerShutdown();
     EXPECT_FALSE(std::filesystem::exists(dir.file("unused.log")));
@@ -76,7 +79,7 @@ TEST_F(LoggerSetup, LoggingOffWritesNoFile)
 
 TEST_F(LoggerSetup, UnopenableLogFileFailsTheStartupAndLeavesNoLogger)
 {
-    processConfig().logfile = dir.file("missing/mirolane.log");
+    useConfig("logfile=" + dir.file("missing/mirolane.log") + "\n");
     EXPECT_THROW(service.loggerStartup("v", false), std::runtime_error);
     EXPECT_EQ(processLogger, nullptr);
 }

@@ -169,10 +169,19 @@ protected:
         close(lockFd);
     }
 
-    // Starts the daemon in the foreground and waits until its control loop runs.
-    child start(const std::vector<std::string>& args = {})
+    // A config file that keeps the log at its default place.
+    std::string stationConfig()
     {
-        child c = spawn(dir, args);
+        const std::string path = dir.file("station.conf");
+        testSupport::writeFile(path, "logfile=" + logFile + "\n");
+        return path;
+    }
+
+    // Starts the daemon in the foreground on a config file and waits until
+    // its control loop runs.
+    child start()
+    {
+        child c = spawn(dir, {stationConfig()});
         started.push_back(c.pid);
         EXPECT_TRUE(waitForText(logFile, pidLine(c.pid))) << "the daemon did not come up";
         return c;
@@ -187,7 +196,7 @@ TEST_F(ProcessWithLog, StopSignalsEndCleanlyWithShutdownAsTheLastLine)
 {
     for (int sig : {SIGTERM, SIGINT, SIGQUIT})
     {
-        const child c = start({"examples.conf"});
+        const child c = start();
         // These two change nothing: the daemon must still be there to stop.
         kill(c.pid, SIGPIPE);
         kill(c.pid, SIGCHLD);
@@ -221,7 +230,7 @@ TEST_F(ProcessWithLog, DaemonDetachesAndStopsOnTerm)
 {
     // Become the orphaned daemon's parent, so that its exit status can be read.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const child parent = spawn(dir, {"Daemon"});
+    const child parent = spawn(dir, {"Daemon", stationConfig()});
     EXPECT_EQ(exitStatus(parent.pid), 0);
     const std::string out = readFile(parent.out);
     const std::string prefix = "mirolane going daemon with PID [";

@@ -1,0 +1,117 @@
+#include "config/configFileWriter.h"
+
+#include "runtime/fileDescriptor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::string resolvedTarget(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Removes the temporary file unless it has been renamed into place.
+class temporaryFile
+{
+public:
+    explicit temporaryFile(std::string name) : m_name(std::move(name)) {}
+    temporaryFile(const temporaryFile&) = delete;
+    temporaryFile& operator=(const temporaryFile&) = delete;
+    ~temporaryFile()
+    {
+        if (!m_kept)
+        {
+            ::unlink(m_name.c_str());
+        }
+    }
+    const std::string& name() const { return m_name; }
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_name;
+    bool m_kept = false;
+};
+
+} // namespace
+
+void writeConfigFile(const std::string& path, const std::string& text)
+{
+    const std::string cannotOpen = "Cannot open config file " + path + " for writing";
+    const std::string ioError = "I/O error writing to file " + path;
+    if (path.empty())
+    {
+        throw std::runtime_error(cannotOpen);
+    }
+    const std::string target = resolvedTarget(path);
+    mode_t mode = 0600;
+    struct stat status
+    {
+    };
+    if (::stat(target.c_str(), &status) == 0)
+    {
+        if (!S_ISREG(status.st_mode))
+        {
+            throw std::runtime_error(cannotOpen);
+        }
+        mode = status.st_mode & 07777;
+    }
+
+    std::string pattern = target + ".XXXXXX";
+    fileDescriptor fd(::mkstemp(pattern.data()));
+    if (!fd.valid())
+    {
+        throw std::runtime_error(cannotOpen);
+    }
+    temporaryFile temporary(pattern);
+    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0)
+    {
+        throw std::runtime_error(ioError);
+    }
+    fd.reset();
+    if (::rename(temporary.name().c_str(), target.c_str()) != 0)
+    {
+        throw std::runtime_error(ioError);
+    }
+    temporary.keep();
+    // The rename is durable once the folder is synced; the new file is in
+    // place either way, so a failure here changes nothing for the caller.
+    fileDescriptor folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+    {
+        ::fsync(folder.get());
+    }
+}

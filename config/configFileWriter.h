@@ -1,0 +1,12 @@
+#pragma once
+// Replaces a config file without ever leaving it half written: the text goes
+// to a temporary file in the same folder, which is synced and then renamed
+// over the old file, keeping its mode (0600 for a new file). A symbolic link
+// is followed, so the link stays in place. Threading: reentrant.
+
+#include <string>
+
+// Throws std::runtime_error "Cannot open config file " + path + " for writing"
+// when the temporary file cannot be made, "I/O error writing to file " + path
+// when writing, syncing or renaming fails; the old file is untouched then.
+void writeConfigFile(const std::string& path, const std::string& text);

@@ -1,0 +1,23 @@
+#pragma once
+// Reads a config file in pieces of at most maxPieceBytes, each ending after a
+// line feed, so that a longer physical line becomes several lines. Bytes pass
+// unchanged, NUL included. Threading: one reader per thread.
+
+#include "runtime/uniString.h"
+
+#include <cstddef>
+#include <cstdio>
+
+class configLineReader
+{
+public:
+    static constexpr std::size_t maxPieceBytes = 4095;
+
+    explicit configLineReader(std::FILE* file) : m_file(file) {}
+
+    // The next piece without its trailing CR and LF bytes; false at the end.
+    bool next(uniString::utf8& line);
+
+private:
+    std::FILE* m_file;
+};

@@ -1,0 +1,171 @@
+#include "config/config.h"
+
+#include "config/configLineReader.h"
+#include "runtime/fileUtil.h"
+#include "runtime/stringUtil.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+
+// The options whose values are paths: backslashes become slashes.
+const std::set<uniString::utf8> pathOptions = {
+    "calendarfile",     "flashpolicyfile",  "logfile",          "inheritconfig",    "include",
+    "serverbackupfile", "serverintrofile",  "playlistfile",     "playlists",        "archive",
+    "playlistfilename", "playlistfilepath", "replaygaintmpdir", "vuimagedirectory",
+};
+
+// A name that stays the same however the file is reached, for cycle checks.
+std::string canonicalName(const uniString::utf8& path)
+{
+    const std::string name = path.toStdString();
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : name;
+}
+
+bool equalsIgnoreCase(const uniString::utf8& a, const char* b)
+{
+    return toLower(a) == toLower(uniString::utf8(b));
+}
+
+} // namespace
+
+bool config::loadConfigFile(const uniString::utf8& path)
+{
+    stackLock guard(m_lock);
+    m_configFilePath.assign(1, path);
+    loadInstallationDefaults(path);
+    const bool opened = parseFile(path, true, 0);
+    if (!inheritconfig().empty())
+    {
+        applyInheritedConfig();
+    }
+    settleFileLogging(opened);
+    return opened;
+}
+
+std::vector<uniString::utf8> config::loadMessages()
+{
+    stackLock guard(m_lock);
+    return m_loadMessages;
+}
+
+bool config::parseFile(const uniString::utf8& path, bool prompt, int depth)
+{
+    fileUtil::cFile file = fileUtil::fopen(path, "rb");
+    if (!file)
+    {
+        m_loadMessages.push_back("[CONFIG] Could not find `" + path +
+                                 (prompt ? "' - will now prompt for a config file to load" : "'"));
+        nameUnnamedEndpoints();
+        return false;
+    }
+    const std::string identity = canonicalName(path);
+    m_filesBeingRead.insert(identity);
+    configLineReader reader(file.get());
+    uniString::utf8 text;
+    long lineNumber = 0;
+    while (reader.next(text))
+    {
+        ++lineNumber;
+        parseLine(parseConfigLine(text), lineNumber, depth);
+    }
+    m_filesBeingRead.erase(identity);
+    nameUnnamedEndpoints();
+    return true;
+}
+
+void config::parseLine(const configLine& line, long lineNumber, int depth)
+{
+    const std::string number = tos(lineNumber);
+    switch (line.what)
+    {
+    case configLine::kind::ignored:
+        return;
+    case configLine::kind::noSeparator:
+        m_loadMessages.push_back("[CONFIG] Invalid statement on line " + number);
+        return;
+    case configLine::kind::entry:
+        break;
+    }
+    if (line.instance < 1)
+    {
+        m_loadMessages.push_back("[CONFIG] Deprecated statement found on line " + number + " -> " +
+                                 line.nameText + " (use " + line.firstPiece + "_1 and higher.");
+        return;
+    }
+    if (line.instance > maxInstance)
+    {
+        m_loadMessages.push_back("[CONFIG] Instance number out of range on line " + number + " -> " +
+                                 line.nameText + " (use " + line.firstPiece + "_1 to " + line.firstPiece +
+                                 "_" + tos(maxInstance) + ")");
+        return;
+    }
+    const auto found = m_options.find(line.name);
+    if (found == m_options.end())
+    {
+        m_loadMessages.push_back("[CONFIG] Invalid item on line " + number);
+        return;
+    }
+    uniString::utf8 value = line.value;
+    if (pathOptions.count(line.name) != 0)
+    {
+        fileUtil::backslashToSlash(value);
+    }
+    if (line.name == "include")
+    {
+        if (depth >= maxIncludeDepth)
+        {
+            m_loadMessages.push_back("[CONFIG] Include of `" + value + "' on line " + number +
+                                     " skipped: includes nest deeper than " + tos(maxIncludeDepth));
+        }
+        else if (m_filesBeingRead.count(canonicalName(value)) != 0)
+        {
+            m_loadMessages.push_back("[CONFIG] Include of `" + value + "' on line " + number +
+                                     " skipped: that file is already being read");
+        }
+        else
+        {
+            parseFile(value, false, depth + 1);
+        }
+        return;
+    }
+    assignLocked(found->second, static_cast<std::size_t>(line.instance), value);
+}
+
+void config::nameUnnamedEndpoints()
+{
+    const std::size_t count = slotCount();
+    for (std::size_t n = 1; n < count; ++n)
+    {
+        if (endpointname(n).empty())
+        {
+            setLocked(m_endpointname, n, uniString::utf8("endpoint" + tos(n)));
+        }
+    }
+}
+
+void config::settleFileLogging(bool mainFileOpened)
+{
+    if (!m_log.hasValue())
+    {
+        setLocked(m_log, 0, true);
+    }
+    if (!mainFileOpened)
+    {
+        return;
+    }
+    if (!m_logfile.hasValue())
+    {
+        setLocked(m_log, 0, true);
+        return;
+    }
+    const uniString::utf8 file = logfile();
+    if (file.empty() || equalsIgnoreCase(file, "none") || equalsIgnoreCase(file, "/dev/null"))
+    {
+        setLocked(m_log, 0, false);
+    }
+}

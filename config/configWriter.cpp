@@ -1,0 +1,121 @@
+#include "config/config.h"
+
+#include "config/configFileWriter.h"
+#include "runtime/processLogger.h"
+#include "runtime/stringUtil.h"
+
+namespace
+{
+
+// Written from the managers' lists (or the configuration's own), never
+// option by option.
+const std::set<uniString::utf8> listedElsewhere = {
+    "include", "playlistfilename", "playlistfilepath", "djlogin", "djpassword", "djpriority",
+};
+
+// A value that would not read back as the same single line is left out.
+bool writable(const uniString::utf8& name, const uniString::utf8& value)
+{
+    if (fitsOnConfigLine(name, value))
+    {
+        return true;
+    }
+    processLog(
+        makeWarningMessage("[CONFIG] Not writing " + name +
+                           ": its value holds a line break or NUL byte, or is too long for a config line"));
+    return false;
+}
+
+void appendLine(std::string& text, const uniString::utf8& name, const uniString::utf8& value)
+{
+    text += name.toStdString();
+    text += '=';
+    text += value.toStdString();
+    text += '\n';
+}
+
+} // namespace
+
+std::string config::configText()
+{
+    std::string text;
+    std::map<uniString::utf8, uniString::utf8> pending = m_pendingValues;
+    for (const auto& [name, handler] : m_options)
+    {
+        if (listedElsewhere.count(name) != 0)
+        {
+            continue;
+        }
+        const auto pendingValue = pending.find(name);
+        if (pendingValue != pending.end())
+        {
+            if (writable(name, pendingValue->second))
+            {
+                appendLine(text, name, pendingValue->second);
+            }
+            pending.erase(pendingValue);
+        }
+        else if (!handler.storage->isMulti())
+        {
+            const uniString::utf8 value = handler.storage->toString(0);
+            if (writable(name, value))
+            {
+                appendLine(text, name, value);
+            }
+        }
+        else
+        {
+            const std::size_t count = handler.storage->count();
+            for (std::size_t n = 1; n < count; ++n)
+            {
+                const uniString::utf8 numbered = name + "_" + tos(n);
+                const uniString::utf8 value = handler.storage->toString(n);
+                if (writable(numbered, value))
+                {
+                    appendLine(text, numbered, value);
+                }
+            }
+        }
+    }
+
+    const std::map<uniString::utf8, uniString::utf8> playlists =
+        m_playlistSource ? m_playlistSource->getRegistry() : ownPlaylistList();
+    std::size_t k = 0;
+    for (const auto& [name, path] : playlists)
+    {
+        const std::string n = tos(k + 1);
+        const uniString::utf8 nameKey = "playlistfilename_" + n;
+        const uniString::utf8 pathKey = "playlistfilepath_" + n;
+        if (writable(nameKey, name) && writable(pathKey, path))
+        {
+            appendLine(text, nameKey, name);
+            appendLine(text, pathKey, path);
+            ++k;
+        }
+    }
+
+    const std::map<uniString::utf8, djInfo> accounts =
+        m_djListSource ? m_djListSource->getDJList() : ownDjList();
+    k = 0;
+    for (const auto& [name, account] : accounts)
+    {
+        const std::string n = tos(k + 1);
+        const uniString::utf8 loginKey = "djlogin_" + n;
+        const uniString::utf8 passwordKey = "djpassword_" + n;
+        if (writable(loginKey, name) && writable(passwordKey, account.password))
+        {
+            appendLine(text, loginKey, name);
+            appendLine(text, passwordKey, account.password);
+            appendLine(text, "djpriority_" + n, tos(account.priority));
+            ++k;
+        }
+    }
+    return text;
+}
+
+void config::rewriteConfigurationFile()
+{
+    stackLock guard(m_lock);
+    const uniString::utf8 path = m_configFilePath.empty() ? uniString::utf8() : m_configFilePath[0];
+    writeConfigFile(path.toStdString(), configText());
+}

@@ -1,0 +1,8 @@
+#include "config/fileIsReadable.h"
+
+#include "runtime/fileUtil.h"
+
+bool fileIsReadable(const uniString::utf8& path)
+{
+    return fileUtil::fopen(path, "rb") != nullptr;
+}

@@ -1,0 +1,3 @@
+#include "config/restartPending.h"
+
+std::atomic<bool> restartPendingFlag{false};
