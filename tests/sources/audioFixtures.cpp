@@ -1,6 +1,7 @@
 #include "audioFixtures.h"
 
 #include <FLAC/metadata.h>
+#include <fdk-aac/aacenc_lib.h>
 #include <FLAC/stream_encoder.h>
 #include <lame/lame.h>
 #include <ogg/ogg.h>
@@ -398,6 +399,63 @@ std::string encodeOgg(const pcm& audio, const std::vector<std::string>& comments
     vorbis_dsp_clear(&dsp);
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
+    return out;
+}
+
+std::string encodeAdts(const pcm& audio, const aacOptions& options)
+{
+    HANDLE_AACENCODER encoder = nullptr;
+    if (aacEncOpen(&encoder, 0, static_cast<UINT>(audio.channels)) != AACENC_OK)
+    {
+        throw std::runtime_error("aacEncOpen failed");
+    }
+    std::unique_ptr<AACENCODER, void (*)(AACENCODER*)> owner(encoder, [](AACENCODER* e) { aacEncClose(&e); });
+    const bool configured =
+        aacEncoder_SetParam(encoder, AACENC_AOT, static_cast<UINT>(options.audioObjectType)) == AACENC_OK &&
+        aacEncoder_SetParam(encoder, AACENC_SAMPLERATE, static_cast<UINT>(audio.sampleRate)) == AACENC_OK &&
+        aacEncoder_SetParam(encoder, AACENC_CHANNELMODE, audio.channels == 1 ? MODE_1 : MODE_2) ==
+            AACENC_OK &&
+        aacEncoder_SetParam(encoder, AACENC_BITRATE, static_cast<UINT>(options.bitRate)) == AACENC_OK &&
+        aacEncoder_SetParam(encoder, AACENC_TRANSMUX, TT_MP4_ADTS) == AACENC_OK &&
+        aacEncoder_SetParam(encoder, AACENC_PROTECTION, options.crc ? 1 : 0) == AACENC_OK &&
+        aacEncEncode(encoder, nullptr, nullptr, nullptr, nullptr) == AACENC_OK;
+    if (!configured)
+    {
+        throw std::runtime_error("AAC encoder set-up failed");
+    }
+    std::string out;
+    std::vector<UCHAR> bitstream(8192);
+    std::size_t at = 0;
+    for (;;)
+    {
+        const std::size_t remaining = audio.samples.size() - at;
+        const std::size_t n =
+            std::min<std::size_t>(remaining, 2048u * static_cast<std::size_t>(audio.channels));
+        void* inBuffers[] = {const_cast<int16_t*>(audio.samples.data() + at)};
+        INT inIds[] = {IN_AUDIO_DATA};
+        INT inSizes[] = {static_cast<INT>(n * sizeof(int16_t))};
+        INT inElSizes[] = {sizeof(int16_t)};
+        void* outBuffers[] = {bitstream.data()};
+        INT outIds[] = {OUT_BITSTREAM_DATA};
+        INT outSizes[] = {static_cast<INT>(bitstream.size())};
+        INT outElSizes[] = {1};
+        AACENC_BufDesc inDesc{1, inBuffers, inIds, inSizes, inElSizes};
+        AACENC_BufDesc outDesc{1, outBuffers, outIds, outSizes, outElSizes};
+        AACENC_InArgs inArgs{};
+        AACENC_OutArgs outArgs{};
+        inArgs.numInSamples = remaining == 0 ? -1 : static_cast<INT>(n);
+        const AACENC_ERROR result = aacEncEncode(encoder, &inDesc, &outDesc, &inArgs, &outArgs);
+        if (result == AACENC_ENCODE_EOF)
+        {
+            break;
+        }
+        if (result != AACENC_OK)
+        {
+            throw std::runtime_error("aacEncEncode failed");
+        }
+        out.append(reinterpret_cast<char*>(bitstream.data()), static_cast<std::size_t>(outArgs.numOutBytes));
+        at += static_cast<std::size_t>(outArgs.numInSamples);
+    }
     return out;
 }
 

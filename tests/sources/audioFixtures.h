@@ -63,6 +63,15 @@ std::string encodeFlac(const pcm& audio, const flacOptions& options = {});
 // still writes the comment header (it must exist) with no entries.
 std::string encodeOgg(const pcm& audio, const std::vector<std::string>& comments = {}, int serial = 1);
 
+struct aacOptions
+{
+    int audioObjectType = 2; // 2 AAC-LC, 5 HE-AAC, 29 HE-AAC v2
+    int bitRate = 96000;
+    bool crc = false;
+};
+// An ADTS stream through libfdk-aac's encoder.
+std::string encodeAdts(const pcm& audio, const aacOptions& options = {});
+
 // The estimated frequency of the first channel from its zero crossings.
 double estimateFrequency(const std::vector<int16_t>& samples, int channels, int sampleRate);
 // Root mean square of the first channel.
