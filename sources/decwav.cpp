@@ -10,6 +10,7 @@
 #include "sources/decodedFormat.h"
 #include "sources/dspChains.h"
 #include "sources/liveBuffers.h"
+#include "sources/unsupportedSource.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -67,22 +68,22 @@ bool decwav::diskDecode()
 
 void decwav::djDecode()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+    refuseDJSource("WAV");
 }
 
 bool decwav::djFinalize()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+    refuseDJSource("WAV");
 }
 
 void decwav::relayDecode()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("WAV");
 }
 
 bool decwav::relayFinalize()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("WAV");
 }
 
 std::size_t decwav::takeCaptured(circularBuffer& live)
