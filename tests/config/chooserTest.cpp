@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/prctl.h>
 #include <vector>
@@ -62,11 +61,18 @@ protected:
     {
         std::map<std::string, std::string> entries;
         const std::string out = readFile(c.out);
-        const std::regex entry("\tI\tmsg:\\[CONFIG\\]  \\[([0-9]+)\\]  :  ([^\n]*)\n");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), entry); it != std::sregex_iterator();
-             ++it)
+        const std::string prefix = "\tI\tmsg:[CONFIG]  [";
+        const std::string separator = "]  :  ";
+        for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
         {
-            entries[(*it)[2]] = (*it)[1];
+            const std::size_t number = at + prefix.size();
+            const std::size_t name = out.find(separator, number);
+            const std::size_t end = out.find('\n', number);
+            if (name != std::string::npos && end != std::string::npos && name < end)
+            {
+                entries[out.substr(name + separator.size(), end - name - separator.size())] =
+                    out.substr(number, name - number);
+            }
         }
         return entries;
     }
