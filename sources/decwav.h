@@ -34,6 +34,7 @@ private:
     // Takes up to one block of captured PCM into the buffer, sleeping 10 ms
     // when there is none; answers the bytes taken.
     std::size_t takeCaptured(circularBuffer& live);
+    void toHostOrder(std::size_t bytes);
 
     std::array<int16_t, blockBytes / 2> m_buffer{};
     uniString::utf8 m_path;
