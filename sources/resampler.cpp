@@ -4,6 +4,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
+#include "sources/decodedFormat.h"
 #include "sources/interpolationTable.h"
 
 #include <cstring>
@@ -12,12 +13,6 @@
 
 namespace
 {
-bool supported(int rate, int channels)
-{
-    return rate >= resampler::minRate && rate <= resampler::maxRate && channels >= 1 &&
-           channels <= resampler::maxChannels;
-}
-
 std::string formatText(int rate, int channels)
 {
     return tos(rate) + "/" + tos(channels);
@@ -45,7 +40,8 @@ resampler::~resampler()
 
 void resampler::configure(int inputRate, int inputChannels, int outputRate, int outputChannels)
 {
-    if (!supported(inputRate, inputChannels) || !supported(outputRate, outputChannels))
+    if (!decodedFormat::acceptable(inputRate, inputChannels) ||
+        !decodedFormat::acceptable(outputRate, outputChannels))
     {
         throw std::runtime_error("resampler unsupported format " + formatText(inputRate, inputChannels) +
                                  " -> " + formatText(outputRate, outputChannels));

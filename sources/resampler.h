@@ -24,11 +24,6 @@
 class resampler
 {
 public:
-    // The formats it takes, in and out.
-    static constexpr int minRate = 8000;
-    static constexpr int maxRate = 192000;
-    static constexpr int maxChannels = 2;
-
     resampler(int inputRate, int inputChannels, int outputRate, int outputChannels);
     resampler(const resampler&) = delete;
     resampler& operator=(const resampler&) = delete;
@@ -36,8 +31,8 @@ public:
     ~resampler();
 
     // Chooses copying or resampling and resets the filter state. Throws
-    // std::runtime_error for a format outside the limits above, leaving the
-    // resampler as it was.
+    // std::runtime_error for a format outside decodedFormat's limits (one or
+    // two channels, 8 to 192 kHz), leaving the resampler as it was.
     void configure(int inputRate, int inputChannels, int outputRate, int outputChannels);
     // Reconfigures only when the input format differs from the stored one.
     void setInput(int rate, int channels);

@@ -6,7 +6,7 @@
 #include "sources/dsp_gain.h"
 #include "tests/sources/audioFixtures.h"
 #include "tests/sources/configScope.h"
-#include "tests/sources/decodeFakes.h"
+#include "tests/sources/decoderThreadFixture.h"
 #include "tests/sources/encoderConsumer.h"
 #include "tests/sources/pcmTestSupport.h"
 #include "tests/support/logCapture.h"
@@ -23,55 +23,18 @@ namespace
 {
 using namespace sourcesTest;
 
-std::size_t openDescriptors()
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        ++n;
-    }
-    return n;
-}
-
 // Real files through the real decoders, the file step, the DSP chains and
-// the distribution into two encoders' readers; only the playlist and the
+// the distribution into encoders' readers; only the playlist and the
 // broadcasting side are stand-ins.
-class FileStepEndToEnd : public ::testing::Test
+class FileStepEndToEnd : public decoderThreadFixture
 {
 protected:
-    FileStepEndToEnd()
-    {
-        chains.addGainStages();
-        theDecodedData.set(&data);
-        theDspChains.set(&chains);
-        thePlaylist.set(&playlist);
-        theSourceManager.set(&sources);
-        theStallManager.set(&stall);
-    }
-    ~FileStepEndToEnd() override
-    {
-        theDecodedData.set(nullptr);
-        theDspChains.set(nullptr);
-        thePlaylist.set(nullptr);
-        theSourceManager.set(nullptr);
-        theStallManager.set(nullptr);
-        setQuitRequested(false);
-    }
-
     std::string file(const std::string& name, const std::string& bytes)
     {
-        const std::string path = dir.file(name);
-        testSupport::writeFile(path, bytes);
+        const std::string path = write(name, bytes);
         playlist.add(path);
         return path;
     }
-
-    testSupport::tempDir dir;
-    decodedData data;
-    dspChains chains;
-    fakePlaylist playlist;
-    fakeSourceManager sources;
-    fakeStallManager stall;
 };
 
 } // namespace
