@@ -51,39 +51,41 @@ std::vector<unsigned> dspChains::pooledCapacities()
     return m_pool.capacities();
 }
 
+void dspChains::process(chainId chain, int sampleRate, int channels, const std::int16_t* samples,
+                        unsigned byteLength, pcmSinkRef sink)
+{
+    lockGuard guard(m_lock);
+    run(guard, m_chains[chain], sampleRate, channels, samples, byteLength, sink);
+}
+
 void dspChains::processFile(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
                             pcmSinkRef sink)
 {
-    lockGuard guard(m_lock);
-    run(guard, m_chains[fileChain], sampleRate, channels, samples, byteLength, sink);
+    process(fileChain, sampleRate, channels, samples, byteLength, sink);
 }
 
 void dspChains::processDJ(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
                           pcmSinkRef sink)
 {
-    lockGuard guard(m_lock);
-    run(guard, m_chains[djChain], sampleRate, channels, samples, byteLength, sink);
+    process(djChain, sampleRate, channels, samples, byteLength, sink);
 }
 
 void dspChains::processRelay(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
                              pcmSinkRef sink)
 {
-    lockGuard guard(m_lock);
-    run(guard, m_chains[relayChain], sampleRate, channels, samples, byteLength, sink);
+    process(relayChain, sampleRate, channels, samples, byteLength, sink);
 }
 
 void dspChains::processCapture(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
                                pcmSinkRef sink)
 {
-    lockGuard guard(m_lock);
-    run(guard, m_chains[captureChain], sampleRate, channels, samples, byteLength, sink);
+    process(captureChain, sampleRate, channels, samples, byteLength, sink);
 }
 
 void dspChains::processConverter(int sampleRate, int channels, const std::int16_t* samples,
                                  unsigned byteLength, pcmSinkRef sink)
 {
-    lockGuard guard(m_lock);
-    run(guard, m_chains[converterChain], sampleRate, channels, samples, byteLength, sink);
+    process(converterChain, sampleRate, channels, samples, byteLength, sink);
 }
 
 void dspChains::run(lockGuard&, chain& stages, int sampleRate, int channels, const std::int16_t* samples,

@@ -72,6 +72,8 @@ private:
     using chain = std::vector<std::unique_ptr<dspInterface>>;
     using lockGuard = std::unique_lock<Zelk_namespace::mutex>;
 
+    void process(chainId chain, int sampleRate, int channels, const std::int16_t* samples,
+                 unsigned byteLength, pcmSinkRef sink);
     void run(lockGuard&, chain& stages, int sampleRate, int channels, const std::int16_t* samples,
              unsigned byteLength, pcmSinkRef sink);
     void replayGain(lockGuard&, chain& stages, bool found, double fileGain);

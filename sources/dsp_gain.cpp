@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void dsp_gain::setGain(bool active, double gainDb)
 {
     m_active = active;
@@ -24,7 +28,25 @@ unsigned dsp_gain::convertInPlace(int, int, std::int16_t* samples, unsigned byte
     }
     const double factor = m_factor;
     const unsigned count = byteLength / 2;
-    for (unsigned i = 0; i < count; ++i)
+    unsigned i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, with the same double products, clamps and
+    // truncation as the loop below.
+    const __m128d f = _mm_set1_pd(factor);
+    const __m128d low = _mm_set1_pd(-32768.0);
+    const __m128d high = _mm_set1_pd(32767.0);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(in, in), 16);
+        const __m128d a = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtepi32_pd(wide), f), low), high);
+        const __m128d b =
+            _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(wide, 8)), f), low), high);
+        const __m128i out = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(out, out));
+    }
+#endif
+    for (; i < count; ++i)
     {
         const double v = std::clamp(samples[i] * factor, -32768.0, 32767.0);
         samples[i] = static_cast<std::int16_t>(v);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 
 namespace
 {
@@ -103,4 +105,26 @@ const interpolationTable::table& interpolationTable::rows()
 {
     static const table t = build();
     return t;
+}
+
+const interpolationTable::packedTable& interpolationTable::packedRows()
+{
+    static const packedTable packed = []
+    {
+        packedTable p{};
+        const table& t = rows();
+        for (int phase = 0; phase < phases; ++phase)
+        {
+            for (int j = 0; j < taps; ++j)
+            {
+                if (t[phase][j] < INT16_MIN || t[phase][j] > INT16_MAX)
+                {
+                    throw std::logic_error("interpolation coefficient outside 16 bits");
+                }
+                p[phase].left[2 * j] = p[phase].right[2 * j + 1] = static_cast<std::int16_t>(t[phase][j]);
+            }
+        }
+        return p;
+    }();
+    return packed;
 }

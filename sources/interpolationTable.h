@@ -3,10 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The 4-tap, 128-phase smoothing interpolator of the resampler: Q15
 // coefficients, one row per 1/128 of the distance between the second and the
 // third of four consecutive samples. Row 127 - p is row p reversed.
-// Threading: the table is built once, on first use, and only read afterwards.
+// Threading: the tables are built once, on first use, and only read afterwards.
 namespace interpolationTable
 {
 
@@ -18,11 +22,82 @@ using table = std::array<row, phases>;
 
 const table& rows();
 
+// Each row as 16-bit coefficients (they all fit), laid out for one
+// multiply-add over four interleaved stereo frames: the left channel's taps
+// in the even places, the right channel's in the odd ones.
+struct alignas(16) packedRow
+{
+    std::int16_t left[2 * taps];
+    std::int16_t right[2 * taps];
+};
+using packedTable = std::array<packedRow, phases>;
+
+const packedTable& packedRows();
+
+// acc * 0.9 truncated towards zero, then shifted down by 15 bits. The
+// scaling keeps every result of 16-bit input within 16 bits, so it is stored
+// unclamped.
+inline std::int16_t scale(std::int32_t acc)
+{
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(acc * 0.9) >> 15);
+}
+
+// The row's filtered sample of four consecutive samples, oldest first and
+// `stride` apart, scaled by 0.9 for headroom.
+template <int stride = 1, class Sample> inline std::int16_t filter(const row& c, const Sample* samples)
+{
+    const std::int32_t acc = std::int32_t(samples[0]) * c[0] + std::int32_t(samples[stride]) * c[1] +
+                             std::int32_t(samples[2 * stride]) * c[2] +
+                             std::int32_t(samples[3 * stride]) * c[3];
+    return scale(acc);
+}
+
+// Both channels of four interleaved stereo frames filtered and scaled, as
+// filter does it for each: out[0] left, out[1] right.
+inline void filterStereo(const packedRow& k, const std::int16_t* frames, std::int16_t* out)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
+    const __m128i a = _mm_madd_epi16(v, *reinterpret_cast<const __m128i*>(k.left));
+    const __m128i b = _mm_madd_epi16(v, *reinterpret_cast<const __m128i*>(k.right));
+    // [a0+a2, a1+a3, b0+b2, b1+b3], then [left, right] in the two low lanes.
+    const __m128i halves = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    const __m128i sums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i acc = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i scaled =
+        _mm_srai_epi32(_mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(acc), _mm_set1_pd(0.9))), 15);
+    const __m128i packed = _mm_packs_epi32(scaled, scaled);
+    const int both = _mm_cvtsi128_si32(packed);
+    out[0] = static_cast<std::int16_t>(both & 0xFFFF);
+    out[1] = static_cast<std::int16_t>(both >> 16);
+#else
+    std::int32_t l = 0;
+    std::int32_t r = 0;
+    for (int j = 0; j < 2 * taps; ++j)
+    {
+        l += std::int32_t(frames[j]) * k.left[j];
+        r += std::int32_t(frames[j]) * k.right[j];
+    }
+    out[0] = scale(l);
+    out[1] = scale(r);
+#endif
+}
+
+// One channel of four consecutive mono samples filtered and scaled.
+inline std::int16_t filterMono(const packedRow& k, const std::int16_t* samples)
+{
+    std::int32_t acc = 0;
+    for (int j = 0; j < taps; ++j)
+    {
+        acc += std::int32_t(samples[j]) * k.left[2 * j];
+    }
+    return scale(acc);
+}
+
 } // namespace interpolationTable
 
 // One filtered sample at fraction f (0 <= f < 1) between h[1] and h[2], oldest
-// sample first, scaled by 0.9 for headroom. The scaling keeps every result of
-// 16-bit input within 16 bits, so it is stored without clamping.
+// sample first: the row of f's 1/128 slice.
 inline std::int16_t interpolate4Table(float fraction, const std::int32_t* history)
 {
     int phase = static_cast<int>(fraction * interpolationTable::phases);
@@ -30,7 +105,5 @@ inline std::int16_t interpolate4Table(float fraction, const std::int32_t* histor
     {
         phase = interpolationTable::phases - 1;
     }
-    const auto& c = interpolationTable::rows()[phase];
-    const std::int32_t acc = history[0] * c[0] + history[1] * c[1] + history[2] * c[2] + history[3] * c[3];
-    return static_cast<std::int16_t>(static_cast<std::int32_t>(acc * 0.9) >> 15);
+    return interpolationTable::filter(interpolationTable::rows()[phase], history);
 }

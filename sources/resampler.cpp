@@ -4,6 +4,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
+#include "sources/decodedFormat.h"
 #include "sources/interpolationTable.h"
 
 #include <cstring>
@@ -12,12 +13,6 @@
 
 namespace
 {
-bool supported(int rate, int channels)
-{
-    return rate >= resampler::minRate && rate <= resampler::maxRate && channels >= 1 &&
-           channels <= resampler::maxChannels;
-}
-
 std::string formatText(int rate, int channels)
 {
     return tos(rate) + "/" + tos(channels);
@@ -25,6 +20,7 @@ std::string formatText(int rate, int channels)
 } // namespace
 
 resampler::resampler(int inputRate, int inputChannels, int outputRate, int outputChannels)
+    : m_table(&interpolationTable::packedRows())
 {
     configure(inputRate, inputChannels, outputRate, outputChannels);
 }
@@ -44,7 +40,8 @@ resampler::~resampler()
 
 void resampler::configure(int inputRate, int inputChannels, int outputRate, int outputChannels)
 {
-    if (!supported(inputRate, inputChannels) || !supported(outputRate, outputChannels))
+    if (!decodedFormat::acceptable(inputRate, inputChannels) ||
+        !decodedFormat::acceptable(outputRate, outputChannels))
     {
         throw std::runtime_error("resampler unsupported format " + formatText(inputRate, inputChannels) +
                                  " -> " + formatText(outputRate, outputChannels));
@@ -57,12 +54,20 @@ void resampler::configure(int inputRate, int inputChannels, int outputRate, int 
     m_inputChannels = inputChannels;
     m_outputRate = outputRate;
     m_outputChannels = outputChannels;
-    m_step = rational::of(inputRate).dividedBy(outputRate);
-    std::memset(m_history, 0, sizeof m_history);
+    m_stepFrames = inputRate / outputRate;
+    const std::int64_t stepPhases = std::int64_t(inputRate % outputRate) * interpolationTable::phases;
+    m_stepPhases = int(stepPhases / outputRate);
+    m_stepSub = int(stepPhases % outputRate);
+    if (m_windowCapacity < 8)
+    {
+        m_window = std::make_unique<std::int16_t[]>(8);
+        m_windowCapacity = 8;
+    }
+    std::memset(m_window.get(), 0, 8 * sizeof(std::int16_t));
     m_target = 0;
+    m_phase = 0;
+    m_sub = 0;
     m_consumed = 0;
-    m_position = rational::of(0).dividedBy(outputRate);
-    m_fraction = m_position;
     m_waitingForInput = false;
 }
 
@@ -116,6 +121,92 @@ unsigned resampler::nullFunc(const std::int16_t* input, unsigned inputBytes, std
     return inputBytes;
 }
 
+template <int inChannels, int outChannels>
+unsigned resampler::convertFrames(std::int64_t frames, std::int16_t* output, std::int64_t capacity)
+{
+    // Frame k of the window is input frame m_consumed - 4 + k.
+    const std::int64_t start = m_consumed;
+    const std::int64_t end = start + frames;
+    std::int64_t target = m_target;
+    int phase = m_phase;
+    int sub = m_sub;
+    std::int64_t written = 0;
+    bool waiting = m_waitingForInput;
+    const std::int16_t* window = m_window.get();
+    const std::int64_t stepFrames = m_stepFrames;
+    const int stepPhases = m_stepPhases;
+    const int stepSub = m_stepSub;
+    const int denominator = m_outputRate;
+    for (;;)
+    {
+        if (!waiting)
+        {
+            // Carries without branches: they come at no regular interval.
+            sub += stepSub;
+            const int subCarry = sub >= denominator;
+            sub -= subCarry * denominator;
+            phase += stepPhases + subCarry;
+            const int phaseCarry = phase >= interpolationTable::phases;
+            phase -= phaseCarry * interpolationTable::phases;
+            target += stepFrames + phaseCarry;
+        }
+        waiting = target > end;
+        if (waiting)
+        {
+            break;
+        }
+        if (written + outChannels > capacity)
+        {
+            m_target = target;
+            m_phase = phase;
+            m_sub = sub;
+            m_waitingForInput = false;
+            keepHistory(target - start);
+            m_consumed = target;
+            throw std::runtime_error("_resampler output limit exceeded");
+        }
+        const interpolationTable::packedRow& k = (*m_table)[phase];
+        const std::int16_t* frame = window + (target - start) * inChannels;
+        if constexpr (inChannels == 1)
+        {
+            const std::int16_t l = interpolationTable::filterMono(k, frame);
+            output[written++] = l;
+            if constexpr (outChannels == 2)
+            {
+                output[written++] = l;
+            }
+        }
+        else if constexpr (outChannels == 2)
+        {
+            interpolationTable::filterStereo(k, frame, output + written);
+            written += 2;
+        }
+        else
+        {
+            std::int16_t both[2];
+            interpolationTable::filterStereo(k, frame, both);
+            output[written++] = static_cast<std::int16_t>((std::int32_t(both[0]) + both[1]) / 2);
+        }
+        if (target == end)
+        {
+            break;
+        }
+    }
+    m_target = target;
+    m_phase = phase;
+    m_sub = sub;
+    m_waitingForInput = waiting;
+    keepHistory(frames);
+    m_consumed = end;
+    return unsigned(written * 2);
+}
+
+void resampler::keepHistory(std::int64_t taken) noexcept
+{
+    std::memmove(m_window.get(), m_window.get() + taken * m_inputChannels,
+                 4 * std::size_t(m_inputChannels) * sizeof(std::int16_t));
+}
+
 unsigned resampler::resample(const std::int16_t* input, unsigned inputBytes, std::int16_t* output,
                              unsigned limit)
 {
@@ -124,88 +215,39 @@ unsigned resampler::resample(const std::int16_t* input, unsigned inputBytes, std
         return 0;
     }
     // A partial trailing frame is never read.
-    std::int64_t samplesLeft = std::int64_t(inputBytes / 2) / m_inputChannels * m_inputChannels;
-    const std::int64_t capacity = limit / 2;
-    std::int64_t written = 0;
-    const bool stereoIn = m_inputChannels == 2;
-    const bool stereoOut = m_outputChannels == 2;
-    const std::int16_t* next = input;
-    for (;;)
+    const std::int64_t frames = std::int64_t(inputBytes / 2) / m_inputChannels;
+    const std::size_t history = 4 * std::size_t(m_inputChannels);
+    const std::size_t needed = history + std::size_t(frames) * unsigned(m_inputChannels);
+    if (needed > m_windowCapacity)
     {
-        if (!m_waitingForInput)
-        {
-            m_position += m_step;
-            m_target = m_position.integerPart();
-            m_fraction = m_position - m_target;
-        }
-        m_waitingForInput = false;
-        bool exhausted = false;
-        while (m_consumed < m_target)
-        {
-            if (samplesLeft <= 0)
-            {
-                m_waitingForInput = true;
-                exhausted = true;
-                break;
-            }
-            for (auto& h : m_history)
-            {
-                h[0] = h[1];
-                h[1] = h[2];
-                h[2] = h[3];
-            }
-            m_history[0][3] = next[0];
-            if (stereoIn)
-            {
-                m_history[1][3] = next[1];
-            }
-            next += m_inputChannels;
-            samplesLeft -= m_inputChannels;
-            ++m_consumed;
-        }
-        if (exhausted)
-        {
-            break;
-        }
-        if (written + m_outputChannels > capacity)
-        {
-            throw std::runtime_error("_resampler output limit exceeded");
-        }
-        const float f = static_cast<float>(m_fraction.value());
-        const std::int16_t left = interpolate4Table(f, m_history[0]);
-        if (!stereoIn)
-        {
-            output[written++] = left;
-            if (stereoOut)
-            {
-                output[written++] = left;
-            }
-        }
-        else
-        {
-            const std::int16_t right = interpolate4Table(f, m_history[1]);
-            if (stereoOut)
-            {
-                output[written++] = left;
-                output[written++] = right;
-            }
-            else
-            {
-                output[written++] = static_cast<std::int16_t>((std::int32_t(left) + right) / 2);
-            }
-        }
-        if (samplesLeft <= 0)
-        {
-            break;
-        }
+        auto grown = std::make_unique_for_overwrite<std::int16_t[]>(needed);
+        std::memcpy(grown.get(), m_window.get(), history * sizeof(std::int16_t));
+        m_window = std::move(grown);
+        m_windowCapacity = needed;
+    }
+    if (frames > 0)
+    {
+        std::memcpy(m_window.get() + history, input, (needed - history) * sizeof(std::int16_t));
+    }
+    const std::int64_t capacity = limit / 2;
+    unsigned written = 0;
+    if (m_inputChannels == 1)
+    {
+        written = m_outputChannels == 1 ? convertFrames<1, 1>(frames, output, capacity)
+                                        : convertFrames<1, 2>(frames, output, capacity);
+    }
+    else
+    {
+        written = m_outputChannels == 1 ? convertFrames<2, 1>(frames, output, capacity)
+                                        : convertFrames<2, 2>(frames, output, capacity);
     }
     if (gConfig.resamplerdebug())
     {
         processLog(makeDebugMessage("[RESAMPLER] " + formatText(m_inputRate, m_inputChannels) + "->" +
                                     formatText(m_outputRate, m_outputChannels) + " " + tos(inputBytes) +
-                                    "->" + tos(written * 2)));
+                                    "->" + tos(written)));
     }
-    return unsigned(written * 2);
+    return written;
 }
 
 void deleteResampler(resampler* r) noexcept

@@ -1,23 +1,29 @@
 #pragma once
 
-#include "sources/rational.h"
+#include "sources/interpolationTable.h"
 
 #include <cstdint>
+#include <memory>
 
 // Converts 16-bit PCM between sample rates and between mono and stereo, block
 // by block: the position steps through the input exactly, and each output
 // sample comes from the 4-tap interpolator, so a stream split into blocks of
 // any size gives the same output as one large block. Equal formats are copied
 // unchanged.
+//
+// The position, in input frames, is the rational target + fraction with the
+// output rate as denominator (the step is input rate / output rate). It is
+// kept as its integer part (target) and the fraction's 1/128 slice (phase)
+// with the remainder below that slice (sub), so that stepping needs neither
+// a division nor a conversion to floating point and never drifts: the
+// fraction is (phase * output rate + sub) / (128 * output rate). The phase is
+// the one that truncating the fraction, as a float, times 128 would give:
+// with rates up to 192 kHz a fraction never lies closer to a slice boundary
+// than a float's rounding could reach.
 // Threading: none of its own; each resampler has one user at a time.
 class resampler
 {
 public:
-    // The formats it takes, in and out.
-    static constexpr int minRate = 8000;
-    static constexpr int maxRate = 192000;
-    static constexpr int maxChannels = 2;
-
     resampler(int inputRate, int inputChannels, int outputRate, int outputChannels);
     resampler(const resampler&) = delete;
     resampler& operator=(const resampler&) = delete;
@@ -25,8 +31,8 @@ public:
     ~resampler();
 
     // Chooses copying or resampling and resets the filter state. Throws
-    // std::runtime_error for a format outside the limits above, leaving the
-    // resampler as it was.
+    // std::runtime_error for a format outside decodedFormat's limits (one or
+    // two channels, 8 to 192 kHz), leaving the resampler as it was.
     void configure(int inputRate, int inputChannels, int outputRate, int outputChannels);
     // Reconfigures only when the input format differs from the stored one.
     void setInput(int rate, int channels);
@@ -50,8 +56,17 @@ public:
 private:
     unsigned nullFunc(const std::int16_t* input, unsigned inputBytes, std::int16_t* output, unsigned limit);
     unsigned resample(const std::int16_t* input, unsigned inputBytes, std::int16_t* output, unsigned limit);
+    // The conversion for one pair of channel counts.
+    template <int inChannels, int outChannels>
+    unsigned convertFrames(std::int64_t frames, std::int16_t* output, std::int64_t capacity);
+    // Moves the four frames before window frame `taken + 4` to the front.
+    void keepHistory(std::int64_t taken) noexcept;
 
-    std::int32_t m_history[2][4] = {};
+    // The last four input frames taken in (zero after a reset), followed
+    // during a call by that call's input: every output frame reads its four
+    // frames straight from here. Grows to the largest block, never shrinks.
+    std::unique_ptr<std::int16_t[]> m_window;
+    std::size_t m_windowCapacity = 0;
     int m_inputRate = 0;
     int m_outputRate = 0;
     int m_inputChannels = 0;
@@ -60,13 +75,18 @@ private:
     double m_secondsOut = 0.0;
     std::uint64_t m_bytesIn = 0;
     std::uint64_t m_bytesOut = 0;
-    rational m_step;
+    // The step: whole input frames, then 128ths of a frame and the remainder
+    // below that, in units of 1 / (128 * output rate).
+    std::int64_t m_stepFrames = 0;
+    int m_stepPhases = 0;
+    int m_stepSub = 0;
     std::int64_t m_target = 0;
+    int m_phase = 0;
+    int m_sub = 0;
     std::int64_t m_consumed = 0;
-    rational m_position;
-    rational m_fraction;
     bool m_waitingForInput = false;
     bool m_resampling = false;
+    const interpolationTable::packedTable* m_table;
 };
 
 // Destroys a resampler; null is ignored.

@@ -7,7 +7,7 @@
 #include "sources/dsp_gain.h"
 #include "sources/sourceFlags.h"
 #include "tests/sources/configScope.h"
-#include "tests/sources/decodeFakes.h"
+#include "tests/sources/decoderThreadFixture.h"
 #include "tests/sources/encoderConsumer.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
@@ -25,30 +25,12 @@ namespace
 {
 using namespace sourcesTest;
 
-std::size_t openDescriptors()
-{
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        ++n;
-    }
-    return n;
-}
-
-// The process-wide objects the decoder thread reaches, real where they are
-// this folder's own (decodedData, the DSP chains) and fakes where a higher
-// layer implements them; one encoder drains the PCM.
-class DecoderThread : public ::testing::Test
+// One encoder drains the PCM; the decoders are fakes driven by their files.
+class DecoderThread : public decoderThreadFixture
 {
 protected:
     DecoderThread()
     {
-        chains.addGainStages();
-        theDecodedData.set(&data);
-        theDspChains.set(&chains);
-        thePlaylist.set(&playlist);
-        theSourceManager.set(&sources);
-        theStallManager.set(&stall);
         fakeDecoderLog::blocks() = 0;
         fakeDecoderLog::onBlock() = nullptr;
         encoder.emplace(data, 44100, 2);
@@ -57,22 +39,10 @@ protected:
     {
         encoder.reset();
         fakeDecoderLog::onBlock() = nullptr;
-        theDecodedData.set(nullptr);
-        theDspChains.set(nullptr);
-        thePlaylist.set(nullptr);
-        theSourceManager.set(nullptr);
-        theStallManager.set(nullptr);
-        setQuitRequested(false);
-        nextTrackFlag = 0;
     }
 
     // A fake-decoder file with these settings; answers its path.
-    std::string file(const std::string& name, const std::string& settings)
-    {
-        const std::string path = dir.file(name);
-        testSupport::writeFile(path, settings);
-        return path;
-    }
+    std::string file(const std::string& name, const std::string& settings) { return write(name, settings); }
 
     std::vector<std::string> texts()
     {
@@ -84,12 +54,6 @@ protected:
         return out;
     }
 
-    testSupport::tempDir dir;
-    decodedData data;
-    dspChains chains;
-    fakePlaylist playlist;
-    fakeSourceManager sources;
-    fakeStallManager stall;
     std::optional<encoderConsumer> encoder;
     decode decoder{std::make_unique<fakeFactory>()};
 };

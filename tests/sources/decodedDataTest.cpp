@@ -335,37 +335,41 @@ TEST_F(DecodedData, UpsampledBlockLargerThanTheCrossfadeAreaLosesNothing)
     data.unregisterEncoder(&encoder);
 }
 
-TEST_F(DecodedData, UnregisteringEndsAWaitForThatEncoder)
+TEST_F(DecodedData, WaitDrainedEndsWhenTheEncoderLeavesOrTheProcessQuits)
 {
-    int encoder = 0;
-    data.registerEncoder(&encoder, 44100, 2);
-    const auto block = pcmTest::constant(1, 2, 100);
-    data.setDecodedData(44100, 2, block.data(), 400);
-    std::thread leaving(
-        [&]
+    struct endCase
+    {
+        const char* what;
+        bool unregister;
+        bool drainedAfter;
+    };
+    for (const endCase c : {endCase{"unregistering", true, true}, endCase{"quitting", false, false}})
+    {
+        SCOPED_TRACE(c.what);
+        int encoder = 0;
+        data.registerEncoder(&encoder, 44100, 2);
+        const auto block = pcmTest::constant(1, 2, 100);
+        data.setDecodedData(44100, 2, block.data(), 400);
+        std::thread other(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (c.unregister)
+                {
+                    data.unregisterEncoder(&encoder);
+                }
+                else
+                {
+                    setQuitRequested(true);
+                }
+            });
+        data.waitDrained();
+        other.join();
+        EXPECT_EQ(data.allDrained(), c.drainedAfter);
+        if (!c.unregister)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             data.unregisterEncoder(&encoder);
-        });
-    data.waitDrained();
-    leaving.join();
-    EXPECT_TRUE(data.allDrained());
-}
-
-TEST_F(DecodedData, WaitDrainedEndsOnAQuitRequest)
-{
-    int encoder = 0;
-    data.registerEncoder(&encoder, 44100, 2);
-    const auto block = pcmTest::constant(1, 2, 100);
-    data.setDecodedData(44100, 2, block.data(), 400);
-    std::thread quitting(
-        []
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            setQuitRequested(true);
-        });
-    data.waitDrained();
-    quitting.join();
-    EXPECT_FALSE(data.allDrained());
-    data.unregisterEncoder(&encoder);
+        }
+        setQuitRequested(false);
+    }
 }

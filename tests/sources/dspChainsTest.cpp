@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,36 @@ TEST(DspGain, ScalesByDecibelsTruncatingAndClipping)
         std::int16_t sample = c.in;
         EXPECT_EQ(gain.convertInPlace(44100, 1, &sample, 2), 2u);
         EXPECT_EQ(sample, c.out) << c.db << " dB on " << c.in;
+    }
+}
+
+TEST(DspGain, LongBlocksGetTheSameProductsAsSingleSamples)
+{
+    // Blocks of any length, odd tails included, follow the per-sample rule.
+    std::vector<std::int16_t> block(1003);
+    std::uint32_t seed = 12345;
+    for (auto& s : block)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = static_cast<std::int16_t>(seed >> 16);
+    }
+    block[0] = -32768;
+    block[1] = 32767;
+    for (double db : {-20.0, -1.5, 0.5, 3.0, 6.0, 12.0})
+    {
+        dsp_gain gain;
+        gain.setGain(true, db);
+        for (std::size_t length : {std::size_t(1003), std::size_t(8), std::size_t(7)})
+        {
+            std::vector<std::int16_t> samples(block.begin(), block.begin() + std::ptrdiff_t(length));
+            gain.convertInPlace(44100, 2, samples.data(), unsigned(length * 2));
+            for (std::size_t i = 0; i < length; ++i)
+            {
+                const double v = std::clamp(block[i] * gain.factor(), -32768.0, 32767.0);
+                ASSERT_EQ(samples[i], static_cast<std::int16_t>(v))
+                    << db << " dB, sample " << i << " of " << length;
+            }
+        }
     }
 }
 

@@ -280,3 +280,73 @@ TEST(Resampler, MaxInputForKeepsTheOutputWithinTheLimit)
         }
     }
 }
+
+namespace
+{
+// The conversion as plainly described: an exact rational position stepped by
+// input rate / output rate, and the fraction taken as a float to pick the row.
+std::vector<std::int16_t> referenceConvert(int inRate, int inChannels, int outRate, int outChannels,
+                                           const std::vector<std::int16_t>& input)
+{
+    std::int32_t h[2][4] = {};
+    std::int64_t numerator = 0; // position * outRate
+    std::int64_t consumed = 0;
+    std::size_t next = 0;
+    std::vector<std::int16_t> out;
+    const std::size_t frames = input.size() / std::size_t(inChannels);
+    for (;;)
+    {
+        numerator += inRate;
+        const std::int64_t target = numerator / outRate;
+        const float f = static_cast<float>(double(numerator - target * outRate) / outRate);
+        while (consumed < target && next < frames)
+        {
+            for (auto& c : h)
+            {
+                c[0] = c[1];
+                c[1] = c[2];
+                c[2] = c[3];
+            }
+            h[0][3] = input[next * inChannels];
+            h[1][3] = inChannels == 2 ? input[next * inChannels + 1] : 0;
+            ++next;
+            ++consumed;
+        }
+        if (consumed < target)
+        {
+            break;
+        }
+        const std::int16_t l = interpolate4Table(f, h[0]);
+        const std::int16_t r = inChannels == 2 ? interpolate4Table(f, h[1]) : l;
+        if (outChannels == 2)
+        {
+            out.push_back(l);
+            out.push_back(r);
+        }
+        else
+        {
+            out.push_back(inChannels == 2 ? std::int16_t((std::int32_t(l) + r) / 2) : l);
+        }
+        if (next == frames)
+        {
+            break;
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST(Resampler, MatchesTheRationalPositionWithAFloatFractionOverLongStreams)
+{
+    const formatCase cases[] = {{44100, 2, 48000, 2}, {48000, 2, 44100, 1}, {22050, 1, 48000, 2},
+                                {96000, 2, 44100, 2}, {8000, 1, 44100, 2},  {192000, 2, 11025, 1},
+                                {11025, 2, 192000, 2}};
+    for (const formatCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.inRate) + " -> " + std::to_string(c.outRate));
+        const auto input = pcmTest::sine(c.inRate, std::vector<double>(std::size_t(c.inChannels), 997.0),
+                                         20000.0, std::size_t(c.inRate) * 3);
+        const auto expected = referenceConvert(c.inRate, c.inChannels, c.outRate, c.outChannels, input);
+        EXPECT_EQ(convert(c.inRate, c.inChannels, c.outRate, c.outChannels, input, 4096), expected);
+    }
+}

@@ -1,0 +1,246 @@
+// pipeline [minutes]: CPU time of the PCM plumbing against bare decoding.
+//
+// Generates a 44.1 kHz stereo programme (10 minutes unless told), encodes it
+// as MP3 (LAME) and FLAC (libFLAC), and decodes each file three ways:
+//   library   libmpg123 or libFLAC alone, the decoded PCM thrown away;
+//   decoder   our decoder through the factory, blocks handed to a no-op;
+//   pipeline  our decoder into the file DSP chain (an active gain stage) and
+//             decodedData, crossfading on, with readers at 22.05 kHz mono and
+//             48 kHz stereo that consume every block at once.
+// It prints CPU seconds per hour of audio for each and the plumbing's share:
+// (pipeline - decoder) / decoder. The goal is under 30%.
+
+#include "config/config.h"
+#include "metadata/metadata.h"
+#include "sources/abstractDecoder.h"
+#include "sources/decodedData.h"
+#include "sources/dspChains.h"
+#include "sources/pcmCallbacks.h"
+#include "tests/sources/audioFixtures.h"
+
+#include <FLAC/stream_decoder.h>
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double measure(const std::function<void()>& work)
+{
+    const double start = cpuSeconds();
+    work();
+    return cpuSeconds() - start;
+}
+
+// Music-like material: a few drifting tones over soft noise, so that the
+// encoders have something to do on every frame.
+audioFixtures::pcm programme(double minutes)
+{
+    audioFixtures::pcm audio;
+    audio.sampleRate = 44100;
+    audio.channels = 2;
+    const auto frames = std::size_t(minutes * 60 * audio.sampleRate);
+    audio.samples.resize(frames * 2);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-600.0, 600.0);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const double t = double(i) / audio.sampleRate;
+        const double base = 220.0 * (1.0 + 0.25 * std::sin(2 * M_PI * t / 37.0));
+        const double left =
+            6000 * std::sin(2 * M_PI * base * t) + 3000 * std::sin(2 * M_PI * 3.01 * base * t);
+        const double right =
+            6000 * std::sin(2 * M_PI * 1.5 * base * t) + 2500 * std::sin(2 * M_PI * 5.2 * base * t);
+        audio.samples[2 * i] = static_cast<int16_t>(left + noise(random));
+        audio.samples[2 * i + 1] = static_cast<int16_t>(right + noise(random));
+    }
+    return audio;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out)
+    {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void bareMpg123(const std::string& path)
+{
+    int error = MPG123_OK;
+    std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &error),
+                                                                    mpg123_delete);
+    if (!handle || mpg123_open(handle.get(), path.c_str()) != MPG123_OK)
+    {
+        throw std::runtime_error("mpg123 cannot open " + path);
+    }
+    std::vector<unsigned char> pcm(65536);
+    std::size_t done = 0;
+    int status = MPG123_OK;
+    while ((status = mpg123_read(handle.get(), pcm.data(), pcm.size(), &done)) == MPG123_OK ||
+           status == MPG123_NEW_FORMAT)
+    {
+    }
+    mpg123_close(handle.get());
+}
+
+FLAC__StreamDecoderWriteStatus discardFrame(const FLAC__StreamDecoder*, const FLAC__Frame*,
+                                            const FLAC__int32* const[], void*)
+{
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+void bareFlac(const std::string& path)
+{
+    std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder(FLAC__stream_decoder_new(),
+                                                                                 FLAC__stream_decoder_delete);
+    if (!decoder ||
+        FLAC__stream_decoder_init_file(decoder.get(), path.c_str(), discardFrame, nullptr, ignoreError,
+                                       nullptr) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+    {
+        throw std::runtime_error("libFLAC cannot open " + path);
+    }
+    FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
+    FLAC__stream_decoder_finish(decoder.get());
+}
+
+void discardBlock(int, int, const int16_t*, int) {}
+
+// Decodes the file through the factory's decoder into the callback; after
+// every call the two readers, when given, consume what they hold.
+void throughDecoder(const std::string& path, const std::string& type, pcmCallback_t callback,
+                    decodedData* data = nullptr, const void* const* readers = nullptr)
+{
+    decoderFactory factory;
+    std::unique_ptr<abstractDecoder> decoder = factory.make(type);
+    if (!decoder)
+    {
+        throw std::runtime_error("no decoder for " + type);
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        throw std::runtime_error("cannot open " + path);
+    }
+    metadata tags;
+    decoder->getFileInfo(file, path, tags, callback);
+    const bool owns = decoder->ownsFile();
+    while (decoder->diskDecode())
+    {
+        if (data != nullptr)
+        {
+            for (int r = 0; r < 2; ++r)
+            {
+                data->encoderDataConsumed(readers[r], data->encoderDataAvailable(readers[r]));
+            }
+        }
+    }
+    decoder.reset();
+    if (!owns)
+    {
+        std::fclose(file);
+    }
+}
+
+void report(const char* what, double cpu, double audioSeconds)
+{
+    std::printf("  %-9s %8.2f CPU s per hour of audio\n", what, cpu * 3600.0 / audioSeconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;
+        if (!(minutes > 0.0))
+        {
+            throw std::runtime_error("minutes must be positive");
+        }
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-pipeline";
+        std::filesystem::create_directories(dir);
+        std::printf("generating %.1f minutes of 44.1 kHz stereo and encoding it...\n", minutes);
+        const audioFixtures::pcm audio = programme(minutes);
+        const std::string mp3 = (dir / "programme.mp3").string();
+        const std::string flac = (dir / "programme.flac").string();
+        writeFile(mp3, audioFixtures::encodeMp3(audio));
+        writeFile(flac, audioFixtures::encodeFlac(audio));
+        const double audioSeconds = minutes * 60.0;
+
+        gConfig.setOption({{"defaultreplaygain", "-3"}});
+        decodedData data;
+        dspChains chains;
+        chains.addGainStages();
+        chains.fileReplayGain(false, 0.0);
+        data.setCrossfadeEnabled(true);
+        theDecodedData.set(&data);
+        theDspChains.set(&chains);
+        const int mono = 0;
+        const int stereo = 0;
+        const void* readers[2] = {&mono, &stereo};
+        data.registerEncoder(&mono, 22050, 1);
+        data.registerEncoder(&stereo, 48000, 2);
+
+        struct fileCase
+        {
+            const char* name;
+            const std::string& path;
+            const char* type;
+            void (*bare)(const std::string&);
+        };
+        const fileCase files[] = {{"MP3", mp3, "mp3", bareMpg123}, {"FLAC", flac, "flac", bareFlac}};
+        bool withinGoal = true;
+        for (const fileCase& f : files)
+        {
+            const double library = measure([&] { f.bare(f.path); });
+            const double decoder = measure([&] { throughDecoder(f.path, f.type, discardBlock); });
+            const double pipeline =
+                measure([&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); });
+            const double share = (pipeline - decoder) / decoder;
+            std::printf("%s (%s):\n", f.name, f.type);
+            report("library", library, audioSeconds);
+            report("decoder", decoder, audioSeconds);
+            report("pipeline", pipeline, audioSeconds);
+            std::printf("  plumbing adds %.1f%% on top of the bare decode (goal: under 30%%)\n",
+                        share * 100.0);
+            withinGoal = withinGoal && share < 0.30;
+        }
+
+        data.unregisterEncoder(&mono);
+        data.unregisterEncoder(&stereo);
+        theDecodedData.set(nullptr);
+        theDspChains.set(nullptr);
+        std::filesystem::remove_all(dir);
+        std::printf(withinGoal ? "within the goal\n" : "OVER the goal\n");
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "pipeline: " << e.what() << "\n";
+        return 1;
+    }
+}
