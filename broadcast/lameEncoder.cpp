@@ -185,7 +185,8 @@ int lameEncoder::encodeFrame(const float* samples, unsigned& sampleCount, std::u
                              std::size_t capacity, unsigned char* output, std::size_t& produced)
 {
     produced = 0;
-    if (!isOpen())
+    // LAME reads a size of 0 as "unlimited".
+    if (!isOpen() || capacity == 0 || output == nullptr)
     {
         return -1;
     }
