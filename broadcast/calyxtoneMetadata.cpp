@@ -3,6 +3,7 @@
 #include "broadcast/displayMetadataPattern.h"
 #include "broadcast/titleUpdateRequest.h"
 #include "config/config.h"
+#include "metadata/filenameMetadata.h"
 #include "metadata/metadataText.h"
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
@@ -258,6 +259,18 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
         return expandDisplayMetadataPattern(trimmed(tags, "TPE1"), trimmed(tags, "TALB"),
                                             trimmed(tags, "TIT2"), trimmed(tags, "TYER"),
                                             trimmed(tags, "TCON"));
+    }
+    try
+    {
+        filenameMetadata fields;
+        fields.setPattern(gConfig.metadatapattern());
+        fields.parse(record.m_text);
+        return expandDisplayMetadataPattern(fields["TPE1"], fields["TALB"], fields["TIT2"], fields["TYER"],
+                                            fields["TCON"]);
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(std::string("Failure converting filename to metadata ") + e.what()));
     }
     return bareFileName(record.m_text);
 }
