@@ -7,6 +7,7 @@
 #include "runtime/scaledTime.h"
 #include "tests/broadcast/fakePcmSource.h"
 #include "tests/support/childProcess.h"
+#include "tests/support/errorText.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/mp3Frames.h"
@@ -61,7 +62,9 @@ public:
 class managerTest : public ::testing::Test
 {
 protected:
-    managerTest()
+    managerTest() { manager.configure(environment()); }
+
+    sourceAndEndpointManager::environment environment()
     {
         sourceAndEndpointManager::environment env;
         env.stalls = &stalls;
@@ -69,26 +72,13 @@ protected:
         env.live = &live;
         env.titleTiming.step = 20ms;
         env.titleTiming.retry = 200ms;
-        manager.configure(env);
+        return env;
     }
     ~managerTest() override
     {
         manager.stop();
         setQuitRequested(false);
         timeMultiplier = 1;
-    }
-
-    template <class F> std::string errorText(F f)
-    {
-        try
-        {
-            f();
-        }
-        catch (const std::exception& e)
-        {
-            return e.what();
-        }
-        return "";
     }
 
     testSupport::logCapture log;
@@ -102,7 +92,7 @@ TEST_F(managerTest, withoutEndpointsNothingStarts)
 {
     manager.start({});
     EXPECT_EQ(manager.endpointCount(), 0u);
-    EXPECT_EQ(errorText([&] { manager.broadcasterAt(0); }), "broadcaster index 0 out of range");
+    EXPECT_EQ(testSupport::errorText([&] { manager.broadcasterAt(0); }), "broadcaster index 0 out of range");
 }
 
 TEST_F(managerTest, endpointsThatCannotBeBuiltAreClearStartUpErrors)
@@ -125,7 +115,11 @@ TEST_F(managerTest, endpointsThatCannotBeBuiltAreClearStartUpErrors)
     for (const auto& c : cases)
     {
         // A good endpoint first: what was built before the failure is stopped cleanly.
-        EXPECT_EQ(errorText([&] { manager.start({endpoint("good", 1, "pw"), c.record}); }), c.error);
+        EXPECT_EQ(testSupport::errorText(
+                      [&] {
+                          manager.start({endpoint("good", 1, "pw"), c.record});
+                      }),
+                  c.error);
         EXPECT_EQ(manager.endpointCount(), 1u);
         manager.stop();
         setQuitRequested(false);
@@ -227,12 +221,7 @@ TEST_F(managerTest, streamsToIcecastWithTitlesAndComesBackAfterTheServerRestarts
     // The feeder keeps the encoder's ring full, so a title is due some 18 s
     // ahead (the ring's audio at 128 kbit/s); the timing itself is tested
     // elsewhere, here the title senders' clock runs that much ahead.
-    sourceAndEndpointManager::environment env;
-    env.stalls = &stalls;
-    env.pcm = &pcm;
-    env.live = &live;
-    env.titleTiming.step = 20ms;
-    env.titleTiming.retry = 200ms;
+    auto env = environment();
     env.titleTiming.now = [] { return static_cast<std::int64_t>(std::time(nullptr)) + 30; };
     manager.configure(env);
     manager.start({endpoint("main", icecast.port(), icecast.sourcePassword().c_str())});
