@@ -39,21 +39,19 @@ void appendLine(std::string& text, const uniString::utf8& name, const uniString:
 std::string config::configText()
 {
     std::string text;
-    std::map<uniString::utf8, uniString::utf8> pending = m_pendingValues;
     for (const auto& [name, handler] : m_options)
     {
         if (listedElsewhere.count(name) != 0)
         {
             continue;
         }
-        const auto pendingValue = pending.find(name);
-        if (pendingValue != pending.end())
+        const auto pendingValue = m_pendingValues.find(name);
+        if (pendingValue != m_pendingValues.end())
         {
             if (writable(name, pendingValue->second))
             {
                 appendLine(text, name, pendingValue->second);
             }
-            pending.erase(pendingValue);
         }
         else if (!handler.storage->isMulti())
         {

@@ -14,7 +14,7 @@
 
 // The daemon's service: runs Service's main body in cycles, each with its own
 // logger, for as long as a cycle asks for a restart. Config supplies the
-// logger options and loads the config file. Threading: main thread only.
+// logger options and loads the config file (the one process-wide object). Threading: main thread only.
 template <class Service, class Config> class stdServiceUnix : public stdServiceUnixgeneric
 {
 public:
@@ -27,14 +27,14 @@ public:
     // replaced, so that lines stop going to the old file.
     void setupLoggers(bool reopen) override
     {
-        Config& config = gConfig;
+        Config& settings = gConfig;
         if (reopen && processLogger->running())
         {
             processLogger->log(makeLoggerStopMessage());
             processLogger->join();
         }
         std::unique_ptr<Zelk_logger::element> file;
-        const uniString::utf8 path = config.effectiveLogFile();
+        const uniString::utf8 path = settings.effectiveLogFile();
         if (!path.empty())
         {
             file = std::make_unique<Zelk_logger::fileLogger_element>(getProgramName(), path, 86400000, 5);
@@ -47,7 +47,7 @@ public:
         {
             processLogger->addElement(std::move(file));
         }
-        if (!reopen && config.screenAndFileLog())
+        if (!reopen && settings.screenAndFileLog())
         {
             processLogger->addElement(std::make_unique<Zelk_logger::consoleLogger_element>(getProgramName()));
         }

@@ -1,19 +1,15 @@
 // Drives the real daemon binary: a child process, real signals, the log file
 // at its default place. Tests that use the log file hold a lock on it, so that
 // parallel test processes take turns.
+#include "tests/support/daemonProcess.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/file.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,72 +19,18 @@ namespace
 using testSupport::readFile;
 using testSupport::tempDir;
 
-const std::string logFile = "/tmp/mirolane.log";
+using testSupport::daemonProcess;
+using testSupport::exitStatus;
+using testSupport::waitForText;
+
+const std::string logFile = testSupport::defaultLogFile;
 const std::string firstBackup = "/tmp/mirolane_1.log";
 
-struct child
-{
-    pid_t pid = -1;
-    std::string out;
-    std::string err;
-};
+using child = daemonProcess;
 
-// Starts the daemon with its output in files of dir.
 child spawn(const tempDir& dir, const std::vector<std::string>& args)
 {
-    child c;
-    c.out = dir.file("stdout");
-    c.err = dir.file("stderr");
-    c.pid = fork();
-    if (c.pid == 0)
-    {
-        const int out = open(c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(MIROLANE_BINARY)};
-        for (const std::string& a : args)
-        {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(MIROLANE_BINARY, argv.data());
-        _exit(127);
-    }
-    return c;
-}
-
-// The exit status, or -1000 when the process did not end in time.
-int exitStatus(pid_t pid, int seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-        {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1000;
-}
-
-bool waitForText(const std::string& path, const std::string& text, int seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        if (readFile(path).find(text) != std::string::npos)
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testSupport::spawnDaemon(dir, args);
 }
 
 std::string pidLine(pid_t pid)
@@ -149,25 +91,7 @@ TEST(Process, ExtraArgumentIsReportedOnTheConsole)
 class ProcessWithLog : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        lockFd = open("/tmp/mirolane.log.test-lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_NE(lockFd, -1);
-        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
-    }
-    void TearDown() override
-    {
-        // A failed check must not leave a daemon behind.
-        for (pid_t pid : started)
-        {
-            if (waitpid(pid, nullptr, WNOHANG) == 0)
-            {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-        close(lockFd);
-    }
+    void SetUp() override { ASSERT_TRUE(lock.held()); }
 
     // A config file that keeps the log at its default place.
     std::string stationConfig()
@@ -182,14 +106,15 @@ protected:
     child start()
     {
         child c = spawn(dir, {stationConfig()});
-        started.push_back(c.pid);
+        started.watch(c.pid);
         EXPECT_TRUE(waitForText(logFile, pidLine(c.pid))) << "the daemon did not come up";
         return c;
     }
 
-    int lockFd = -1;
+    testSupport::defaultLogLock lock;
     tempDir dir;
-    std::vector<pid_t> started;
+    // Declared last, so that a failed check's daemons go before the folder.
+    testSupport::daemonReaper started;
 };
 
 TEST_F(ProcessWithLog, StopSignalsEndCleanlyWithShutdownAsTheLastLine)
@@ -237,7 +162,7 @@ TEST_F(ProcessWithLog, DaemonDetachesAndStopsOnTerm)
     ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
     ASSERT_TRUE(endsWith(out, "]\n")) << out;
     const pid_t pid = std::stoi(out.substr(prefix.size()));
-    started.push_back(pid);
+    started.watch(pid);
 
     ASSERT_TRUE(waitForText(logFile, pidLine(pid)));
     const std::string proc = "/proc/" + std::to_string(pid);

@@ -1,0 +1,253 @@
+#include "tests/config/configTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using configTest::configFiles;
+
+struct messageCase
+{
+    const char* what;
+    std::string content;
+    std::vector<std::string> messages;
+};
+
+const std::string longLine(5000, 'x');
+
+TEST(ConfigParser, EachFaultyLineGivesItsMessage)
+{
+    const messageCase cases[] = {
+        {"comments only", "# c\n; c\n[section]\n\n   \n\t# x\n", {}},
+        {"no separator",
+         "adminport=1\nadminuser=x\nxfade=1\npassword\n",
+         {"[CONFIG] Invalid statement on line 4"}},
+        {"instance 0",
+         "\nserverport_0=8000\n",
+         {"[CONFIG] Deprecated statement found on line 2 -> serverport_0 (use serverport_1 and higher."}},
+        {"non-numeric instance",
+         "serverport_x=1\n",
+         {"[CONFIG] Deprecated statement found on line 1 -> serverport_x (use serverport_1 and higher."}},
+        {"negative instance",
+         "Bitrate_-3 =1\n",
+         {"[CONFIG] Deprecated statement found on line 1 -> Bitrate_-3  (use Bitrate_1 and higher."}},
+        {"missing instance",
+         "name_=1\n",
+         {"[CONFIG] Deprecated statement found on line 1 -> name_ (use name_1 and higher."}},
+        {"deprecated before unknown",
+         "foo_0=1\n",
+         {"[CONFIG] Deprecated statement found on line 1 -> foo_0 (use foo_1 and higher."}},
+        {"unknown name", "foo=1\n", {"[CONFIG] Invalid item on line 1"}},
+        {"largest instance", "serverport_1000=1\n", {}},
+        {"instance above the bound",
+         "bitrate_1001=1\n",
+         {"[CONFIG] Instance number out of range on line 1 -> bitrate_1001 (use bitrate_1 to bitrate_1000)"}},
+        {"huge instance",
+         "bitrate_99999999999=1\n",
+         {"[CONFIG] Instance number out of range on line 1 -> bitrate_99999999999 (use bitrate_1 to "
+          "bitrate_1000)"}},
+        {"line longer than a piece",
+         longLine + "\nfoo=1\n",
+         {"[CONFIG] Invalid statement on line 1", "[CONFIG] Invalid statement on line 2",
+          "[CONFIG] Invalid item on line 3"}},
+        {"messages in file order",
+         "foo=1\nbar\nadminport_0=1\n",
+         {"[CONFIG] Invalid item on line 1", "[CONFIG] Invalid statement on line 2",
+          "[CONFIG] Deprecated statement found on line 3 -> adminport_0 (use adminport_1 and higher."}},
+    };
+    for (const messageCase& c : cases)
+    {
+        configFiles files;
+        EXPECT_EQ(files.load(c.content), c.messages) << c.what;
+        EXPECT_TRUE(files.loaded) << c.what;
+    }
+}
+
+struct valueCase
+{
+    const char* line;
+    const char* option;
+    std::size_t instance;
+    const char* stored;
+};
+
+const valueCase valueCases[] = {
+    {" Bitrate_2 =  128000 ", "bitrate", 2, "128000"},
+    {" Bitrate_2 =  128000 ", "bitrate", 1, "96000"},
+    {"bitrate=96001", "bitrate", 1, "96001"},
+    {"bitrate_3rd=1", "bitrate", 3, "1"},
+    {"playlistfile=C:\\music\\main.lst", "playlistfile", 1, "C:/music/main.lst"},
+    {"logfile=C:\\logs\\m.log", "logfile", 1, "C:/logs/m.log"},
+    {"streamtitle=back\\slash", "streamtitle", 1, "back\\slash"},
+    {"\xEF\xBB\xBF"
+     "adminport=8080",
+     "adminport", 1, "8080"},
+    {"streamtitle=a=b", "streamtitle", 1, "a=b"},
+    {"streamtitle=a # not a comment", "streamtitle", 1, "a # not a comment"},
+    {"streamtitle=", "streamtitle", 1, ""},
+    {"adminport\r8081", "adminport", 1, "8081"},
+    {"adminport_5=8082", "adminport", 1, "8082"},
+    {"capture_2=1", "capture", 1, "1"},
+    {"ADMINUSER=Root", "adminuser", 1, "Root"},
+    {"\t  usemetadata = 0", "usemetadata", 1, "0"},
+};
+
+TEST(ConfigParser, LinesStoreTheirValues)
+{
+    for (const valueCase& c : valueCases)
+    {
+        configFiles files;
+        EXPECT_EQ(files.load(std::string(c.line) + "\r\n"), std::vector<std::string>{}) << c.line;
+        EXPECT_EQ(files.text(c.option, c.instance), c.stored) << c.line;
+    }
+}
+
+TEST(ConfigParser, ALaterLineReplacesAnEarlierOne)
+{
+    configFiles files;
+    files.load("bitrate_2=1\nbitrate_2=2\n");
+    EXPECT_EQ(files.cfg.bitrate(2), 2);
+}
+
+TEST(ConfigParser, UnnamedEndpointsAreNamedBySlot)
+{
+    configFiles files;
+    files.load("outprotocol_3=1\nendpointname_2=studio\n");
+    EXPECT_EQ(files.cfg.endpointname(1), "endpoint1");
+    EXPECT_EQ(files.cfg.endpointname(2), "studio");
+    EXPECT_EQ(files.cfg.endpointname(3), "endpoint3");
+    EXPECT_EQ(files.cfg.endpointname(4), "");
+}
+
+TEST(ConfigParser, IncludeReadsAnotherFileAtThatLine)
+{
+    configFiles files;
+    const std::string inner = files.write("inner.conf", "bitrate_1=1\nfoo=1\nadminport=2\n");
+    const auto messages = files.load("bitrate_1=0\ninclude=" + inner + "\nadminport=3\n");
+    EXPECT_EQ(messages, std::vector<std::string>{"[CONFIG] Invalid item on line 2"})
+        << "the included file counts its own lines";
+    EXPECT_EQ(files.cfg.bitrate(1), 1);
+    EXPECT_EQ(files.cfg.adminport(), 3) << "the including file goes on after the include";
+    EXPECT_EQ(files.cfg.configFilePath().toStdString(), files.dir.file("main.conf")) << "included files are not the path";
+}
+
+TEST(ConfigParser, MissingIncludeIsReportedAndTheFileGoesOn)
+{
+    configFiles files;
+    const std::string missing = files.dir.file("missing.conf");
+    const auto messages = files.load("include=" + missing + "\nadminport=4\n");
+    EXPECT_EQ(messages, std::vector<std::string>{"[CONFIG] Could not find `" + missing + "'"});
+    EXPECT_EQ(files.cfg.adminport(), 4);
+}
+
+TEST(ConfigParser, IncludeCycleIsAMessageNotARecursion)
+{
+    configFiles files;
+    const std::string a = files.dir.file("a.conf");
+    const std::string b = files.dir.file("b.conf");
+    files.write("a.conf", "include=" + b + "\nbitrate_1=1\n");
+    files.write("b.conf", "include=" + a + "\nbitrate_2=2\n");
+    EXPECT_TRUE(files.cfg.loadConfigFile(a));
+    EXPECT_EQ(configTest::asStrings(files.cfg.loadMessages()),
+              std::vector<std::string>{"[CONFIG] Include of `" + a +
+                                       "' on line 1 skipped: that file is already being read"});
+    EXPECT_EQ(files.cfg.bitrate(1), 1);
+    EXPECT_EQ(files.cfg.bitrate(2), 2);
+}
+
+TEST(ConfigParser, TheSameFileMayBeIncludedTwiceInARow)
+{
+    configFiles files;
+    const std::string inner = files.write("inner.conf", "adminport=7\n");
+    EXPECT_EQ(files.load("include=" + inner + "\ninclude=" + inner + "\n"), std::vector<std::string>{});
+    EXPECT_EQ(files.cfg.adminport(), 7);
+}
+
+TEST(ConfigParser, IncludesNestOnlySoDeep)
+{
+    configFiles files;
+    // level0 includes level1, ... each sets its own instance of bitrate.
+    const int levels = config::maxIncludeDepth + 2;
+    for (int i = 0; i < levels; ++i)
+    {
+        files.write("level" + std::to_string(i) + ".conf",
+                    "bitrate_" + std::to_string(i + 1) +
+                        "=1\ninclude=" + files.dir.file("level" + std::to_string(i + 1) + ".conf") + "\n");
+    }
+    EXPECT_TRUE(files.cfg.loadConfigFile(files.dir.file("level0.conf")));
+    const std::string skipped =
+        files.dir.file("level" + std::to_string(config::maxIncludeDepth + 1) + ".conf");
+    EXPECT_EQ(configTest::asStrings(files.cfg.loadMessages()),
+              std::vector<std::string>{"[CONFIG] Include of `" + skipped +
+                                       "' on line 2 skipped: includes nest deeper than 16"});
+    EXPECT_EQ(files.cfg.bitrate(config::maxIncludeDepth + 1), 1) << "the deepest level read";
+    EXPECT_EQ(files.cfg.bitrate(config::maxIncludeDepth + 2), 96000) << "the level past the limit";
+}
+
+TEST(ConfigParser, MissingMainFileAsksForAnotherOne)
+{
+    config cfg;
+    EXPECT_FALSE(cfg.loadConfigFile("/nonexistent/mirolane-test/main.conf"));
+    const auto messages = configTest::asStrings(cfg.loadMessages());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(),
+              "[CONFIG] Could not find `/nonexistent/mirolane-test/main.conf' - will now prompt "
+              "for a config file to load");
+    EXPECT_EQ(cfg.configFilePath(), "/nonexistent/mirolane-test/main.conf");
+    EXPECT_TRUE(cfg.log());
+}
+
+struct loggingCase
+{
+    const char* content;
+    bool log;
+    const char* effectiveLogFile;
+};
+
+TEST(ConfigParser, TheLogFileSettingDecidesWhetherTheFileIsWritten)
+{
+    const loggingCase cases[] = {
+        {"", true, "/tmp/mirolane.log"},
+        {"log=0\n", true, "/tmp/mirolane.log"},
+        {"log=0\nlogfile=/var/log/m.log\n", false, ""},
+        {"logfile=/var/log/m.log\n", true, "/var/log/m.log"},
+        {"logfile=NONE\n", false, ""},
+        {"logfile=/Dev/Null\n", false, ""},
+        {"logfile=\n", false, ""},
+    };
+    for (const loggingCase& c : cases)
+    {
+        configFiles files;
+        files.load(c.content);
+        EXPECT_EQ(files.cfg.log(), c.log) << c.content;
+        EXPECT_EQ(files.cfg.effectiveLogFile(), c.effectiveLogFile) << c.content;
+        EXPECT_EQ(files.cfg.screenAndFileLog(), c.log) << c.content;
+    }
+}
+
+TEST(ConfigParser, ClearAllEmptiesOptionsButKeepsThePath)
+{
+    configFiles files;
+    files.load("adminport=9\nfoo=1\nbitrate_2=1\n");
+    files.cfg.clearAll();
+    EXPECT_EQ(files.cfg.adminport(), 0);
+    EXPECT_EQ(files.cfg.options().at("bitrate").storage->count(), 0u);
+    EXPECT_TRUE(files.cfg.loadMessages().empty());
+    EXPECT_EQ(files.cfg.configFilePath().toStdString(), files.dir.file("main.conf"));
+}
+
+TEST(ConfigParser, LoadFromArgsLoadsTheFirstAndAnswersTheRest)
+{
+    configFiles files;
+    const std::string path = files.write("my.conf", "adminport=5\n");
+    const auto rest = files.cfg.loadFromArgs({path, "extra"});
+    EXPECT_EQ(rest, std::vector<uniString::utf8>{"extra"});
+    EXPECT_EQ(files.cfg.adminport(), 5);
+    EXPECT_TRUE(files.cfg.loadFromArgs({}).empty());
+}
+
+} // namespace
