@@ -71,7 +71,41 @@ public:
                                          { return l.find(text) != std::string::npos; }));
     }
 
+    // Lines of that type ('I', 'W', 'E', 'D') whose text contains part,
+    // without stopping the logger.
+    int count(char type, const std::string& part)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return countLocked(type, part);
+    }
+
+    // Waits (up to limit) until count(type, part) reaches atLeast.
+    bool waitFor(char type, const std::string& part, std::chrono::milliseconds limit, int atLeast = 1)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_added.wait_for(guard, limit, [&] { return countLocked(type, part) >= atLeast; });
+    }
+
+    // Every line so far, one per line, for failure messages; the logger runs on.
+    std::string text()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::string all;
+        for (const auto& l : m_lines)
+        {
+            all += l + "\n";
+        }
+        return all;
+    }
+
 private:
+    int countLocked(char type, const std::string& part) const
+    {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
+            return !l.empty() && l[0] == type && l.find(part, 2) != std::string::npos;
+        }));
+    }
+
     class sink : public Zelk_logger::element
     {
     public:
