@@ -75,3 +75,8 @@ uniString::utf8 xmlNodeTextAt(const xmlNode* root, const std::string& path, cons
     const xmlNode* node = root->findPath(path);
     return node == nullptr ? fallback : uniString::utf8(node->text());
 }
+
+uniString::utf8 titleFromFileName(const uniString::utf8& fileName)
+{
+    return textAfterLastOf(textAfterLastOf(textAfterLastOf(stripExtension(fileName), "/"), "\\"), ":");
+}

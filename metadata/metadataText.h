@@ -26,3 +26,8 @@ uniString::utf8 textAfterLastOf(const uniString::utf8& text, const uniString::ut
 
 // The text of the node at the "/"-separated path, else fallback.
 uniString::utf8 xmlNodeTextAt(const xmlNode* root, const std::string& path, const uniString::utf8& fallback);
+
+// The file name without its extension and then without everything up to
+// the last "/", "\\" or ":"; the extension is cut first, so a dot in a
+// folder name counts when the file has none.
+uniString::utf8 titleFromFileName(const uniString::utf8& fileName);

@@ -51,6 +51,21 @@ bool tagTempFile::close()
     return std::fclose(m_stream.release()) == 0;
 }
 
+void tagTempFile::copyOver(const std::string& context, const uniString::utf8& destination)
+{
+    if (!close())
+        throw std::runtime_error(context + " I/O error writing file " + m_path.toStdString());
+    try
+    {
+        copyFileBytes(context, m_path, destination, 0);
+    }
+    catch (...)
+    {
+        keep();
+        throw;
+    }
+}
+
 void copyStreamBytes(const std::string& context, std::FILE* source, const uniString::utf8& sourceName,
                      std::FILE* destination, const uniString::utf8& destinationName, long long offset)
 {

@@ -30,9 +30,12 @@ public:
     std::FILE* stream() const { return m_stream.get(); }
     // Flushes and closes the stream; false when that failed.
     bool close();
-    // Leaves the file in place, for a copy back that failed part-way and
-    // whose complete new file must not be lost.
+    // Leaves the file in place when its owner goes.
     void keep() { m_keep = true; }
+    // Closes the file, copies its bytes over destination with copyFileBytes
+    // and removes it. When the copy fails the file stays, since it holds the
+    // complete new file that destination may now lack.
+    void copyOver(const std::string& context, const uniString::utf8& destination);
 
 private:
     uniString::utf8 m_path;
