@@ -1,5 +1,8 @@
 #include "config/configLineReader.h"
 
+#include "config/configLine.h"
+#include "runtime/fileUtil.h"
+
 bool configLineReader::next(uniString::utf8& line)
 {
     line.clear();
@@ -23,4 +26,22 @@ bool configLineReader::next(uniString::utf8& line)
         line.pop_back();
     }
     return readAny;
+}
+
+bool readConfigLines(const uniString::utf8& path,
+                     const std::function<void(const configLine& line, long lineNumber)>& onLine)
+{
+    fileUtil::cFile file = fileUtil::fopen(path, "rb");
+    if (!file)
+    {
+        return false;
+    }
+    configLineReader reader(file.get());
+    uniString::utf8 text;
+    long lineNumber = 0;
+    while (reader.next(text))
+    {
+        onLine(parseConfigLine(text), ++lineNumber);
+    }
+    return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 class configLineReader
 {
@@ -21,3 +22,10 @@ public:
 private:
     std::FILE* m_file;
 };
+
+struct configLine;
+
+// Opens the file and hands every line, parsed, with its number (from 1,
+// every piece counted) to onLine. False when the file does not open.
+bool readConfigLines(const uniString::utf8& path,
+                     const std::function<void(const configLine& line, long lineNumber)>& onLine);

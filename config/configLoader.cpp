@@ -4,7 +4,6 @@
 #include "runtime/fileUtil.h"
 #include "runtime/stringUtil.h"
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -55,27 +54,18 @@ std::vector<uniString::utf8> config::loadMessages()
 
 bool config::parseFile(const uniString::utf8& path, bool prompt, int depth)
 {
-    fileUtil::cFile file = fileUtil::fopen(path, "rb");
-    if (!file)
+    const std::string identity = canonicalName(path);
+    m_filesBeingRead.insert(identity);
+    const bool opened = readConfigLines(path, [&](const configLine& line, long lineNumber)
+                                        { parseLine(line, lineNumber, depth); });
+    m_filesBeingRead.erase(identity);
+    if (!opened)
     {
         m_loadMessages.push_back("[CONFIG] Could not find `" + path +
                                  (prompt ? "' - will now prompt for a config file to load" : "'"));
-        nameUnnamedEndpoints();
-        return false;
     }
-    const std::string identity = canonicalName(path);
-    m_filesBeingRead.insert(identity);
-    configLineReader reader(file.get());
-    uniString::utf8 text;
-    long lineNumber = 0;
-    while (reader.next(text))
-    {
-        ++lineNumber;
-        parseLine(parseConfigLine(text), lineNumber, depth);
-    }
-    m_filesBeingRead.erase(identity);
     nameUnnamedEndpoints();
-    return true;
+    return opened;
 }
 
 void config::parseLine(const configLine& line, long lineNumber, int depth)

@@ -1,45 +1,39 @@
 #include "config/config.h"
 
 #include "config/configLineReader.h"
-#include "runtime/fileUtil.h"
 #include "runtime/stringUtil.h"
 
 bool config::parseInheritedConfig(const uniString::utf8& path)
 {
-    fileUtil::cFile file = fileUtil::fopen(path, "rb");
-    if (!file)
+    const bool opened = readConfigLines(
+        path,
+        [&](const configLine& line, long lineNumber)
+        {
+            if (line.what != configLine::kind::entry)
+            {
+                return;
+            }
+            const auto found = m_inheritedOptions.find(line.name);
+            if (found == m_inheritedOptions.end())
+            {
+                return;
+            }
+            // Instance 0 is a real position here; only numbers that would grow a
+            // list without bound, or index before it, are refused.
+            if (line.instance < 0 || line.instance > maxInstance)
+            {
+                m_loadMessages.push_back("[CONFIG] Instance number out of range on line " + tos(lineNumber) +
+                                         " of `" + path + "' -> " + line.nameText + " (use 0 to " +
+                                         tos(maxInstance) + ")");
+                return;
+            }
+            assignLocked(found->second, static_cast<std::size_t>(line.instance), line.value);
+        });
+    if (!opened)
     {
         m_loadMessages.push_back("[CONFIG] Could not find `" + path + "' - loading will be aborted");
-        return false;
     }
-    configLineReader reader(file.get());
-    uniString::utf8 text;
-    long lineNumber = 0;
-    while (reader.next(text))
-    {
-        ++lineNumber;
-        const configLine line = parseConfigLine(text);
-        if (line.what != configLine::kind::entry)
-        {
-            continue;
-        }
-        const auto found = m_inheritedOptions.find(line.name);
-        if (found == m_inheritedOptions.end())
-        {
-            continue;
-        }
-        // Instance 0 is a real position here; only numbers that would grow a
-        // list without bound, or index before it, are refused.
-        if (line.instance < 0 || line.instance > maxInstance)
-        {
-            m_loadMessages.push_back("[CONFIG] Instance number out of range on line " + tos(lineNumber) +
-                                     " of `" + path + "' -> " + line.nameText + " (use 0 to " +
-                                     tos(maxInstance) + ")");
-            continue;
-        }
-        assignLocked(found->second, static_cast<std::size_t>(line.instance), line.value);
-    }
-    return true;
+    return opened;
 }
 
 void config::applyInheritedConfig()

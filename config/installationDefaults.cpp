@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include "config/configLineReader.h"
-#include "runtime/fileUtil.h"
 #include "runtime/stringUtil.h"
 
 namespace
@@ -31,42 +30,31 @@ void config::loadInstallationDefaults(const uniString::utf8& configPath)
 
 bool config::readInstallationDefaults(const uniString::utf8& path)
 {
-    fileUtil::cFile file = fileUtil::fopen(path, "rb");
-    if (!file)
-    {
-        return false;
-    }
     uniString::utf8 adminPassword;
     uniString::utf8 djPassword;
     uniString::utf8 cipherKey;
-    configLineReader reader(file.get());
-    uniString::utf8 text;
-    long lineNumber = 0;
-    while (reader.next(text))
+    const std::map<uniString::utf8, uniString::utf8*> keys = {
+        {"adminpassword", &adminPassword}, {"djpassword", &djPassword}, {"cipherkey", &cipherKey}};
+    const bool opened = readConfigLines(
+        path,
+        [&](const configLine& line, long lineNumber)
+        {
+            if (line.what == configLine::kind::ignored)
+            {
+                return;
+            }
+            const auto key = keys.find(line.name);
+            if (line.what != configLine::kind::entry || line.instance != 1 || key == keys.end())
+            {
+                m_loadMessages.push_back("[CONFIG] Invalid item on line " + tos(lineNumber) + " of `" + path +
+                                         "'");
+                return;
+            }
+            *key->second = line.value;
+        });
+    if (!opened)
     {
-        ++lineNumber;
-        const configLine line = parseConfigLine(text);
-        if (line.what == configLine::kind::ignored)
-        {
-            continue;
-        }
-        if (line.what == configLine::kind::entry && line.instance == 1 && line.name == "adminpassword")
-        {
-            adminPassword = line.value;
-        }
-        else if (line.what == configLine::kind::entry && line.instance == 1 && line.name == "djpassword")
-        {
-            djPassword = line.value;
-        }
-        else if (line.what == configLine::kind::entry && line.instance == 1 && line.name == "cipherkey")
-        {
-            cipherKey = line.value;
-        }
-        else
-        {
-            m_loadMessages.push_back("[CONFIG] Invalid item on line " + tos(lineNumber) + " of `" + path +
-                                     "'");
-        }
+        return false;
     }
     setSecretDefaults(adminPassword, djPassword, cipherKey);
     return true;

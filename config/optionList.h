@@ -11,7 +11,7 @@
 //   notifier  the config member that posts the change code(s)
 //
 // Secret defaults are empty here: they come from the installation defaults
-// file (see installationDefaults.h).
+// file (see installationDefaults.cpp).
 
 // clang-format off
 
