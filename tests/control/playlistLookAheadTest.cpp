@@ -2,6 +2,7 @@
 // look-ahead titles built from them.
 #include "control/nextEntryResult.h"
 #include "control/playlistEntry.h"
+#include "control/playlistManager.h"
 
 #include "tests/control/playlistTestSupport.h"
 #include "tests/sources/audioFixtures.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -155,6 +158,29 @@ TEST_F(PlaylistLookAhead, LoadFailureKeepsTheTitlesThatCanBeMade)
                                               "\t<title seq=\"2\">dune</title>\n"
                                               "</extension>\n");
     EXPECT_EQ(logged(log, 'W', "Could not load metadata because could not open file " + missing), 1);
+}
+
+TEST_F(PlaylistLookAhead, DecoderThreadsView)
+{
+    playlistManager manager;
+    manager.registerPlaylist("tagged", media.write("tagged.m3u", "tide.ogg\ndune.ogg\n"), false);
+    ASSERT_TRUE(manager.activatePlaylist(1, "tagged", false, 1, false, 0, std::time(nullptr)));
+    playlistInterface& decoderSide = manager;
+    const std::unique_ptr<playlistInterface::entryChoice> first = decoderSide.nextEntry();
+    EXPECT_EQ(first->path().toStdString(), tagged);
+    EXPECT_EQ(decoderSide.lookAheadXml(*first).toStdString(),
+              "<extension>\n"
+              "\t<title seq=\"1\">Reef &amp; Co - Tide</title>\n"
+              "\t<title seq=\"2\">Dune</title>\n"
+              "</extension>\n");
+    EXPECT_EQ(decoderSide.nextEntry()->path().toStdString(), other);
+    EXPECT_EQ(decoderSide.nextEntry()->path().toStdString(), "");
+
+    struct foreignChoice : playlistInterface::entryChoice
+    {
+        uniString::utf8 path() const override { return "/x.mp3"; }
+    };
+    EXPECT_THROW(decoderSide.lookAheadXml(foreignChoice()), std::logic_error);
 }
 
 TEST_F(PlaylistLookAhead, UpcomingListIsBounded)
