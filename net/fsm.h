@@ -55,6 +55,16 @@ protected:
     // Sends exit to the current state and enter to the next one; nothing at
     // all when next is already current.
     virtual void setState(state_t next) = 0;
+
+    // The usual end of a state that changes state: the new one is sliced at
+    // once.
+    TR moveTo(state_t next)
+    {
+        setState(next);
+        TR t;
+        t.runAgain = true;
+        return t;
+    }
 };
 
 template <class T, class TR> class fsm : public T

@@ -38,17 +38,6 @@ long long leadingInteger(const std::string& text)
     return negative ? -value : value;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void httpRequestParser::restart()
@@ -327,7 +316,7 @@ void httpRequestParser::parseChunkSize(httpRequestData& request, std::size_t lin
     std::size_t size = 0;
     for (char c : text)
     {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitValue(c);
         if (digit < 0)
         {
             throw std::runtime_error(badlyFormed);

@@ -58,14 +58,6 @@ void httpServer_Connection::restartTimer()
     m_deadline = clock::now() + std::chrono::milliseconds(m_listener.settings().m_idleTimeoutMs);
 }
 
-trigger httpServer_Connection::moveTo(state_t next)
-{
-    setState(next);
-    trigger t;
-    t.runAgain = true;
-    return t;
-}
-
 trigger httpServer_Connection::startState(const message_t& m)
 {
     if (m.type != message_t::timeSliceType)
@@ -248,6 +240,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m)
     {
         m_request->responseText().clear();
         m_request->bytesSent() = 0;
+        m_pageChosen = false;
         return t;
     }
     if (m.type != message_t::timeSliceType)
@@ -256,12 +249,18 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m)
     }
     try
     {
-        m_page = m_listener.pages().lookupPage(m_request->path());
-        if (m_page.kind == pageEntry::none)
+        // Chosen once per request: once it is queued the application reads
+        // the path id, so it must not be written again.
+        if (!m_pageChosen)
         {
-            m_page = m_listener.pages().defaultPage();
+            m_page = m_listener.pages().lookupPage(m_request->path());
+            if (m_page.kind == pageEntry::none)
+            {
+                m_page = m_listener.pages().defaultPage();
+            }
+            m_request->setPathId(m_page.value);
+            m_pageChosen = true;
         }
-        m_request->setPathId(m_page.value);
         return answerFromPage(m_page);
     }
     catch (...)
@@ -297,8 +296,10 @@ trigger httpServer_Connection::answerFromPage(const pageEntry& page)
     case pageEntry::callback:
         if (page.callbackFunction)
         {
-            // The callback owns the socket from here on.
-            page.callbackFunction(m_request, m_socket.release());
+            // The callback owns the socket once it has returned; one that
+            // throws leaves it to this connection, which closes it.
+            page.callbackFunction(m_request, m_socket.get());
+            m_socket.release();
         }
         return moveTo(&httpServer_Connection::closeState);
     default:

@@ -55,12 +55,12 @@ private:
     bool keepAlive() const;
     void closeSocket();
     void restartTimer();
-    trigger moveTo(state_t next);
 
     socketHandle m_socket;
     httpRequestParser m_parser;
     refPtr<httpServer_RequestEntry> m_request;
     pageEntry m_page;
+    bool m_pageChosen = false;
     httpServer_SocketListener& m_listener;
     bool m_stop = false;
     // Set for a response after which the connection must close.

@@ -170,40 +170,18 @@ int httpServer_Runner::operator()()
 
 void httpServer_Runner::pass()
 {
-    std::vector<int> readFds{m_doneRead.get(), m_unlockRead.get()};
-    std::vector<int> writeFds;
-    trigger::clock::time_point wakeBy = trigger::clock::time_point::max();
-    std::vector<std::size_t> finished;
-    for (std::size_t i = 0; i < m_listeners.size(); ++i)
+    trigger waits;
+    waits.readFds = {m_doneRead.get(), m_unlockRead.get()};
+    sliceEach(m_listeners, waits);
+    if (waits.wakeBy == trigger::clock::time_point::max())
     {
-        trigger t = m_listeners[i]->timeSlice();
-        while (!t.done && t.runAgain)
-        {
-            t = m_listeners[i]->timeSlice();
-        }
-        if (t.done)
-        {
-            finished.push_back(i);
-            continue;
-        }
-        readFds.insert(readFds.end(), t.readFds.begin(), t.readFds.end());
-        writeFds.insert(writeFds.end(), t.writeFds.begin(), t.writeFds.end());
-        wakeBy = std::min(wakeBy, t.wakeBy);
-    }
-    for (auto i = finished.rbegin(); i != finished.rend(); ++i)
-    {
-        m_listeners.erase(m_listeners.begin() + static_cast<std::ptrdiff_t>(*i));
-    }
-
-    if (wakeBy == trigger::clock::time_point::max())
-    {
-        waitForSockets(readFds, writeFds, nullptr);
+        waitForSockets(waits.readFds, waits.writeFds, nullptr);
         return;
     }
-    const auto left = std::max(wakeBy - trigger::clock::now(), trigger::clock::duration::zero());
+    const auto left = std::max(waits.wakeBy - trigger::clock::now(), trigger::clock::duration::zero());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    waitForSockets(readFds, writeFds, &timeout);
+    waitForSockets(waits.readFds, waits.writeFds, &timeout);
 }
 
 void httpServer_Runner::shutdown()

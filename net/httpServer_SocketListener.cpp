@@ -15,11 +15,6 @@ const char* const createSocketName = "void httpServer_SocketListener::createSock
 // again.
 const std::chrono::seconds retryPause(1);
 
-void keepEarliest(trigger& into, const trigger& from)
-{
-    into.wakeBy = std::min(into.wakeBy, from.wakeBy);
-}
-
 } // namespace
 
 httpServer_SocketListener::httpServer_SocketListener(const socketOps::endpoint& where,
@@ -89,42 +84,54 @@ void httpServer_SocketListener::closeSocket()
     }
 }
 
-void httpServer_SocketListener::registerPath(const std::string& path, int id)
+pageEntry httpServer_SocketListener::pathIdPage(int id)
 {
     pageEntry e;
     e.kind = pageEntry::pathId;
     e.value = id;
-    m_pages.setPage(path, e);
+    return e;
 }
 
-void httpServer_SocketListener::registerPredicate(const std::string& path,
-                                                  const pageEntry::predicate_t& predicate, int value)
+pageEntry httpServer_SocketListener::predicatePage(const pageEntry::predicate_t& predicate, int value)
 {
     pageEntry e;
     e.kind = pageEntry::predicate;
     e.predicateFunction = predicate;
     e.value = value;
-    m_pages.setPage(path, e);
+    return e;
+}
+
+pageEntry httpServer_SocketListener::textPage(int kind, const std::string& contentType,
+                                              const std::string& text)
+{
+    pageEntry e;
+    e.kind = kind;
+    e.contentType = contentType;
+    e.fileOrContent = text;
+    return e;
+}
+
+void httpServer_SocketListener::registerPath(const std::string& path, int id)
+{
+    m_pages.setPage(path, pathIdPage(id));
+}
+
+void httpServer_SocketListener::registerPredicate(const std::string& path,
+                                                  const pageEntry::predicate_t& predicate, int value)
+{
+    m_pages.setPage(path, predicatePage(predicate, value));
 }
 
 void httpServer_SocketListener::registerStaticPage(const std::string& path, const std::string& contentType,
                                                    const uniString::utf8& filePath)
 {
-    pageEntry e;
-    e.kind = pageEntry::staticPage;
-    e.contentType = contentType;
-    e.fileOrContent = filePath.toStdString();
-    m_pages.setPage(path, e);
+    m_pages.setPage(path, textPage(pageEntry::staticPage, contentType, filePath.toStdString()));
 }
 
 void httpServer_SocketListener::registerContentPage(const std::string& path, const std::string& contentType,
                                                     const std::string& content)
 {
-    pageEntry e;
-    e.kind = pageEntry::contentPage;
-    e.contentType = contentType;
-    e.fileOrContent = content;
-    m_pages.setPage(path, e);
+    m_pages.setPage(path, textPage(pageEntry::contentPage, contentType, content));
 }
 
 void httpServer_SocketListener::registerCallback(const std::string& path,
@@ -144,39 +151,24 @@ void httpServer_SocketListener::unregisterPath(const std::string& path)
 
 void httpServer_SocketListener::setDefaultPathId(int id)
 {
-    pageEntry e;
-    e.kind = pageEntry::pathId;
-    e.value = id;
-    m_pages.setDefaultPage(e);
+    m_pages.setDefaultPage(pathIdPage(id));
 }
 
 void httpServer_SocketListener::setDefaultPredicate(const pageEntry::predicate_t& predicate, int value)
 {
-    pageEntry e;
-    e.kind = pageEntry::predicate;
-    e.predicateFunction = predicate;
-    e.value = value;
-    m_pages.setDefaultPage(e);
+    m_pages.setDefaultPage(predicatePage(predicate, value));
 }
 
 void httpServer_SocketListener::setDefaultStaticPage(const std::string& contentType,
                                                      const uniString::utf8& filePath)
 {
-    pageEntry e;
-    e.kind = pageEntry::staticPage;
-    e.contentType = contentType;
-    e.fileOrContent = filePath.toStdString();
-    m_pages.setDefaultPage(e);
+    m_pages.setDefaultPage(textPage(pageEntry::staticPage, contentType, filePath.toStdString()));
 }
 
 void httpServer_SocketListener::setDefaultContentPage(const std::string& contentType,
                                                       const std::string& content)
 {
-    pageEntry e;
-    e.kind = pageEntry::contentPage;
-    e.contentType = contentType;
-    e.fileOrContent = content;
-    m_pages.setDefaultPage(e);
+    m_pages.setDefaultPage(textPage(pageEntry::contentPage, contentType, content));
 }
 
 void httpServer_SocketListener::queueRequest(const refPtr<httpServer_RequestEntry>& request)
@@ -221,13 +213,11 @@ bool httpServer_SocketListener::onBlackList(const std::string& address) const
 
 trigger httpServer_SocketListener::startState(const message_t& m)
 {
-    trigger t;
-    if (m.type == message_t::timeSliceType)
+    if (m.type != message_t::timeSliceType)
     {
-        setState(&httpServer_SocketListener::acceptWaitState);
-        t.runAgain = true;
+        return trigger();
     }
-    return t;
+    return moveTo(&httpServer_SocketListener::acceptWaitState);
 }
 
 trigger httpServer_SocketListener::acceptWaitState(const message_t& m)
@@ -235,9 +225,7 @@ trigger httpServer_SocketListener::acceptWaitState(const message_t& m)
     trigger t;
     if (m.type == message_t::stopType)
     {
-        setState(&httpServer_SocketListener::shutdownState);
-        t.runAgain = true;
-        return t;
+        return moveTo(&httpServer_SocketListener::shutdownState);
     }
     if (m.type != message_t::timeSliceType)
     {
@@ -252,9 +240,7 @@ trigger httpServer_SocketListener::acceptWaitState(const message_t& m)
     catch (const std::exception& e)
     {
         processLog(makeErrorMessage("[HTTPSERVER] " + m_endpoint.text() + ": " + e.what()));
-        setState(&httpServer_SocketListener::errorState);
-        t = trigger();
-        t.runAgain = true;
+        return moveTo(&httpServer_SocketListener::errorState);
     }
     return t;
 }
@@ -292,9 +278,7 @@ trigger httpServer_SocketListener::errorState(const message_t& m)
     }
     if (m.type == message_t::stopType)
     {
-        setState(&httpServer_SocketListener::shutdownState);
-        t.runAgain = true;
-        return t;
+        return moveTo(&httpServer_SocketListener::shutdownState);
     }
     if (m.type != message_t::timeSliceType)
     {
@@ -305,8 +289,7 @@ trigger httpServer_SocketListener::errorState(const message_t& m)
     {
         closeSocket();
         createSocket();
-        setState(&httpServer_SocketListener::acceptWaitState);
-        t.runAgain = true;
+        return moveTo(&httpServer_SocketListener::acceptWaitState);
     }
     catch (const std::exception& e)
     {
@@ -338,25 +321,5 @@ trigger httpServer_SocketListener::shutdownState(const message_t& m)
 
 void httpServer_SocketListener::sliceConnections(trigger& t)
 {
-    std::vector<std::size_t> finished;
-    for (std::size_t i = 0; i < m_connections.size(); ++i)
-    {
-        trigger c = m_connections[i]->timeSlice();
-        while (!c.done && c.runAgain)
-        {
-            c = m_connections[i]->timeSlice();
-        }
-        if (c.done)
-        {
-            finished.push_back(i);
-            continue;
-        }
-        t.readFds.insert(t.readFds.end(), c.readFds.begin(), c.readFds.end());
-        t.writeFds.insert(t.writeFds.end(), c.writeFds.begin(), c.writeFds.end());
-        keepEarliest(t, c);
-    }
-    for (auto i = finished.rbegin(); i != finished.rend(); ++i)
-    {
-        m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(*i));
-    }
+    sliceEach(m_connections, t);
 }

@@ -38,6 +38,8 @@ public:
 
     const socketOps::endpoint& getEndpoint() const { return m_endpoint; }
     // Where the listening socket is bound (the system's port for port 0).
+    // Throws when there is no socket. Safe from the owner thread while the
+    // listener accepts; a listener in its error state re-creates the socket.
     socketOps::endpoint localEndpoint() const;
     const httpServer_RunnerSettings& settings() const { return m_settings; }
 
@@ -82,6 +84,10 @@ private:
     void sliceConnections(trigger& t);
     void acceptOne(trigger& t);
     static bool onList(const endpointList& list, const std::string& address);
+    static pageEntry pathIdPage(int id);
+    static pageEntry predicatePage(const pageEntry::predicate_t& predicate, int value);
+    // A static page (the text is a file path) or a content page.
+    static pageEntry textPage(int kind, const std::string& contentType, const std::string& text);
 
     pageMap m_pages;
     const socketOps::endpoint m_endpoint;
