@@ -9,10 +9,28 @@ httpServer_RequestEntry::httpServer_RequestEntry()
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     {
-        throw std::runtime_error("httpServer_RequestEntry could not create its response pipe");
+        throw std::runtime_error("httpServer_RequestEntry error creating response pipe");
     }
     m_wakeRead.reset(ends[0]);
     m_wakeWrite.reset(ends[1]);
+}
+
+const std::string& httpServer_RequestEntry::getHeader(const std::string& lowerCaseName) const
+{
+    static const std::string empty;
+    const auto found = m_request.headers.find(lowerCaseName);
+    return found == m_request.headers.end() ? empty : found->second;
+}
+
+bool httpServer_RequestEntry::hasHeader(const std::string& lowerCaseName) const
+{
+    return m_request.headers.count(lowerCaseName) != 0;
+}
+
+void httpServer_RequestEntry::setPeer(const std::string& address, int port)
+{
+    m_peerAddress = address;
+    m_peerPort = port;
 }
 
 void httpServer_RequestEntry::sendOK(const void* body, std::size_t length, const std::string& contentType)
@@ -41,7 +59,7 @@ void httpServer_RequestEntry::responseReady()
     {
         // The pipe byte below still wakes the server thread.
     }
-    const char wake = 1;
+    const char wake = 0x13;
     const ssize_t written = ::write(m_wakeWrite.get(), &wake, 1);
     static_cast<void>(written);
 }

@@ -23,16 +23,19 @@ public:
             m_object->addRef();
         }
     }
+    // Takes the new reference before dropping the old one, so that assigning
+    // from a refPtr that only the old object keeps alive stays valid.
     refPtr& operator=(const refPtr& other)
     {
         if (m_object != other.m_object)
         {
-            release();
-            m_object = other.m_object;
-            if (m_object != nullptr)
+            T* incoming = other.m_object;
+            if (incoming != nullptr)
             {
-                m_object->addRef();
+                incoming->addRef();
             }
+            release();
+            m_object = incoming;
         }
         return *this;
     }
@@ -42,6 +45,7 @@ public:
     T* operator->() const { return m_object; }
     T& operator*() const { return *m_object; }
     explicit operator bool() const { return m_object != nullptr; }
+    bool operator==(const refPtr& other) const { return m_object == other.m_object; }
 
 private:
     void release()

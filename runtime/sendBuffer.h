@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include <sys/socket.h>
@@ -64,6 +65,38 @@ public:
     std::uint32_t write(const std::string& bytes, bool restart) noexcept
     {
         return write(bytes.data(), bytes.size(), restart);
+    }
+
+    // All or nothing: throws "writeTHROW overflow error." when the bytes do not
+    // fit in the free space, leaving the buffer as it was.
+    void writeTHROW(const void* bytes, std::size_t length, bool restart)
+    {
+        std::lock_guard<LockPolicy> guard(m_lock);
+        if (m_capacity - m_write < length)
+            throw std::runtime_error("writeTHROW overflow error.");
+        if (length > 0)
+            std::memcpy(m_data.get() + m_write, bytes, length);
+        m_write += static_cast<std::uint32_t>(length);
+        if (restart)
+            m_read = 0;
+    }
+
+    void writeTHROW(const char* zeroTerminated, bool restart)
+    {
+        writeTHROW(zeroTerminated, std::strlen(zeroTerminated), restart);
+    }
+
+    // Bytes written since the last reset, sent or not.
+    std::uint32_t size() noexcept
+    {
+        std::lock_guard<LockPolicy> guard(m_lock);
+        return m_write;
+    }
+
+    void getAsString(std::string& out)
+    {
+        std::lock_guard<LockPolicy> guard(m_lock);
+        out.assign(reinterpret_cast<const char*>(m_data.get()) + m_read, m_write - m_read);
     }
 
     // Bytes sent, or -1 when nothing is pending, nothing was taken or the

@@ -28,6 +28,17 @@ bool isDigitChar(char c)
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string stripWhitespace(const std::string& text)
 {
     return stripChars(text, isSpaceCharPredicate(), true, true);

@@ -30,6 +30,8 @@ bool isAsciiSpace(char c);
 bool isAlphaChar(char c);
 char toLowerChar(char c);
 bool isDigitChar(char c);
+// 0 to 15 for a hexadecimal digit of either case, -1 for any other byte.
+int hexDigitValue(char c);
 
 struct isSpaceCharPredicate
 {

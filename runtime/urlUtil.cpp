@@ -42,17 +42,6 @@ template <typename Text> std::string escapeBytes(const Text& text, const charCla
     return result;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 const charClass& unsafeChars()
@@ -222,7 +211,7 @@ std::string unescape(const std::string& text)
             if (++i >= text.size())
                 throw std::runtime_error("Bad data encoding. Incomplete escape sequence at position " +
                                          std::to_string(text.size()));
-            const int nibble = hexValue(text[i]);
+            const int nibble = hexDigitValue(text[i]);
             if (nibble < 0)
                 throw std::runtime_error("Bad data encoding. Expected hex digit at position " +
                                          std::to_string(i));
@@ -247,7 +236,7 @@ uniString::utf8 unescapeLenient(const std::string& text)
                 result += static_cast<unsigned char>(c);
             continue;
         }
-        if (hexValue(c) < 0)
+        if (hexDigitValue(c) < 0)
         {
             result += pending;
             result += static_cast<unsigned char>(c);
@@ -257,7 +246,7 @@ uniString::utf8 unescapeLenient(const std::string& text)
         pending += c;
         if (pending.size() == 3)
         {
-            result += static_cast<unsigned char>(hexValue(pending[1]) * 16 + hexValue(pending[2]));
+            result += static_cast<unsigned char>(hexDigitValue(pending[1]) * 16 + hexDigitValue(pending[2]));
             pending.clear();
         }
     }

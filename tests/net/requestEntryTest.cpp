@@ -55,7 +55,7 @@ TEST(RequestEntry, HoldsParametersAndBodyForTheApplication)
 
 TEST(RunnerSettings, DefaultGraceTimeIsFiveSeconds)
 {
-    EXPECT_EQ(httpServer_RunnerSettings().m_graceTimeUs, 5000000);
+    EXPECT_EQ(httpServer_RunnerSettings().m_graceTimeUs, 5000000u);
 }
 
 } // namespace

@@ -63,6 +63,40 @@ TEST(RefPtr, AssigningReleasesTheOldObject)
     EXPECT_EQ(secondDeleted, 0);
 }
 
+// Walking a list: the node being left holds the only other reference to the
+// next one, so dropping the old reference first would free the node taken.
+TEST(RefPtr, AssignmentFromAHandleOwnedByTheOldObjectKeepsTheNewObject)
+{
+    struct node : public refCountBaseMT
+    {
+        explicit node(int& deletions) : m_deletions(deletions) {}
+        ~node() override { ++m_deletions; }
+        refPtr<node> next;
+        int& m_deletions;
+    };
+    int deletions = 0;
+    refPtr<node> cursor(new node(deletions));
+    cursor->next = refPtr<node>(new node(deletions));
+    node* second = cursor->next.get();
+
+    cursor = cursor->next;
+    EXPECT_EQ(deletions, 1) << "only the node left behind goes";
+    ASSERT_EQ(cursor.get(), second);
+    EXPECT_EQ(cursor->decRef(), 0) << "the cursor must be the only holder";
+    cursor->addRef();
+}
+
+TEST(RefPtr, ComparesByPointer)
+{
+    int deletions = 0;
+    refPtr<counted> a(new counted(deletions));
+    refPtr<counted> b(a);
+    refPtr<counted> c(new counted(deletions));
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
+    EXPECT_TRUE(refPtr<counted>() == refPtr<counted>());
+}
+
 TEST(RefPtr, CopiesInManyThreadsLoseNoCount)
 {
     struct copier

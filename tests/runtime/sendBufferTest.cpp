@@ -147,3 +147,44 @@ TEST(sendBuffer, failedSendKeepsPendingBytes)
     EXPECT_EQ(buffer.pending(), 4u);
     EXPECT_EQ(buffer.freeSpace(), 4u);
 }
+
+TEST(sendBuffer, writeTHROWTakesAllOrNothing)
+{
+    socketPair pair;
+    sendBuffer buffer(8);
+    buffer.writeTHROW("abcde", true);
+    EXPECT_EQ(buffer.size(), 5u);
+    try
+    {
+        buffer.writeTHROW("wxyz", 4, false);
+        FAIL() << "four bytes cannot fit in three";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "writeTHROW overflow error.");
+    }
+    EXPECT_EQ(buffer.size(), 5u) << "a refused write adds nothing";
+    buffer.writeTHROW("xyz", 3, false);
+    EXPECT_EQ(buffer.freeSpace(), 0u);
+
+    EXPECT_EQ(buffer.sendTo(pair.sender()), 8);
+    EXPECT_EQ(buffer.size(), 8u) << "size counts sent bytes too";
+    std::string pending = "stale";
+    buffer.getAsString(pending);
+    EXPECT_EQ(pending, "");
+}
+
+TEST(sendBuffer, getAsStringHoldsOnlyThePendingBytes)
+{
+    socketPair pair;
+    sendBuffer buffer(16);
+    buffer.writeTHROW("hello", false);
+    ASSERT_EQ(buffer.sendTo(pair.sender()), 5);
+    buffer.writeTHROW(std::string("a\0b", 3).data(), 3, false);
+    std::string pending;
+    buffer.getAsString(pending);
+    EXPECT_EQ(pending, std::string("a\0b", 3));
+    buffer.writeTHROW("", true);
+    buffer.getAsString(pending);
+    EXPECT_EQ(pending, std::string("helloa\0b", 8)) << "restart makes every byte pending again";
+}

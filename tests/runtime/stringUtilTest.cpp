@@ -108,6 +108,11 @@ TEST(stringUtilCharTests, highBytesBelongToNoClass)
         EXPECT_EQ(isAlphaChar(c), alpha) << b;
         EXPECT_EQ(isDigitChar(c), b >= '0' && b <= '9') << b;
         EXPECT_EQ(toLowerChar(c), (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c) << b;
+        const int hex = (b >= '0' && b <= '9')   ? b - '0'
+                        : (b >= 'a' && b <= 'f') ? b - 'a' + 10
+                        : (b >= 'A' && b <= 'F') ? b - 'A' + 10
+                                                 : -1;
+        EXPECT_EQ(hexDigitValue(c), hex) << b;
     }
 }
 
