@@ -2,10 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+namespace
+{
+std::uint32_t checkedCapacity(std::uint32_t capacity)
+{
+    if (capacity == 0 || (capacity & (capacity - 1)) != 0)
+    {
+        throw std::invalid_argument("circularBuffer capacity must be a power of two");
+    }
+    return capacity;
+}
+} // namespace
 
 circularBuffer::circularBuffer(std::uint32_t capacity)
-    : m_capacity(capacity), m_mask(capacity - 1), m_data(std::make_unique<unsigned char[]>(capacity))
+    : m_data(std::make_unique_for_overwrite<unsigned char[]>(checkedCapacity(capacity))),
+      m_capacity(capacity), m_mask(capacity - 1)
 {
+}
+
+std::uint32_t circularBuffer::dataSize() const noexcept
+{
+    return m_writeCount.load(std::memory_order_acquire) - m_readCount.load(std::memory_order_acquire);
 }
 
 std::uint32_t circularBuffer::dataSizeLocked()
@@ -24,49 +43,52 @@ std::uint32_t circularBuffer::write(const void* source, std::uint32_t length)
 {
     stackLock guard(m_lock);
     const std::uint32_t n = std::min(length, freeSpace());
-    const auto* bytes = static_cast<const unsigned char*>(source);
-    const std::uint32_t pos = m_written & m_mask;
-    const std::uint32_t first = std::min(n, m_capacity - pos);
-    std::memcpy(m_data.get() + pos, bytes, first);
-    if (n > first)
+    if (n == 0)
     {
-        std::memcpy(m_data.get(), bytes + first, n - first);
+        return 0;
     }
-    m_written += n;
+    const std::uint32_t written = m_writeCount.load(std::memory_order_relaxed);
+    const std::uint32_t pos = written & m_mask;
+    const std::uint32_t first = std::min(n, m_capacity - pos);
+    const auto* bytes = static_cast<const unsigned char*>(source);
+    std::memcpy(m_data.get() + pos, bytes, first);
+    std::memcpy(m_data.get(), bytes + first, n - first);
+    m_writeCount.store(written + n, std::memory_order_release);
     return n;
 }
 
-void circularBuffer::copyOut(std::uint32_t from, unsigned char* destination, std::uint32_t n) const
+std::uint32_t circularBuffer::copyOut(void* destination, std::uint32_t length)
 {
-    const std::uint32_t pos = from & m_mask;
-    const std::uint32_t first = std::min(n, m_capacity - pos);
-    std::memcpy(destination, m_data.get() + pos, first);
-    if (n > first)
+    const std::uint32_t n = std::min(length, dataSize());
+    if (n == 0)
     {
-        std::memcpy(destination + first, m_data.get(), n - first);
+        return 0;
     }
+    const std::uint32_t pos = m_readCount.load(std::memory_order_relaxed) & m_mask;
+    const std::uint32_t first = std::min(n, m_capacity - pos);
+    auto* bytes = static_cast<unsigned char*>(destination);
+    std::memcpy(bytes, m_data.get() + pos, first);
+    std::memcpy(bytes + first, m_data.get(), n - first);
+    return n;
 }
 
 std::uint32_t circularBuffer::read(void* destination, std::uint32_t length)
 {
     stackLock guard(m_lock);
-    const std::uint32_t n = std::min(length, dataSize());
-    copyOut(m_read, static_cast<unsigned char*>(destination), n);
-    m_read += n;
+    const std::uint32_t n = copyOut(destination, length);
+    m_readCount.store(m_readCount.load(std::memory_order_relaxed) + n, std::memory_order_release);
     return n;
 }
 
 std::uint32_t circularBuffer::peek(void* destination, std::uint32_t length)
 {
     stackLock guard(m_lock);
-    const std::uint32_t n = std::min(length, dataSize());
-    copyOut(m_read, static_cast<unsigned char*>(destination), n);
-    return n;
+    return copyOut(destination, length);
 }
 
 void circularBuffer::clear()
 {
     stackLock guard(m_lock);
-    m_written = 0;
-    m_read = 0;
+    m_writeCount.store(0, std::memory_order_release);
+    m_readCount.store(0, std::memory_order_release);
 }

@@ -1,46 +1,47 @@
 #pragma once
-// A byte ring of fixed power-of-two capacity between one producing and one
-// consuming thread. Free-running 32-bit counters locate the bytes, so a
-// full ring and an empty one differ without a spare slot.
-// Threading: write by the producer, read and peek by the consumer, each
-// under the ring's lock; clear by either; dataSize/freeSpace without the
-// lock only for a caller that holds it.
 
 #include "runtime/mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
+// A byte ring of power-of-two capacity with free-running 32-bit counters, so
+// that a full ring and an empty one differ without a spare slot and the
+// counters may wrap. Threading: one producing and one consuming thread; every
+// operation but capacity, dataSize and freeSpace holds the ring's lock, which
+// is a leaf lock.
 class circularBuffer
 {
 public:
-    // capacity must be a power of two.
+    // Throws std::invalid_argument unless capacity is a power of two.
     explicit circularBuffer(std::uint32_t capacity);
     circularBuffer(const circularBuffer&) = delete;
     circularBuffer& operator=(const circularBuffer&) = delete;
 
-    std::uint32_t capacity() const { return m_capacity; }
-    std::uint32_t dataSize() const { return m_written - m_read; }
-    std::uint32_t freeSpace() const { return m_capacity - dataSize(); }
+    std::uint32_t capacity() const noexcept { return m_capacity; }
+    // Without the lock: a snapshot that may be stale when acted on.
+    std::uint32_t dataSize() const noexcept;
+    std::uint32_t freeSpace() const noexcept { return m_capacity - dataSize(); }
     std::uint32_t dataSizeLocked();
     std::uint32_t freeSpaceLocked();
 
-    // Stores what fits; returns the bytes stored.
+    // Stores as much as fits; answers the count taken.
     std::uint32_t write(const void* source, std::uint32_t length);
-    // Removes up to length bytes into destination; returns the bytes taken.
+    // Removes up to length bytes in order; answers the count.
     std::uint32_t read(void* destination, std::uint32_t length);
-    // As read, without removing them.
+    // What read would copy, leaving it buffered.
     std::uint32_t peek(void* destination, std::uint32_t length);
-    // Drops everything buffered.
+    // Drops everything buffered; the next write starts at the beginning.
     void clear();
 
 private:
-    void copyOut(std::uint32_t from, unsigned char* destination, std::uint32_t n) const;
+    std::uint32_t copyOut(void* destination, std::uint32_t length); // lock held
 
     Zelk_namespace::mutex m_lock;
+    std::unique_ptr<unsigned char[]> m_data;
     const std::uint32_t m_capacity;
     const std::uint32_t m_mask;
-    std::unique_ptr<unsigned char[]> m_data;
-    std::uint32_t m_written = 0;
-    std::uint32_t m_read = 0;
+    std::atomic<std::uint32_t> m_writeCount{0};
+    std::atomic<std::uint32_t> m_readCount{0};
 };

@@ -36,9 +36,37 @@ public:
     logCapture& operator=(const logCapture&) = delete;
     ~logCapture()
     {
-        processLogger->log(makeLoggerStopMessage());
-        processLogger->join();
+        flush();
         processLogger = std::move(m_previous);
+    }
+
+    // Stops the logger once everything queued is written; nothing is
+    // captured after this.
+    void flush()
+    {
+        if (!m_flushed)
+        {
+            processLogger->log(makeLoggerStopMessage());
+            processLogger->join();
+            m_flushed = true;
+        }
+    }
+
+    // After a flush: every line as its type letter, a blank and its text
+    // ("I [DECODE] Begin decoding") that starts with prefix.
+    std::vector<std::string> linesStartingWith(const std::string& prefix)
+    {
+        flush();
+        std::vector<std::string> result;
+        for (const auto& l : lines())
+        {
+            std::string text = std::string(1, l.type) + " " + l.text;
+            if (text.rfind(prefix, 0) == 0)
+            {
+                result.push_back(std::move(text));
+            }
+        }
+        return result;
     }
 
     std::vector<line> lines() const
@@ -110,6 +138,7 @@ private:
 
     std::shared_ptr<store> m_shared;
     std::unique_ptr<loggerThread> m_previous;
+    bool m_flushed = false;
 };
 
 } // namespace testSupport
