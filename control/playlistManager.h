@@ -92,6 +92,7 @@ public:
     void deactivateForReplayGain(const uniString::utf8& name);
 
     void replayGainHeadStartDone();
+    bool replayGainHeadStartIsDone();
     // Returns once the head start is done or the program is shutting down.
     void waitForReplayGainHeadStart();
 
