@@ -129,10 +129,8 @@ void serviceCycle::startStreaming()
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
     // Capture: the capture object is created here once it is built.
-    m_pcmSource = std::make_unique<decodedDataPcmSource>(*m_decoded);
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
-    env.pcm = m_pcmSource.get();
     env.live = &m_liveSources;
     decodedData* decoded = m_decoded.get();
     env.crossfadeEnabled = [decoded] { return decoded->crossfadeEnabled(); };
@@ -152,7 +150,6 @@ void serviceCycle::stopStreaming()
         configureSourcesAndEndpoints({});
         m_streaming = false;
     }
-    m_pcmSource.reset();
 }
 
 void serviceCycle::buildControlArray()

@@ -9,7 +9,7 @@
 #include "control/adminHooks.h"
 #include "control/controlArray.h"
 #include "control/cycleServices.h"
-#include "control/serviceAdapters.h"
+#include "control/liveSourceFlags.h"
 #include "runtime/commandQueue.h"
 
 #include <memory>
@@ -77,7 +77,6 @@ private:
     std::unique_ptr<dspChains> m_dsp;
     std::unique_ptr<broadcastStallManager> m_stalls;
 
-    std::unique_ptr<decodedDataPcmSource> m_pcmSource;
     liveSourceFlags m_liveSources;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
