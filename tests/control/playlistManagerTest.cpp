@@ -86,7 +86,7 @@ protected:
         std::vector<std::string> out;
         for (int i = 0; i < n; ++i)
         {
-            const std::string p = manager.nextEntry().current.path().toStdString();
+            const std::string p = manager.selectNextEntry().current.path().toStdString();
             out.push_back(p.empty() ? "" : std::filesystem::path(p).filename().string());
         }
         return out;

@@ -68,7 +68,7 @@ protected:
         std::vector<std::string> out;
         for (int i = 0; i < n; ++i)
         {
-            out.push_back(shortName(manager.nextEntry().current.path()));
+            out.push_back(shortName(manager.selectNextEntry().current.path()));
         }
         return out;
     }
@@ -99,7 +99,7 @@ TEST_F(PlaylistSelection, OnceThroughWithLookAheadAndSoon)
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
         EXPECT_TRUE(calendar.ids().empty()) << "selection " << i;
-        const nextEntryResult r = manager.nextEntry();
+        const nextEntryResult r = manager.selectNextEntry();
         EXPECT_EQ(shortName(r.current.path()), steps[i].current) << "selection " << i;
         EXPECT_EQ(shortNames(r.upcoming), steps[i].upcoming) << "selection " << i;
         EXPECT_EQ(shortName(r.soon.path()), steps[i].soon) << "selection " << i;
@@ -112,13 +112,13 @@ TEST_F(PlaylistSelection, OnceThroughWithLookAheadAndSoon)
 TEST_F(PlaylistSelection, LoopingSingleEntry)
 {
     activate("one", {"a.mp3"}, 3, true);
-    nextEntryResult r = manager.nextEntry();
+    nextEntryResult r = manager.selectNextEntry();
     EXPECT_EQ(shortName(r.current.path()), "a.mp3");
     EXPECT_EQ(shortNames(r.upcoming), (std::vector<std::string>{"a.mp3", "a.mp3"}));
     EXPECT_EQ(r.soon.path().toStdString(), "");
     for (int i = 0; i < 5; ++i)
     {
-        r = manager.nextEntry();
+        r = manager.selectNextEntry();
         EXPECT_EQ(shortName(r.current.path()), "a.mp3");
         EXPECT_EQ(shortNames(r.upcoming), (std::vector<std::string>{"a.mp3", "a.mp3", "a.mp3"}));
         EXPECT_EQ(shortName(r.soon.path()), "a.mp3");
@@ -130,7 +130,7 @@ TEST_F(PlaylistSelection, LookAheadZeroListsNothingAhead)
 {
     optionScope none("nextlookahead=0\n");
     activate("two", {"a.mp3", "b.mp3"}, 3, true);
-    const nextEntryResult r = manager.nextEntry();
+    const nextEntryResult r = manager.selectNextEntry();
     EXPECT_EQ(shortName(r.current.path()), "a.mp3");
     EXPECT_TRUE(r.upcoming.empty());
     EXPECT_EQ(r.soon.path().toStdString(), "");
@@ -184,7 +184,7 @@ TEST_F(PlaylistSelection, ShuffleWithAFixedSeed)
         std::vector<std::string> order;
         for (int i = 0; i < 24; ++i)
         {
-            order.push_back(shortName(mgr.nextEntry().current.path()));
+            order.push_back(shortName(mgr.selectNextEntry().current.path()));
         }
         return order;
     };
@@ -213,13 +213,13 @@ TEST_F(PlaylistSelection, CommandEntriesNameTheTracks)
     const std::string extra = media.script("extra.sh", "printf '/x.mp3\\n/1\\n/2\\n/3\\n/4\\n'\n");
     activate("cmds", {"#!" + full, "#!" + extra, "tail.mp3"}, 4, false);
 
-    nextEntryResult r = manager.nextEntry();
+    nextEntryResult r = manager.selectNextEntry();
     EXPECT_EQ(r.current.path().toStdString(), song);
     EXPECT_EQ(shortNames(r.upcoming), (std::vector<std::string>{"/n1.mp3", "/n2.mp3", "/n3.mp3"}));
     EXPECT_EQ(r.soon.path().toStdString(), "/n1.mp3");
     EXPECT_EQ(testSupport::readFile(got), "3\n");
 
-    r = manager.nextEntry();
+    r = manager.selectNextEntry();
     EXPECT_EQ(r.current.path().toStdString(), "/x.mp3");
     EXPECT_EQ(shortNames(r.upcoming), std::vector<std::string>{"tail.mp3"});
     EXPECT_EQ(play(2), (std::vector<std::string>{"tail.mp3", ""}));
@@ -266,7 +266,7 @@ TEST_F(PlaylistSelection, RegistryStaysOpenWhileACommandRuns)
     std::thread decoder(
         [&]
         {
-            r = manager.nextEntry();
+            r = manager.selectNextEntry();
             selected = true;
         });
     while (!std::filesystem::exists(started))
@@ -296,7 +296,7 @@ TEST_F(PlaylistSelection, PlaylistDeactivatedWhileItsCommandRunsIsNotPlayed)
     activate("base", {"base.mp3"}, 1, true, 0);
     activate("slow", {"#!" + slow}, 2, false, 5);
     nextEntryResult r;
-    std::thread decoder([&] { r = manager.nextEntry(); });
+    std::thread decoder([&] { r = manager.selectNextEntry(); });
     while (!std::filesystem::exists(started))
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -364,7 +364,7 @@ TEST_F(MainPlaylist, MissingMainPlaylist)
                          "[PLAYLISTMGR] Could not activate playlist `none' because no playlist file found " +
                              media.file("none.m3u")),
                   1);
-        EXPECT_EQ(mgr.nextEntry().current.path().toStdString(), "");
+        EXPECT_EQ(mgr.selectNextEntry().current.path().toStdString(), "");
     }
     // With the replay-gain calculator on, the file is read at registration,
     // and start-up fails.
