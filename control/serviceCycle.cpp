@@ -14,8 +14,12 @@
 #include "runtime/stringUtil.h"
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
+#include "sources/decode.h"
 #include "sources/liveBuffers.h"
+#include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceManagerInterface.h"
+#include "sources/stallManagerInterface.h"
 
 #include <stdexcept>
 
@@ -27,7 +31,8 @@ void info(const uniString::utf8& text)
     processLog(makeInfoMessage(text));
 }
 
-template <class T> void forget(processWide<T>& global, std::unique_ptr<T>& object)
+// Clears the process-wide pointer before the object goes.
+template <class Global, class T> void forget(processWide<Global>& global, std::unique_ptr<T>& object)
 {
     if (object)
     {
@@ -96,7 +101,8 @@ void serviceCycle::startUp()
     // the decoder thread and the source clients wait for is over at once.
     m_playlists->replayGainHeadStartDone();
     info("[MAIN] Playlist decoder thread starting");
-    // Decoder thread: started here once it is built.
+    m_decoder = std::make_unique<Tthread<decode>>();
+    m_decoder->start();
     // DJ receivers and the title-update web server on djport / djport2:
     // started here once they are built.
     // Special-file converter: its thread starts here with the endpoint list
@@ -119,9 +125,11 @@ void serviceCycle::createProcessObjects()
     theDecodedData.set(m_decoded.get());
     m_playlists = std::make_unique<playlistManager>();
     thePlaylistManager.set(m_playlists.get());
+    thePlaylist.set(m_playlists.get());
     m_dsp = std::make_unique<dspChains>();
     theDspChains.set(m_dsp.get());
     m_stalls = std::make_unique<broadcastStallManager>();
+    theStallManager.set(m_stalls.get());
 }
 
 void serviceCycle::startStreaming()
@@ -137,6 +145,7 @@ void serviceCycle::startStreaming()
     playlistManager* playlists = m_playlists.get();
     env.waitForHeadStart = [playlists] { playlists->waitForReplayGainHeadStart(); };
     configureSourcesAndEndpoints(env);
+    theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
     startSourcesAndEndpoints();
     // Capture: started here when the option capture is set, once it is built.
@@ -147,6 +156,7 @@ void serviceCycle::stopStreaming()
     if (m_streaming)
     {
         stopSourcesAndEndpoints();
+        theSourceManager.set(nullptr);
         configureSourcesAndEndpoints({});
         m_streaming = false;
     }
@@ -223,9 +233,13 @@ void serviceCycle::shutDown()
     shutdownAdminServer();
     // Special-file converter, Flash policy server, DJ receivers and the
     // title-update web server: stopped here once they are built.
-    // Decoder thread: joined here once it is built.
+    if (m_decoder)
+    {
+        m_decoder->join();
+    }
     // Source relay and capture: stopped here once they are built.
     // Replay-gain calculator: joined here once it is built.
+    m_decoder.reset();
     // VU images: deleted here once they are built.
     stopStreaming();
     deleteProcessObjects();
@@ -235,7 +249,11 @@ void serviceCycle::shutDown()
 
 void serviceCycle::deleteProcessObjects()
 {
-    m_stalls.reset();
+    forget(theStallManager, m_stalls);
+    if (m_playlists)
+    {
+        thePlaylist.set(nullptr);
+    }
     forget(thePlaylistManager, m_playlists);
     forget(djLiveBuffer, m_djBuffer);
     forget(captureLiveBuffer, m_captureBuffer);

@@ -15,6 +15,8 @@
 #include <memory>
 
 class broadcastStallManager;
+class decode;
+template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
 class dspChains;
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<broadcastStallManager> m_stalls;
 
     liveSourceFlags m_liveSources;
+    std::unique_ptr<Tthread<decode>> m_decoder;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;

@@ -1,0 +1,182 @@
+// The whole road, end to end: the daemon binary plays a playlist of files
+// the test encodes (WAV, MP3, FLAC), encodes the programme to MP3 and
+// streams it with its titles to a real icecast2, which a curl listener
+// reads; the daemon survives the server going away and reacts to signals.
+#include "tests/sources/audioFixtures.h"
+#include "tests/support/childProcess.h"
+#include "tests/support/daemonProcess.h"
+#include "tests/support/icecastServer.h"
+#include "tests/support/mp3Decode.h"
+#include "tests/support/mp3Frames.h"
+#include "tests/support/pcmSignal.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using testSupport::daemonProcess;
+using testSupport::exitStatus;
+using testSupport::readFile;
+using testSupport::waitForText;
+using testSupport::writeFile;
+
+constexpr int bitrate = 256000;
+constexpr int samplerate = 44100;
+constexpr std::size_t trackFrames = 44100 * 40;
+
+struct track
+{
+    const char* title;
+    const char* extension;
+    double frequency;
+};
+constexpr track tracks[] = {
+    {"Alpha tone", "wav", 440.0},
+    {"Bravo tone", "mp3", 660.0},
+    {"Charlie tone", "flac", 880.0},
+};
+
+std::string encode(const track& t)
+{
+    const audioFixtures::pcm audio = audioFixtures::sine(samplerate, 2, trackFrames, t.frequency);
+    const std::string type = t.extension;
+    return type == "wav"   ? audioFixtures::wavFile(audio)
+           : type == "mp3" ? audioFixtures::encodeMp3(audio)
+                           : audioFixtures::encodeFlac(audio);
+}
+
+class OnAir : public ::testing::Test
+{
+protected:
+    OnAir()
+    {
+        std::string playlist;
+        for (const track& t : tracks)
+        {
+            const std::string path = dir.file(std::string(t.title) + "." + t.extension);
+            writeFile(path, encode(t));
+            playlist += path + "\n";
+        }
+        writeFile(dir.file("playlist.lst"), playlist);
+    }
+
+    daemonProcess start(int multiplier)
+    {
+        const std::string config = dir.file("station.conf");
+        writeFile(config,
+                  "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + dir.file("playlist.lst") +
+                      "\nshuffle=0\nxfade=0\ntimemultiplier=" + std::to_string(multiplier) +
+                      "\noutprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=" +
+                      std::to_string(bitrate) + "\nsamplerate_1=" + std::to_string(samplerate) +
+                      "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" + std::to_string(icecast.port()) +
+                      "\npassword_1=" + icecast.sourcePassword() + "\n");
+        daemonProcess c = testSupport::spawnDaemon(dir, {config});
+        reaper.watch(c.pid);
+        return c;
+    }
+
+    // What a listener receives in `seconds`.
+    std::string listen(int seconds, const std::string& name)
+    {
+        const std::string file = dir.file(name);
+        testSupport::childProcess curl(
+            {"curl", "-s", "--max-time", std::to_string(seconds), "-o", file, icecast.url("/stream")}, {});
+        curl.waitFor(std::chrono::seconds(seconds + 10));
+        return readFile(file);
+    }
+
+    bool waitForStatus(const std::string& part, std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            lastStatus = icecast.statusJson();
+            if (lastStatus.find(part) != std::string::npos)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    bool streaming() { return waitForStatus("\"server_type\":\"audio/mpeg\"", 30s); }
+
+    // Valid frames at the endpoint's bitrate and sample rate, carrying the
+    // tone of the track on air.
+    void expectProgramme(const std::string& bytes, double frequency)
+    {
+        const auto scan = testSupport::scanMp3(bytes);
+        EXPECT_TRUE(scan.contiguous);
+        ASSERT_GE(scan.frames.size(), 40u) << bytes.size() << " bytes\n" << readFile(logFile);
+        for (const auto& f : scan.frames)
+        {
+            ASSERT_EQ(f.bitrate, bitrate);
+            ASSERT_EQ(f.samplerate, samplerate);
+            ASSERT_EQ(f.channels, 2);
+        }
+        const auto decoded = testSupport::decodeMp3(bytes.substr(scan.skipped));
+        EXPECT_NEAR(testSupport::measuredFrequency(decoded.pcm, samplerate, 2), frequency, 10.0);
+    }
+
+    testSupport::icecastServer icecast;
+    testSupport::tempDir dir;
+    const std::string logFile = dir.file("station.log");
+    std::string lastStatus;
+    testSupport::daemonReaper reaper;
+};
+
+TEST_F(OnAir, ListenersHearTheTrackOnAirWithItsTitle)
+{
+    const daemonProcess c = start(1);
+    ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
+    EXPECT_NE(lastStatus.find("\"bitrate\":" + std::to_string(bitrate / 1000)), std::string::npos)
+        << lastStatus;
+    expectProgramme(listen(3, "first.mp3"), tracks[0].frequency);
+    EXPECT_TRUE(waitForStatus("\"title\":\"Alpha tone\"", 30s)) << lastStatus;
+
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
+    const std::string log = readFile(logFile);
+    const std::size_t exiting = log.find("[MAIN] Exiting loop");
+    ASSERT_NE(exiting, std::string::npos) << log;
+    EXPECT_GT(log.find("[DECODE] Exiting decoder thread", exiting), exiting) << log;
+    const std::string last = "msg:<***>\tLogger shutdown\n";
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), last.size())), last);
+}
+
+TEST_F(OnAir, TheNextTrackSignalMovesOnToTheNextFile)
+{
+    const daemonProcess c = start(4);
+    ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
+    ASSERT_TRUE(waitForText(logFile, "[DECODE] Next file is " + dir.file("Alpha tone.wav")));
+    ASSERT_EQ(kill(c.pid, SIGWINCH), 0);
+    EXPECT_TRUE(waitForText(logFile, "[DECODE] Next file is " + dir.file("Bravo tone.mp3")))
+        << readFile(logFile);
+    EXPECT_TRUE(waitForStatus("\"title\":\"Bravo tone\"", 30s)) << lastStatus;
+}
+
+TEST_F(OnAir, TheStreamComesBackAfterTheServerRestarts)
+{
+    const daemonProcess c = start(1);
+    ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
+    expectProgramme(listen(2, "before.mp3"), tracks[0].frequency);
+
+    icecast.stop();
+    ASSERT_TRUE(waitForText(logFile, "Disconnecting from stream host")) << readFile(logFile);
+    icecast.start();
+    ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
+    expectProgramme(listen(2, "after.mp3"), tracks[0].frequency);
+    EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the daemon keeps running";
+}
+
+} // namespace
