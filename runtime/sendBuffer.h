@@ -4,6 +4,8 @@
 // Threading: with noLock one thread at a time; with a mutex as the lock
 // policy, pending, reset, write and sendTo each hold it for their whole run.
 
+#include "runtime/noLock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +16,6 @@
 
 #include <sys/socket.h>
 #include <sys/types.h>
-
-// The lock policy of a buffer owned by one connection: guards nothing.
-struct noLock
-{
-    void lock() noexcept {}
-    void unlock() noexcept {}
-};
 
 template <typename LockPolicy> class basicSendBuffer
 {

@@ -1,0 +1,16 @@
+#pragma once
+// The thread side of an endpoint's encoder, as the source-and-endpoint
+// manager holds it. Threading: start and join from the manager's thread;
+// the ring and bitrate from any thread.
+
+class encoderBuffer;
+
+class abstractEncoder
+{
+public:
+    virtual void start() = 0;
+    virtual void join() = 0;
+    virtual encoderBuffer* getCircBuff() = 0;
+    virtual int getBitrate() = 0;
+    virtual ~abstractEncoder() = default;
+};

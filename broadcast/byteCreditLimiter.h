@@ -1,0 +1,48 @@
+#pragma once
+// The send-rate limiter of a broadcaster: bytes may leave at the encoder's
+// rate, counted from a start time on the scaled clock, and are released only
+// once a third of a second has built up, so audio leaves in batches.
+// Threading: one thread (the broadcaster's).
+
+#include <cstdint>
+
+class byteCreditLimiter
+{
+public:
+    struct grant
+    {
+        std::uint64_t credit = 0;
+        // The clock went back before the start: credit is the minimum and the
+        // limiter restarted.
+        bool skew = false;
+        std::uint64_t allowed = 0; // bytes allowed since the start
+        std::int64_t elapsedMs = 0;
+    };
+
+    // bitrate: the endpoint's configured bits per second (at least 8000).
+    explicit byteCreditLimiter(int bitrate) : m_bitrate(bitrate) {}
+
+    void reset(std::int64_t nowMs)
+    {
+        m_startMs = nowMs;
+        m_loaded = 0;
+    }
+
+    // measuredBitrate: the encoder's measurement in bits per second, negative
+    // while there is none (the configured bitrate is used then).
+    grant credit(std::int64_t nowMs, double measuredBitrate);
+
+    void loaded(std::uint64_t bytes) { m_loaded += bytes; }
+
+    // The smallest batch: a third of a second.
+    std::uint64_t minimum() const { return static_cast<std::uint64_t>(m_bitrate / 24); }
+    // The largest piece loaded at once: one second.
+    std::uint64_t maximumPiece() const { return static_cast<std::uint64_t>(m_bitrate / 8); }
+    std::uint64_t loadedSinceStart() const { return m_loaded; }
+    std::int64_t startMs() const { return m_startMs; }
+
+private:
+    int m_bitrate;
+    std::int64_t m_startMs = 0;
+    std::uint64_t m_loaded = 0;
+};

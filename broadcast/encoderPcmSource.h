@@ -1,0 +1,23 @@
+#pragma once
+// Where a broadcast encoder takes the programme's PCM from: in the daemon,
+// the process-wide decoded-PCM distribution. An encoder registers with its
+// sample rate and channel count and from then on reads interleaved 16-bit
+// samples in host byte order.
+// Threading: every operation from any thread; implementations lock.
+
+#include <cstdint>
+
+class encoderBase;
+
+class encoderPcmSource
+{
+public:
+    virtual void registerEncoder(encoderBase* encoder, int samplerate, int channels) = 0;
+    virtual void unregisterEncoder(encoderBase* encoder) = 0;
+    // Bytes pending for the encoder.
+    virtual int encoderDataAvailable(encoderBase* encoder) = 0;
+    // The first pending byte; valid until encoderDataConsumed.
+    virtual const std::int16_t* encoderDataPtr(encoderBase* encoder) = 0;
+    virtual void encoderDataConsumed(encoderBase* encoder, int bytes) = 0;
+    virtual ~encoderPcmSource() = default;
+};

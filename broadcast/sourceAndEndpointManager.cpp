@@ -1,0 +1,228 @@
+#include "broadcast/sourceAndEndpointManager.h"
+
+#include "broadcast/broadcastStallManager.h"
+#include "broadcast/encoderBuffer.h"
+#include "broadcast/encoderFactory.h"
+#include "broadcast/liveSourceState.h"
+#include "config/config.h"
+#include "runtime/message.h"
+#include "runtime/processLogger.h"
+#include "runtime/quitFlag.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+const std::string logTag = "[SOURCEANDENDPOINTMANAGER] ";
+
+std::string endpointName(const endpointRecord& record, unsigned number)
+{
+    return record.name.empty() ? "endpoint" + std::to_string(number) : record.name.toStdString();
+}
+} // namespace
+
+sourceAndEndpointManager::sourceAndEndpointManager()
+    : m_titles(metadataFanOut::hooks{[this] { return currentSource(); },
+                                     [this] { return m_env.crossfadeEnabled && m_env.crossfadeEnabled(); },
+                                     {}})
+{
+}
+
+sourceAndEndpointManager::~sourceAndEndpointManager()
+{
+    if (!m_encoders.empty() || !m_streams.empty() || !m_titleSenders.empty())
+    {
+        stop();
+    }
+}
+
+void sourceAndEndpointManager::configure(const environment& env)
+{
+    m_env = env;
+}
+
+baseBroadcaster* sourceAndEndpointManager::broadcasterAt(unsigned index) const
+{
+    if (index >= m_broadcasters.size())
+    {
+        throw std::runtime_error("broadcaster index " + std::to_string(index) + " out of range");
+    }
+    return m_broadcasters[index];
+}
+
+sourceDescriptor sourceAndEndpointManager::currentSource()
+{
+    if (quitRequested())
+    {
+        return sourceDescriptor_none();
+    }
+    if (m_env.live != nullptr)
+    {
+        if (m_env.live->captureActive())
+        {
+            return sourceDescriptor_capture();
+        }
+        uniString::utf8 dj;
+        if (m_env.live->activeDJ(dj))
+        {
+            return sourceDescriptor_dj(dj);
+        }
+        if (m_env.live->relayActive())
+        {
+            return sourceDescriptor_relay();
+        }
+    }
+    return sourceDescriptor_file();
+}
+
+void sourceAndEndpointManager::start()
+{
+    std::vector<endpointRecord> endpoints;
+    gConfig.getEndpoints(endpoints);
+    start(endpoints);
+}
+
+void sourceAndEndpointManager::start(const std::vector<endpointRecord>& endpoints)
+{
+    m_sinkEndpoints.clear();
+    m_titles.reset(m_sinkEndpoints);
+    if (m_env.stalls == nullptr || m_env.pcm == nullptr)
+    {
+        throw std::logic_error(logTag + "start without a stall manager or a PCM source");
+    }
+    unsigned number = 0;
+    try
+    {
+        for (const auto& record : endpoints)
+        {
+            startEndpoint(record, ++number);
+        }
+    }
+    catch (...)
+    {
+        m_titles.reset(m_sinkEndpoints);
+        throw;
+    }
+    m_titles.reset(m_sinkEndpoints);
+}
+
+void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsigned number)
+{
+    const std::string name = endpointName(record, number);
+    const auto protocol = record.connection.outprotocol;
+    if (protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21)
+    {
+        // The framed-protocol broadcaster is made here once it exists.
+        throw std::runtime_error(logTag + "Endpoint " + name + ": outprotocol " +
+                                 std::to_string(static_cast<int>(protocol)) +
+                                 " (Kessabar) is not available in this build");
+    }
+    std::unique_ptr<abstractEncoder> encoder;
+    try
+    {
+        encoder = createEncoder(record, *m_env.pcm);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(logTag + "Endpoint " + name + ": " + e.what());
+    }
+    if (!encoder)
+    {
+        throw std::runtime_error(logTag + "Unknown encoder type " + record.encoding.encoder.toStdString());
+    }
+    encoderBuffer* ring = encoder->getCircBuff();
+    m_encoders.push_back(std::move(encoder));
+    processLog(makeInfoMessage(logTag + "Encoder thread " + std::to_string(number) + " starting"));
+    m_encoders.back()->start();
+
+    processLog(makeInfoMessage(logTag + "Broadcast thread " + std::to_string(number) + " starting"));
+    const auto& c = record.connection;
+    m_titleSenders.push_back(std::make_unique<Tthread<calyxtoneMetadata>>(c.serverip, c.serverport,
+                                                                          c.password, m_env.titleTiming));
+    calyxtoneMetadata* titles = m_titleSenders.back().get();
+    m_sinkEndpoints.push_back({titles, ring, record.encoding.bitrate});
+    m_titleSenders.back()->start();
+    m_streams.push_back(std::make_unique<Tthread<calyxtoneStream>>(
+        calyxtoneStream::links{*m_env.stalls, titles, m_env.waitForHeadStart}, c.serverip, c.serverport,
+        c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_env.streamTiming));
+    m_streams.back()->start();
+    m_broadcasters.push_back(m_streams.back().get());
+}
+
+void sourceAndEndpointManager::stop()
+{
+    m_sinkEndpoints.clear();
+    m_titles.reset(m_sinkEndpoints);
+    if (!quitRequested())
+    {
+        setQuitRequested(true);
+    }
+    for (auto& t : m_titleSenders)
+    {
+        t->join();
+    }
+    for (auto& t : m_streams)
+    {
+        t->join();
+    }
+    for (auto& e : m_encoders)
+    {
+        e->join();
+    }
+    m_broadcasters.clear();
+    m_titleSenders.clear();
+    m_encoders.clear();
+    m_streams.clear();
+}
+
+sourceAndEndpointManager& sourceAndEndpoints()
+{
+    static sourceAndEndpointManager manager;
+    return manager;
+}
+
+void configureSourcesAndEndpoints(const sourceAndEndpointManager::environment& env)
+{
+    sourceAndEndpoints().configure(env);
+}
+
+void startSourcesAndEndpoints()
+{
+    sourceAndEndpoints().start();
+}
+
+void stopSourcesAndEndpoints()
+{
+    sourceAndEndpoints().stop();
+}
+
+unsigned endpointCount()
+{
+    return sourceAndEndpoints().endpointCount();
+}
+
+baseBroadcaster* broadcasterAt(unsigned index)
+{
+    return sourceAndEndpoints().broadcasterAt(index);
+}
+
+sourceDescriptor currentSource()
+{
+    return sourceAndEndpoints().currentSource();
+}
+
+void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade)
+{
+    sourceAndEndpoints().setSourceMetadata(record, source, crossfade);
+}
+
+void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force)
+{
+    sourceAndEndpoints().refreshSourceMetadata(source, crossfade, force);
+}
+
+void removeSourceMetadata(const sourceDescriptor& source)
+{
+    sourceAndEndpoints().removeSourceMetadata(source);
+}

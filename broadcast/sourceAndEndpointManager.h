@@ -1,0 +1,97 @@
+#pragma once
+// Owns what every configured endpoint needs to stream (its encoder, and its
+// source client with its title sender) and passes the sources' titles on
+// to the endpoints through its metadataFanOut.
+// Threading: start and stop on the main thread while no source thread runs;
+// the metadata operations from any thread (see metadataFanOut);
+// endpointCount, broadcasterAt and currentSource take no lock.
+
+#include "broadcast/abstractEncoder.h"
+#include "broadcast/baseBroadcaster.h"
+#include "broadcast/calyxtoneMetadata.h"
+#include "broadcast/calyxtoneStream.h"
+#include "broadcast/metadataFanOut.h"
+#include "config/endpointRecord.h"
+#include "runtime/Tthread.h"
+#include "sources/metadataRecord.h"
+#include "sources/sourceDescriptor.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class broadcastStallManager;
+class encoderPcmSource;
+class liveSourceState;
+
+class sourceAndEndpointManager
+{
+public:
+    // What the manager works with, set by the service before start.
+    struct environment
+    {
+        broadcastStallManager* stalls = nullptr;
+        encoderPcmSource* pcm = nullptr;
+        // Null while no live source exists: the playlist is then on air.
+        liveSourceState* live = nullptr;
+        // Whether crossfading is on in the PCM distribution; empty: off.
+        std::function<bool()> crossfadeEnabled;
+        // Passed on to every source client.
+        std::function<void()> waitForHeadStart;
+        calyxtoneMetadata::timing titleTiming;
+        calyxtoneStream::timing streamTiming;
+    };
+
+    sourceAndEndpointManager();
+    sourceAndEndpointManager(const sourceAndEndpointManager&) = delete;
+    sourceAndEndpointManager& operator=(const sourceAndEndpointManager&) = delete;
+    ~sourceAndEndpointManager();
+
+    void configure(const environment& env);
+    // The endpoints of the configuration, or the given ones. Throws on the
+    // first endpoint that cannot be set up; what was built stays for stop.
+    void start();
+    void start(const std::vector<endpointRecord>& endpoints);
+    // Sets the quit flag when it is not set yet, joins every thread, deletes
+    // every encoder and broadcaster.
+    void stop();
+
+    unsigned endpointCount() const { return static_cast<unsigned>(m_broadcasters.size()); }
+    baseBroadcaster* broadcasterAt(unsigned index) const;
+    sourceDescriptor currentSource();
+
+    void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade)
+    {
+        m_titles.setSourceMetadata(record, source, crossfade);
+    }
+    void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force)
+    {
+        m_titles.refreshSourceMetadata(source, crossfade, force);
+    }
+    void removeSourceMetadata(const sourceDescriptor& source) { m_titles.removeSourceMetadata(source); }
+
+private:
+    void startEndpoint(const endpointRecord& record, unsigned number);
+
+    metadataFanOut m_titles;
+    std::vector<metadataFanOut::endpoint> m_sinkEndpoints;
+    std::vector<std::unique_ptr<Tthread<calyxtoneMetadata>>> m_titleSenders;
+    std::vector<std::unique_ptr<Tthread<calyxtoneStream>>> m_streams;
+    std::vector<std::unique_ptr<abstractEncoder>> m_encoders;
+    std::vector<baseBroadcaster*> m_broadcasters;
+    environment m_env;
+};
+
+// The one manager of the process, and the operations the other parts call.
+sourceAndEndpointManager& sourceAndEndpoints();
+void configureSourcesAndEndpoints(const sourceAndEndpointManager::environment& env);
+void startSourcesAndEndpoints();
+void stopSourcesAndEndpoints();
+unsigned endpointCount();
+baseBroadcaster* broadcasterAt(unsigned index);
+sourceDescriptor currentSource();
+void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade);
+void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force);
+void removeSourceMetadata(const sourceDescriptor& source);

@@ -1,0 +1,77 @@
+#include "control/nextEntryResult.h"
+
+#include "config/config.h"
+#include "control/playlistDisplayTitle.h"
+#include "runtime/processLogger.h"
+#include "runtime/stringUtil.h"
+
+#include <stdexcept>
+
+std::size_t lookAheadCount()
+{
+    const int n = gConfig.nextlookahead();
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+void nextEntryResult::clear()
+{
+    current.clear();
+    upcoming.clear();
+    soon.clear();
+}
+
+void nextEntryResult::addNext(const playlistEntry& entry)
+{
+    if (upcoming.size() + 1 > lookAheadCount())
+    {
+        throw std::logic_error("addNext look ahead list too large adding " + entry.path().toStdString());
+    }
+    upcoming.push_back(entry);
+}
+
+playlistEntry nextEntryResult::entryAt(std::size_t n) const
+{
+    return n < upcoming.size() ? upcoming[n] : playlistEntry();
+}
+
+uniString::utf8 nextEntryResult::lookAheadXml()
+{
+    try
+    {
+        current.load();
+        for (playlistEntry& entry : upcoming)
+        {
+            entry.load();
+        }
+        if (!soon.path().empty())
+        {
+            soon.load();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeWarningMessage(uniString::utf8("Could not load metadata because ") + e.what()));
+    }
+
+    uniString::utf8 text = "<extension>\n";
+    text += "\t<title seq=\"1\">" + uniString::escapeXML(playlistDisplayTitle(current)) + "</title>\n";
+    if (gConfig.nextlookahead() >= 1)
+    {
+        int seq = 2;
+        for (const playlistEntry& entry : upcoming)
+        {
+            if (entry.path().empty())
+            {
+                continue;
+            }
+            text += "\t<title seq=\"" + tos(seq++) + "\">" +
+                    uniString::escapeXML(playlistDisplayTitle(entry)) + "</title>\n";
+        }
+        if (!soon.path().empty())
+        {
+            text += "\t<soon>" + uniString::escapeXML(playlistDisplayTitle(soon)) + "</soon>\n";
+        }
+    }
+    text += "</extension>\n";
+    return text;
+}

@@ -1,0 +1,155 @@
+#include "control/playlistManager.h"
+
+#include "config/config.h"
+#include "control/reloadPlaylistFlag.h"
+#include "control/remoteApp.h"
+#include "runtime/processLogger.h"
+#include "runtime/stringUtil.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace
+{
+
+// Releases the lock for the scope and takes it again after.
+class lockRelease
+{
+public:
+    explicit lockRelease(playlistManager::registryLock& lock) : m_lock(lock) { m_lock.unlock(); }
+    lockRelease(const lockRelease&) = delete;
+    lockRelease& operator=(const lockRelease&) = delete;
+    ~lockRelease() { m_lock.lock(); }
+
+private:
+    playlistManager::registryLock& m_lock;
+};
+
+} // namespace
+
+nextEntryResult playlistManager::nextEntry()
+{
+    std::lock_guard<std::mutex> selection(m_selectionLock);
+    registryLock lock(m_registryLock);
+    applyReloadRequest();
+    scanPriorityDirectory();
+    std::vector<uniString::utf8> droppedPriorityNames;
+    nextEntryResult result = takeNextFromQueue(lock, droppedPriorityNames);
+    for (const uniString::utf8& name : droppedPriorityNames)
+    {
+        try
+        {
+            deletePlaylistLocked(name, false);
+        }
+        catch (const std::exception& e)
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Error unregistering priority playlist " + name +
+                                        " because " + e.what()));
+        }
+    }
+    m_lastResult = result;
+    return result;
+}
+
+void playlistManager::applyReloadRequest()
+{
+    if (!takePlaylistReloadRequest())
+    {
+        return;
+    }
+    {
+        stackLock load(m_loadLock);
+        m_cached = false;
+    }
+    activatePlaylistLocked(-1, m_mainName, true, 0, gConfig.shuffle() != 0, 0, std::time(nullptr));
+}
+
+nextEntryResult playlistManager::takeNextFromQueue(registryLock& lock,
+                                                   std::vector<uniString::utf8>& droppedPriorityNames)
+{
+    const std::time_t now = std::time(nullptr);
+    // A "#!" command may take its time: the registry stays open to the
+    // other threads meanwhile.
+    const playlist::commandRunner run = [&lock](const uniString::utf8& command)
+    {
+        const lockRelease released(lock);
+        return runRemoteApp(command);
+    };
+    nextEntryResult result;
+    std::vector<int> endedIds;
+    while (!m_queue.empty() && result.current.path().empty())
+    {
+        const playlistPtr record = m_queue.front();
+        if (!record->expired(now))
+        {
+            result = record->nextEntry(run);
+            if (!queued(record))
+            {
+                // Deactivated while its command ran: whoever removed it has
+                // dealt with its event.
+                result.clear();
+                continue;
+            }
+            if (!result.current.path().empty())
+            {
+                break;
+            }
+        }
+        if (record->calendarId() == -2)
+        {
+            droppedPriorityNames.push_back(record->name());
+        }
+        endedIds.push_back(record->calendarId());
+        dropRecord(record);
+    }
+    if (m_calendar != nullptr)
+    {
+        for (int id : endedIds)
+        {
+            m_calendar->deactivateByID(id);
+        }
+    }
+    return result;
+}
+
+bool playlistManager::queued(const playlistPtr& record) const
+{
+    return std::find(m_queue.begin(), m_queue.end(), record) != m_queue.end();
+}
+
+void playlistManager::dropRecord(const playlistPtr& record)
+{
+    processLog(makeInfoMessage("[PLAYLISTMGR] Deactivating playlist=" + record->name() +
+                               " id=" + tos(record->calendarId())));
+    m_queue.remove(record);
+}
+
+playlistEntry playlistManager::nextReplayGainFile()
+{
+    stackLock lock(m_registryLock);
+    playlistEntry entry;
+    while (!m_workList.empty() && entry.path().empty())
+    {
+        playlistRef& work = m_workList.front();
+        if (work.entries.empty())
+        {
+            processLog(makeInfoMessage("[PLAYLISTMGR] Deactivating playlist for replay gain " + work.name));
+            m_workList.pop_front();
+            continue;
+        }
+        entry = work.entries.front();
+        work.entries.pop_front();
+    }
+    if (entry.path().empty())
+    {
+        m_headStart.set();
+        return entry;
+    }
+    const std::uint64_t previous = m_handedToCalculator++;
+    const auto runAhead = static_cast<std::uint64_t>(static_cast<std::int64_t>(gConfig.replaygainrunahead()));
+    if (previous >= runAhead)
+    {
+        m_headStart.set();
+    }
+    return entry;
+}

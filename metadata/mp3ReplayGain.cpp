@@ -1,0 +1,181 @@
+#include "metadata/mp3ReplayGain.h"
+
+#include "metadata/id3Tags.h"
+#include "metadata/id3v2Header.h"
+#include "metadata/tagFileRewrite.h"
+#include "runtime/fileUtil.h"
+#include "runtime/stringUtil.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+
+const std::string gainDescription = "replaygain_track_gain";
+
+std::runtime_error failure(const char* step, const std::string& what)
+{
+    return std::runtime_error(step + what);
+}
+
+bool writeAll(std::FILE* stream, const void* bytes, std::size_t count)
+{
+    return count == 0 || std::fwrite(bytes, 1, count, stream) == count;
+}
+
+bool startsWithId3(const ID3V2::header& tagHeader)
+{
+    return std::memcmp(tagHeader.identifier, "ID3", 3) == 0;
+}
+
+// The position just after the last frame; throws when the frames run past
+// the frame area. remaining becomes the padding's length.
+off_t walkFrames(std::FILE* file, const ID3V2::header& tagHeader, std::uint32_t& remaining)
+{
+    remaining = tagHeader.framesSize();
+    off_t end = ftelloWrapper(file);
+    if (end == -1)
+        throw failure("addReplayGain", " could not get offset mark");
+    while (remaining != 0)
+    {
+        ID3V2::frameHeader frame(tagHeader.majorVersion());
+        ID3V2::readFrameHeader(frame, file);
+        if (frame.id().empty())
+            break;
+        const std::uint64_t total = std::uint64_t(frame.size()) + 10;
+        if (total > remaining)
+            throw failure("addReplayGain", " Corrupt ID3V2 tag, frame size exceeds total length of tag");
+        ID3V2::frameData body;
+        ID3V2::readFrameData(body, file, frame.dataSize());
+        remaining -= static_cast<std::uint32_t>(total);
+        end = ftelloWrapper(file);
+    }
+    if (end == -1)
+        throw failure("addReplayGain", " could not get offset mark");
+    return end;
+}
+
+// Copies the audio file into the temporary file behind offset zero bytes.
+void copyIntoTemporary(const uniString::utf8& fileName, tagTempFile& temporary, long long offset)
+{
+    fileUtil::cFile source = fileUtil::fopen(fileName, "rb");
+    if (!source)
+        throw failure("addReplayGain_copyFile", " could not open file " + fileName.toStdString());
+    copyStreamBytes("addReplayGain_copyFile", source.get(), fileName, temporary.stream(), temporary.path(),
+                    offset);
+}
+
+} // namespace
+
+off_t ftelloWrapper(std::FILE* stream)
+{
+    return ::ftello(stream);
+}
+
+int fseekoWrapper(std::FILE* stream, off_t position, int origin)
+{
+    return ::fseeko(stream, position, origin) == 0 ? 0 : -1;
+}
+
+void addReplayGain_copyFile(const uniString::utf8& source, const uniString::utf8& destination,
+                            long long offset)
+{
+    copyFileBytes("addReplayGain_copyFile", source, destination, offset);
+}
+
+void addReplayGain(const uniString::utf8& fileName, const std::string& gainText)
+{
+    const std::string name = fileName.toStdString();
+    fileUtil::cFile file = fileUtil::fopen(fileName, "r+b");
+    if (!file)
+        throw failure("addReplayGain", " Could not open file " + name);
+
+    metadata tags;
+    int tagLength = 0;
+    int tagOffset = 0;
+    std::fseek(file.get(), 0, SEEK_SET);
+    if (!readID3V1(fileName, file.get(), tagLength, tagOffset, tags))
+        tags.clear();
+
+    std::fseek(file.get(), 0, SEEK_SET);
+    ID3V2::header tagHeader;
+    ID3V2::readHeader(tagHeader, file.get());
+    if (!tagHeader.isValid())
+    {
+        // A second tag in front of one this writer cannot read would hide it.
+        if (startsWithId3(tagHeader))
+            throw failure("addReplayGain", " unsupported ID3V2 header in file " + name);
+        file.reset();
+        addReplayGain_writeNewHeader(fileName, gainText, tags);
+        return;
+    }
+    if (tagHeader.unsynchronised())
+        throw failure("addReplayGain", " Unsync not yet supported. File " + name);
+    const int version = tagHeader.majorVersion();
+    if (version != 3 && version != 4)
+        throw failure("addReplayGain", " version " + tos(version) + " not supported");
+
+    const ID3V2::frameBuffer frame = ID3V2::makeUserTextFrame(gainDescription, gainText, version);
+    std::uint32_t padding = 0;
+    const off_t end = walkFrames(file.get(), tagHeader, padding);
+    if (frame.size() > padding)
+    {
+        file.reset();
+        addReplayGain_expandToAccomodate(fileName, frame, end, tagHeader.tagSize());
+        return;
+    }
+    if (fseekoWrapper(file.get(), end, SEEK_SET) != 0)
+        throw failure("addReplayGain", " could not set seek mark");
+    if (!writeAll(file.get(), frame.data(), frame.size()) || std::fclose(file.release()) != 0)
+        throw failure("addReplayGain", " I/O error writing to file " + name);
+}
+
+void addReplayGain_expandToAccomodate(const uniString::utf8& fileName, const ID3V2::frameBuffer& frame,
+                                      long long endOfFrames, std::uint32_t oldTagSize)
+{
+    static const char* const step = "addReplayGain_expandToAccomodate";
+    const std::string name = fileName.toStdString();
+    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_eta");
+    const std::string temporaryName = temporary.path().toStdString();
+    std::vector<std::uint8_t> tagBytes(static_cast<std::size_t>(endOfFrames));
+
+    copyIntoTemporary(fileName, temporary, frame.size());
+    {
+        fileUtil::cFile file = fileUtil::fopen(fileName, "rb");
+        if (!file)
+            throw failure(step, " could not open file " + name);
+        if (std::fread(tagBytes.data(), 1, tagBytes.size(), file.get()) != tagBytes.size())
+            throw failure(step, " error reading ID3V2 tag from " + name);
+    }
+    std::FILE* out = temporary.stream();
+    if (fseekoWrapper(out, 0, SEEK_SET) != 0)
+        throw failure(step, " error seeking to start of temp file " + temporaryName);
+    if (!writeAll(out, tagBytes.data(), tagBytes.size()))
+        throw failure(step, " error writing ID3V2 tag to temp file " + temporaryName);
+    if (!writeAll(out, frame.data(), frame.size()))
+        throw failure(step, " error writing replayGain tag to temp file " + temporaryName);
+    std::uint8_t sizeBytes[4];
+    writeSynchsafe32(oldTagSize + frame.size(), sizeBytes);
+    if (fseekoWrapper(out, 6, SEEK_SET) != 0)
+        throw failure(step, " error seeking to tag size field in temp file " + temporaryName);
+    if (!writeAll(out, sizeBytes, sizeof sizeBytes))
+        throw failure(step, " error updating tag size in temp file " + temporaryName);
+    temporary.copyOver("addReplayGain_copyFile", fileName);
+}
+
+void addReplayGain_writeNewHeader(const uniString::utf8& fileName, const std::string& gainText,
+                                  const metadata& tags)
+{
+    static const char* const step = "addReplayGain_writeNewHeader";
+    const ID3V2::frameBuffer tag = ID3V2::makeReplayGainTag(3, gainText, tags);
+    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_xxx");
+    copyIntoTemporary(fileName, temporary, tag.size());
+    std::FILE* out = temporary.stream();
+    if (fseekoWrapper(out, 0, SEEK_SET) != 0)
+        throw failure(step, " seek failure");
+    if (!writeAll(out, tag.data(), tag.size()))
+        throw std::runtime_error("I/O error writing to file " + temporary.path().toStdString());
+    temporary.copyOver("addReplayGain_copyFile", fileName);
+}

@@ -1,0 +1,114 @@
+#include "sources/decwav.h"
+
+#include "config/config.h"
+#include "metadata/metadata.h"
+#include "runtime/message.h"
+#include "runtime/processLogger.h"
+#include "runtime/sleep.h"
+#include "sources/decodedData.h"
+#include "sources/decodedDataSink.h"
+#include "sources/decodedFormat.h"
+#include "sources/dspChains.h"
+#include "sources/liveBuffers.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <sys/types.h>
+
+fileInfo decwav::getFileInfo(FILE* file, const uniString::utf8& path, metadata& tags, pcmCallback_t callback)
+{
+    m_callback = callback;
+    fileInfo info;
+    calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    return info;
+}
+
+void decwav::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
+                                 double& lengthSeconds)
+{
+    m_path = path;
+    m_layout = readWavLayout(file);
+    if (fseeko(file, static_cast<off_t>(m_layout.dataOffset), SEEK_SET) != 0)
+    {
+        throw std::runtime_error("BAD WAV File. Missing fmt or data chunk");
+    }
+    m_file = file;
+    m_end = false;
+    m_dataRemaining = m_layout.dataSize;
+    if (m_layout.format.byteRate != 0)
+    {
+        lengthSeconds = static_cast<double>(m_layout.dataSize) / m_layout.format.byteRate;
+    }
+    else
+    {
+        processLog(makeWarningMessage("[WAV DECODE] Could not calculate file length"));
+    }
+    tags.clear();
+    streamSize = static_cast<int64_t>(m_layout.dataSize);
+}
+
+bool decwav::diskDecode()
+{
+    if (m_file == nullptr)
+    {
+        return false;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, m_dataRemaining));
+    const std::size_t n = wanted == 0 ? 0 : std::fread(m_buffer.data(), 1, wanted, m_file);
+    m_end = n == 0;
+    m_dataRemaining -= n;
+    if (m_callback != nullptr)
+    {
+        m_callback(static_cast<int>(m_layout.format.sampleRate), m_layout.format.channels, m_buffer.data(),
+                   static_cast<int>(n));
+    }
+    return !m_end;
+}
+
+void decwav::djDecode()
+{
+    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+}
+
+bool decwav::djFinalize()
+{
+    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+}
+
+void decwav::relayDecode()
+{
+    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+}
+
+bool decwav::relayFinalize()
+{
+    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+}
+
+std::size_t decwav::takeCaptured(circularBuffer& live)
+{
+    const std::size_t n = live.read(m_buffer.data(), static_cast<uint32_t>(blockBytes));
+    if (n == 0)
+    {
+        selectSleep(0, 10000);
+    }
+    return n;
+}
+
+void decwav::captureDecode()
+{
+    // The card delivers the configured format, read afresh on every block.
+    const int sampleRate = gConfig.capturesamplerate();
+    const int channels = gConfig.capturechannels();
+    decodedFormat::check("[WAV DECODE] Capture:", sampleRate, channels);
+    const std::size_t n = takeCaptured(captureLiveBuffer.require());
+    const decodedDataSink sink =
+        decodedDataSink::bind(&theDecodedData.require(), &decodedData::setDecodedData);
+    theDspChains.require().processCapture(sampleRate, channels, m_buffer.data(), static_cast<unsigned>(n),
+                                          sink);
+}
+
+bool decwav::captureFinalize()
+{
+    return false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "sources/abstractDecoder.h"
+#include "sources/wavLayout.h"
+
+#include <array>
+#include <cstdint>
+
+class circularBuffer;
+
+// Decoder of 16-bit PCM RIFF WAVE files, and of the sound card's raw PCM
+// taken from the capture live buffer. The FILE stays the caller's.
+// Threading: one thread at a time (see abstractDecoder).
+class decwav : public abstractDecoder
+{
+public:
+    decwav() = default;
+
+    fileInfo getFileInfo(FILE* file, const uniString::utf8& path, metadata& tags,
+                         pcmCallback_t callback) override;
+    bool diskDecode() override;
+    void djDecode() override;
+    bool djFinalize() override;
+    void relayDecode() override;
+    bool relayFinalize() override;
+    void captureDecode() override;
+    bool captureFinalize() override;
+    void calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
+                             double& lengthSeconds) override;
+
+    // Takes up to one block of captured PCM into the buffer, sleeping 10 ms
+    // when there is none; answers the bytes taken.
+    std::size_t takeCaptured(circularBuffer& live);
+    const int16_t* buffer() const { return m_buffer.data(); }
+
+private:
+    static constexpr std::size_t blockBytes = 4096;
+
+    std::array<int16_t, blockBytes / 2> m_buffer{};
+    uniString::utf8 m_path;
+    FILE* m_file = nullptr;
+    uint64_t m_dataRemaining = 0;
+    bool m_end = true;
+    wavLayout m_layout;
+    pcmCallback_t m_callback = nullptr;
+};

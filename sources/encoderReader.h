@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sources/crossfader.h"
+#include "sources/resampler.h"
+
+#include <cstdint>
+#include <memory>
+
+// What decodedData keeps for one registered encoder: the conversion to the
+// encoder's format, its crossfader, and the block it has not yet consumed.
+// Threading: guarded by decodedData's mutex; the encoder reads the block
+// through the read position without it (see decodedData).
+class encoderReader
+{
+public:
+    static constexpr unsigned capacity = 0xC00000;
+
+    encoderReader(unsigned crossfadeSeconds, int sampleRate, int channels);
+    encoderReader(const encoderReader&) = delete;
+    encoderReader& operator=(const encoderReader&) = delete;
+
+    crossfader& fader() { return m_crossfader; }
+    resampler& converter() { return m_resampler; }
+
+    // Starts a new block; the old one, consumed or not, is gone.
+    void beginBlock() noexcept;
+    // Appends to the current block. Throws std::runtime_error
+    // "_setDecodedData data overrun" when the buffer cannot take it.
+    void append(const void* bytes, unsigned n);
+    // Throws std::logic_error when more than pending is asked for.
+    void consume(unsigned n);
+
+    unsigned pending() const noexcept { return m_pending; }
+    const unsigned char* readPosition() const noexcept { return m_readPosition; }
+
+private:
+    crossfader m_crossfader;
+    resampler m_resampler;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    const unsigned char* m_readPosition;
+    unsigned m_pending = 0;
+};

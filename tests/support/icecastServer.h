@@ -1,0 +1,194 @@
+#pragma once
+// A real icecast2 for tests: its own config in a temporary folder, bound to
+// 127.0.0.1 on free ports, run as the unprivileged icecast2 user when the
+// test runs as root, stopped by its pid. Listeners use port(); the ICY-style
+// source client logs in on port() + 1 and title updates go to port()'s
+// /admin.cgi, for the mount /stream.
+
+#include "tests/support/childProcess.h"
+#include "tests/support/localPorts.h"
+#include "tests/support/tempDir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testSupport
+{
+
+class icecastServer
+{
+public:
+    struct settings
+    {
+        std::string sourcePassword = "source-secret";
+        std::string adminPassword = "admin-secret";
+        // Seconds a connected source may send nothing before icecast drops it.
+        int sourceTimeout = 10;
+    };
+
+    icecastServer() : icecastServer(settings{}) {}
+    explicit icecastServer(const settings& s) : m_settings(s)
+    {
+        prepareFolder();
+        m_port = freePortPair();
+        writeConfig();
+        start();
+    }
+    icecastServer(const icecastServer&) = delete;
+    icecastServer& operator=(const icecastServer&) = delete;
+    ~icecastServer() { stop(); }
+
+    int port() const { return m_port; }
+    int sourcePort() const { return m_port + 1; }
+    const std::string& sourcePassword() const { return m_settings.sourcePassword; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    // Starts icecast (again, on the same ports) and waits until both ports
+    // accept connections.
+    void start()
+    {
+        childProcess::options opts;
+        opts.outputFile = m_dir.file("console.log");
+        if (const passwd* user = getpwnam("icecast2"))
+        {
+            opts.uid = user->pw_uid;
+            opts.gid = user->pw_gid;
+        }
+        m_process.start({"icecast2", "-c", m_dir.file("icecast.xml")}, opts);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!accepting(m_port) || !accepting(m_port + 1))
+        {
+            if (!m_process.running())
+            {
+                throw std::runtime_error(
+                    "icecast2 ended at start-up: " + readFile(m_dir.file("console.log")) +
+                    readFile(m_dir.file("error.log")));
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                throw std::runtime_error("icecast2 did not start listening");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void stop() { m_process.stop(); }
+    bool running() { return m_process.running(); }
+
+    // The body of an HTTP GET on the listener port, fetched with curl.
+    std::string fetch(const std::string& path) const
+    {
+        const std::string command = "curl -s --max-time 5 '" + url(path) + "'";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        if (!pipe)
+        {
+            throw std::runtime_error("popen failed");
+        }
+        std::string body;
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        {
+            body.append(buffer, n);
+        }
+        return body;
+    }
+
+    std::string statusJson() const { return fetch("/status-json.xsl"); }
+    std::string errorLog() const { return readFile(m_dir.file("error.log")); }
+
+private:
+    void prepareFolder()
+    {
+        // icecast runs as its own user and writes its logs here.
+        if (geteuid() == 0)
+        {
+            if (const passwd* user = getpwnam("icecast2"))
+            {
+                if (chown(m_dir.path().c_str(), user->pw_uid, user->pw_gid) != 0)
+                {
+                    throw std::runtime_error("chown of the icecast folder failed");
+                }
+            }
+        }
+        chmod(m_dir.path().c_str(), 0755);
+    }
+
+    void writeConfig()
+    {
+        const std::string dir = m_dir.path().string();
+        const std::string config = "<icecast>\n"
+                                   "  <location>test</location>\n"
+                                   "  <admin>test@localhost</admin>\n"
+                                   "  <limits>\n"
+                                   "    <clients>32</clients>\n"
+                                   "    <sources>4</sources>\n"
+                                   "    <queue-size>524288</queue-size>\n"
+                                   "    <client-timeout>30</client-timeout>\n"
+                                   "    <header-timeout>15</header-timeout>\n"
+                                   "    <source-timeout>" +
+                                   std::to_string(m_settings.sourceTimeout) +
+                                   "</source-timeout>\n"
+                                   "    <burst-on-connect>1</burst-on-connect>\n"
+                                   "    <burst-size>65535</burst-size>\n"
+                                   "  </limits>\n"
+                                   "  <authentication>\n"
+                                   "    <source-password>" +
+                                   m_settings.sourcePassword +
+                                   "</source-password>\n"
+                                   "    <relay-password>" +
+                                   m_settings.adminPassword +
+                                   "</relay-password>\n"
+                                   "    <admin-user>admin</admin-user>\n"
+                                   "    <admin-password>" +
+                                   m_settings.adminPassword +
+                                   "</admin-password>\n"
+                                   "  </authentication>\n"
+                                   "  <hostname>127.0.0.1</hostname>\n"
+                                   "  <listen-socket>\n"
+                                   "    <port>" +
+                                   std::to_string(m_port) +
+                                   "</port>\n"
+                                   "    <bind-address>127.0.0.1</bind-address>\n"
+                                   "    <shoutcast-mount>/stream</shoutcast-mount>\n"
+                                   "  </listen-socket>\n"
+                                   "  <fileserve>1</fileserve>\n"
+                                   "  <paths>\n"
+                                   "    <basedir>/usr/share/icecast2</basedir>\n"
+                                   "    <logdir>" +
+                                   dir +
+                                   "</logdir>\n"
+                                   "    <webroot>/usr/share/icecast2/web</webroot>\n"
+                                   "    <adminroot>/usr/share/icecast2/admin</adminroot>\n"
+                                   "  </paths>\n"
+                                   "  <logging>\n"
+                                   "    <accesslog>access.log</accesslog>\n"
+                                   "    <errorlog>error.log</errorlog>\n"
+                                   "    <loglevel>3</loglevel>\n"
+                                   "  </logging>\n"
+                                   "  <security>\n"
+                                   "    <chroot>0</chroot>\n"
+                                   "  </security>\n"
+                                   "</icecast>\n";
+        writeFile(m_dir.file("icecast.xml"), config);
+        chmod(m_dir.file("icecast.xml").c_str(), 0644);
+    }
+
+    settings m_settings;
+    tempDir m_dir;
+    int m_port = 0;
+    childProcess m_process;
+};
+
+} // namespace testSupport
