@@ -60,6 +60,10 @@ public:
 
     unsigned endpointCount() const { return static_cast<unsigned>(m_broadcasters.size()); }
     baseBroadcaster* broadcasterAt(unsigned index) const;
+    // The name of the endpoint the broadcaster at index streams for ("endpoint"
+    // + its number when it has none), so that status reports stay right when
+    // the configuration's endpoint list changes before a restart.
+    uniString::utf8 endpointNameAt(unsigned index) const;
     sourceDescriptor currentSource();
 
     void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade)
@@ -81,6 +85,7 @@ private:
     std::vector<std::unique_ptr<Tthread<calyxtoneStream>>> m_streams;
     std::vector<std::unique_ptr<abstractEncoder>> m_encoders;
     std::vector<baseBroadcaster*> m_broadcasters;
+    std::vector<uniString::utf8> m_broadcasterNames;
     environment m_env;
 };
 
@@ -91,6 +96,7 @@ void startSourcesAndEndpoints();
 void stopSourcesAndEndpoints();
 unsigned endpointCount();
 baseBroadcaster* broadcasterAt(unsigned index);
+uniString::utf8 endpointNameAt(unsigned index);
 sourceDescriptor currentSource();
 void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade);
 void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force);
