@@ -296,8 +296,10 @@ trigger httpServer_Connection::answerFromPage(const pageEntry& page)
     case pageEntry::callback:
         if (page.callbackFunction)
         {
-            // The callback owns the socket from here on.
-            page.callbackFunction(m_request, m_socket.release());
+            // The callback owns the socket once it has returned; one that
+            // throws leaves it to this connection, which closes it.
+            page.callbackFunction(m_request, m_socket.get());
+            m_socket.release();
         }
         return moveTo(&httpServer_Connection::closeState);
     default:

@@ -38,6 +38,8 @@ public:
 
     const socketOps::endpoint& getEndpoint() const { return m_endpoint; }
     // Where the listening socket is bound (the system's port for port 0).
+    // Throws when there is no socket. Safe from the owner thread while the
+    // listener accepts; a listener in its error state re-creates the socket.
     socketOps::endpoint localEndpoint() const;
     const httpServer_RunnerSettings& settings() const { return m_settings; }
 

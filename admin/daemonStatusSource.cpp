@@ -1,0 +1,28 @@
+#include "admin/daemonStatusSource.h"
+
+#include "broadcast/sourceAndEndpointManager.h"
+#include "sources/sourceFlags.h"
+
+activeSourceStatus daemonStatusSource::activeSource()
+{
+    activeSourceStatus status;
+    if (captureActiveFlag)
+    {
+        status.kind = activeSourceStatus::capture;
+        return status;
+    }
+    // The DJ manager and the source relay answer here, in that order, once
+    // they are built; the playlist manager fills the playlist's texts.
+    return status;
+}
+
+std::vector<endpointStatus> daemonStatusSource::runningEndpoints()
+{
+    std::vector<endpointStatus> endpoints;
+    for (unsigned i = 0; i < endpointCount(); ++i)
+    {
+        baseBroadcaster* broadcaster = broadcasterAt(i);
+        endpoints.push_back({endpointNameAt(i), broadcaster->getBytesSent(), broadcaster->getName()});
+    }
+    return endpoints;
+}
