@@ -6,6 +6,7 @@
 #include "tests/support/childProcess.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/icecastServer.h"
+#include "tests/support/localPorts.h"
 #include "tests/support/mp3Decode.h"
 #include "tests/support/mp3Frames.h"
 #include "tests/support/pcmSignal.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -29,7 +31,7 @@ using testSupport::readFile;
 using testSupport::waitForText;
 using testSupport::writeFile;
 
-constexpr int bitrate = 256000;
+constexpr int defaultBitrate = 256000;
 constexpr int samplerate = 44100;
 constexpr std::size_t trackFrames = 44100 * 40;
 
@@ -71,17 +73,26 @@ protected:
 
     daemonProcess start(int multiplier)
     {
-        const std::string config = dir.file("station.conf");
+        writeConfig(multiplier, defaultBitrate, 0);
+        daemonProcess c = testSupport::spawnDaemon(dir, {config});
+        reaper.watch(c.pid);
+        return c;
+    }
+
+    void writeConfig(int multiplier, int bitrate, int adminPort)
+    {
+        // Without an admin port the admin server listens on 127.0.0.1 only,
+        // on a port of the system's choice.
+        const std::string admin =
+            adminPort == 0 ? "" : "adminport=" + std::to_string(adminPort) + "\nadminpassword=pw\n";
         writeFile(config,
-                  "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + dir.file("playlist.lst") +
+                  admin + "log=1\nscreenlog=0\nlogfile=" + logFile +
+                      "\nplaylistfile=" + dir.file("playlist.lst") +
                       "\nshuffle=0\nxfade=0\ntimemultiplier=" + std::to_string(multiplier) +
                       "\noutprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=" +
                       std::to_string(bitrate) + "\nsamplerate_1=" + std::to_string(samplerate) +
                       "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" + std::to_string(icecast.port()) +
                       "\npassword_1=" + icecast.sourcePassword() + "\n");
-        daemonProcess c = testSupport::spawnDaemon(dir, {config});
-        reaper.watch(c.pid);
-        return c;
     }
 
     // What a listener receives in `seconds`.
@@ -113,7 +124,7 @@ protected:
 
     // Valid frames at the endpoint's bitrate and sample rate, carrying the
     // tone of the track on air.
-    void expectProgramme(const std::string& bytes, double frequency)
+    void expectProgramme(const std::string& bytes, double frequency, int bitrate = defaultBitrate)
     {
         const auto scan = testSupport::scanMp3(bytes);
         EXPECT_TRUE(scan.contiguous);
@@ -131,6 +142,7 @@ protected:
     testSupport::icecastServer icecast;
     testSupport::tempDir dir;
     const std::string logFile = dir.file("station.log");
+    const std::string config = dir.file("station.conf");
     std::string lastStatus;
     testSupport::daemonReaper reaper;
 };
@@ -139,7 +151,7 @@ TEST_F(OnAir, ListenersHearTheTrackOnAirWithItsTitle)
 {
     const daemonProcess c = start(1);
     ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
-    EXPECT_NE(lastStatus.find("\"bitrate\":" + std::to_string(bitrate / 1000)), std::string::npos)
+    EXPECT_NE(lastStatus.find("\"bitrate\":" + std::to_string(defaultBitrate / 1000)), std::string::npos)
         << lastStatus;
     expectProgramme(listen(3, "first.mp3"), tracks[0].frequency);
     EXPECT_TRUE(waitForStatus("\"title\":\"Alpha tone\"", 30s)) << lastStatus;
@@ -177,6 +189,53 @@ TEST_F(OnAir, TheStreamComesBackAfterTheServerRestarts)
     ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
     expectProgramme(listen(2, "after.mp3"), tracks[0].frequency);
     EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "the daemon keeps running";
+}
+
+// A restart reads the config file again and builds every part anew: the
+// changed bitrate and admin port take effect and the stream comes back.
+TEST_F(OnAir, ARestartRebuildsEverythingFromTheConfigFile)
+{
+    const int firstPort = testSupport::freePortPair();
+    writeConfig(1, defaultBitrate, firstPort);
+    const daemonProcess c = testSupport::spawnDaemon(dir, {config});
+    reaper.watch(c.pid);
+    ASSERT_TRUE(streaming()) << lastStatus << readFile(logFile);
+
+    const int secondPort = testSupport::freePortPair();
+    writeConfig(1, 128000, secondPort);
+    testSupport::childProcess restart({"curl", "-s", "-u", "admin:pw", "-o", dir.file("restart.html"),
+                                       "http://127.0.0.1:" + std::to_string(firstPort) + "/restart"},
+                                      {});
+    ASSERT_TRUE(restart.waitFor(20s));
+    EXPECT_EQ(readFile(dir.file("restart.html")), "<html><body>OK</body></html>");
+
+    // Each cycle's logger starts by rotating the log file, so the first
+    // cycle ends in the first backup and the second fills the log anew.
+    const std::string backup = dir.file("station_1.log");
+    ASSERT_TRUE(waitForText(backup, "<***>\tLogger shutdown", 30)) << readFile(logFile);
+    ASSERT_TRUE(waitForText(logFile, "[MAIN] Playlist decoder thread starting", 30)) << readFile(logFile);
+    const std::string first = readFile(backup);
+    EXPECT_LT(first.find("[MAIN] Exiting loop"), first.find("<***>\tLogger shutdown")) << first;
+    EXPECT_TRUE(waitForStatus("\"bitrate\":128", 60s)) << lastStatus << readFile(logFile);
+    expectProgramme(listen(3, "restarted.mp3"), tracks[0].frequency, 128000);
+
+    const std::string log = readFile(logFile);
+    const std::vector<std::string> order = {"<***>\tLogger startup", "[MAIN] Loaded config from ",
+                                            "[MAIN] Streaming thread starting",
+                                            "[MAIN] Playlist decoder thread starting"};
+    std::size_t from = 0;
+    for (const std::string& line : order)
+    {
+        const std::size_t at = log.find(line, from);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        from = at + line.size();
+    }
+
+    testSupport::childProcess quit({"curl", "-s", "-u", "admin:pw", "-o", "/dev/null",
+                                    "http://127.0.0.1:" + std::to_string(secondPort) + "/quit"},
+                                   {});
+    ASSERT_TRUE(quit.waitFor(20s));
+    EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
 } // namespace

@@ -53,8 +53,9 @@ protected:
         return c;
     }
 
-    // Waits for the last start-up line, written just before the loop runs.
-    bool running() { return waitForText(logFile, "[MAIN] This build has no admin server"); }
+    // Waits until start-up has reached the threads; a signal from then on
+    // is taken up by the control loop (the events keep it until then).
+    bool running() { return waitForText(logFile, "[MAIN] Playlist decoder thread starting"); }
 
     testSupport::tempDir dir;
     const std::string logFile = dir.file("station.log");
