@@ -98,26 +98,12 @@ protected:
     // What a listener receives in `seconds`.
     std::string listen(int seconds, const std::string& name)
     {
-        const std::string file = dir.file(name);
-        testSupport::childProcess curl(
-            {"curl", "-s", "--max-time", std::to_string(seconds), "-o", file, icecast.url("/stream")}, {});
-        curl.waitFor(std::chrono::seconds(seconds + 10));
-        return readFile(file);
+        return icecast.listen(seconds, dir.file(name));
     }
 
     bool waitForStatus(const std::string& part, std::chrono::seconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            lastStatus = icecast.statusJson();
-            if (lastStatus.find(part) != std::string::npos)
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return icecast.waitForStatus(part, limit, lastStatus);
     }
 
     bool streaming() { return waitForStatus("\"server_type\":\"audio/mpeg\"", 30s); }

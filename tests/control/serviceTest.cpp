@@ -77,6 +77,7 @@ TEST_F(Service, StartsInOrderAndShutsDownAfterTheLoop)
         "[MAIN] TimeMultiplier = 4, TimeShift = 0",
         "[MAIN] Streaming thread starting",
         "[MAIN] Playlist decoder thread starting",
+        "\tW\tmsg:[MAIN] adminpassword is empty: the admin server accepts connections from 127.0.0.1 only\n",
         "[MAIN] Exiting loop",
         "<***>\tLogger shutdown",
     };
