@@ -2,7 +2,11 @@
 // ID3 tags written byte by byte, and MP3 audio encoded with LAME, for the
 // reader and writer tests.
 
+#include "metadata/metadata.h"
 #include "runtime/fileUtil.h"
+
+#include "tests/metadata/logCapture.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 #include <lame/lame.h>
@@ -93,6 +97,29 @@ inline fileUtil::cFile openForReading(const std::string& path)
     fileUtil::cFile file = fileUtil::fopen(uniString::utf8(path), "rb");
     EXPECT_TRUE(file) << path;
     return file;
+}
+
+// What a tag reader made of a file, with the lines it logged.
+struct readResult
+{
+    bool ok = false;
+    int length = -7;
+    int offset = -7;
+    metadata tags;
+    std::vector<std::string> log;
+};
+
+// Writes bytes to path and reads them back with readTags.
+template <typename Reader>
+readResult readFile(const std::string& path, const std::string& bytes, Reader readTags)
+{
+    testSupport::writeFile(path, bytes);
+    readResult result;
+    testSupport::logCapture capture;
+    const auto file = openForReading(path);
+    result.ok = readTags(uniString::utf8(path), file.get(), result.length, result.offset, result.tags);
+    result.log = capture.lines();
+    return result;
 }
 
 } // namespace id3Fixtures

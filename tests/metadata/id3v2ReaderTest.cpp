@@ -18,28 +18,10 @@ using namespace id3Fixtures;
 using namespace std::string_literals;
 using uniString::utf8;
 
-struct readResult
-{
-    bool ok = false;
-    int length = -7;
-    int offset = -7;
-    metadata tags;
-    std::vector<std::string> log;
-};
-
 class id3v2Reader : public ::testing::Test
 {
 protected:
-    readResult read(const std::string& bytes)
-    {
-        testSupport::writeFile(m_path, bytes);
-        readResult result;
-        testSupport::logCapture capture;
-        const auto file = openForReading(m_path);
-        result.ok = readID3V2(utf8(m_path), file.get(), result.length, result.offset, result.tags);
-        result.log = capture.lines();
-        return result;
-    }
+    readResult read(const std::string& bytes) { return readFile(m_path, bytes, readID3V2); }
 
     testSupport::tempDir m_dir;
     const std::string m_path = m_dir.file("song.mp3");
