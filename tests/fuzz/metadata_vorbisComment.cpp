@@ -78,6 +78,7 @@ void readComments(const std::uint8_t* data, std::size_t size)
          {&ID3V2::APIC(), &ID3V2::TRCK(), &ID3V2::TPOS(), &ID3V2::POPM(), &ID3V2::TXXX()})
         for (const metadata::metaValue_base* value : copy.findValues(*key))
             metaValueXmlBody(*key, value);
+    copy.to3901Xml();
     double gain;
     copy.replayGain(gain);
 }

@@ -14,18 +14,18 @@ namespace
 class flacReplayGainTest : public ::testing::Test
 {
 protected:
-    std::string make(const flacTest::flacFileSpec& spec)
+    std::string make(const flacTest::flacFixture& fixture)
     {
-        flacTest::encodeFlac(path, spec);
+        flacTest::encodeFlac(path, fixture);
         return path;
     }
 
     // The audio must come back sample for sample, with a valid MD5.
-    flacTest::decoded decodeChecked(const flacTest::flacFileSpec& spec)
+    flacTest::decoded decodeChecked(const flacTest::flacFixture& fixture)
     {
         flacTest::decoded result = flacTest::decodeFlac(path);
         EXPECT_TRUE(result.complete);
-        EXPECT_EQ(result.samples, flacTest::testSignal(spec));
+        EXPECT_EQ(result.samples, flacTest::testSignal(fixture));
         return result;
     }
 
@@ -46,9 +46,9 @@ class flacPadding : public flacReplayGainTest, public ::testing::WithParamInterf
 
 TEST_P(flacPadding, AppendsTheGainAfterTheOtherComments)
 {
-    const flacTest::flacFileSpec spec{.comments = {"TITLE=Song", "ARTIST=Someone"},
-                                      .padding = GetParam().padding};
-    make(spec);
+    const flacTest::flacFixture fixture{.comments = {"TITLE=Song", "ARTIST=Someone"},
+                                        .padding = GetParam().padding};
+    make(fixture);
     ::chmod(path.c_str(), 0640);
     const struct stat before = tagWriteSupport::statusOf(path);
     const std::string vendor = flacTest::decodeFlac(path).commentBlocks.at(0).vendor;
@@ -60,7 +60,7 @@ TEST_P(flacPadding, AppendsTheGainAfterTheOtherComments)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(tagWriteSupport::namesIn(dir.path()), std::vector<std::string>{"song.flac"});
-    const flacTest::decoded result = decodeChecked(spec);
+    const flacTest::decoded result = decodeChecked(fixture);
     ASSERT_EQ(result.commentBlocks.size(), 1u);
     EXPECT_EQ(result.commentBlocks[0].vendor, vendor);
     EXPECT_EQ(result.commentBlocks[0].comments,
@@ -75,15 +75,15 @@ INSTANTIATE_TEST_SUITE_P(flacReplayGain, flacPadding,
 
 TEST_F(flacReplayGainTest, FileWithoutCommentBlockGainsOneAsItsLastBlock)
 {
-    flacTest::flacFileSpec spec;
-    spec.commentBlock = false;
-    spec.padding = 1024;
-    make(spec);
+    flacTest::flacFixture fixture;
+    fixture.commentBlock = false;
+    fixture.padding = 1024;
+    make(fixture);
     ASSERT_TRUE(flacTest::decodeFlac(path).commentBlocks.empty());
 
     FLAC_addReplayGain(path, "-3.45 db");
 
-    const flacTest::decoded result = decodeChecked(spec);
+    const flacTest::decoded result = decodeChecked(fixture);
     EXPECT_EQ(result.blockTypes,
               (std::vector<FLAC__MetadataType>{FLAC__METADATA_TYPE_STREAMINFO, FLAC__METADATA_TYPE_PADDING,
                                                FLAC__METADATA_TYPE_VORBIS_COMMENT}));
@@ -95,15 +95,15 @@ TEST_F(flacReplayGainTest, FileWithoutCommentBlockGainsOneAsItsLastBlock)
 
 TEST_F(flacReplayGainTest, ExistingGainIsReplacedWhateverTheCaseOfItsKey)
 {
-    const flacTest::flacFileSpec spec{.comments = {"REPLAYGAIN_TRACK_GAIN=-1.00 db", "TITLE=Song",
-                                                   "replaygain_track_gain=+5 db",
-                                                   "REPLAYGAIN_ALBUM_GAIN=2 db"},
-                                      .padding = 4096};
-    make(spec);
+    const flacTest::flacFixture fixture{.comments = {"REPLAYGAIN_TRACK_GAIN=-1.00 db", "TITLE=Song",
+                                                     "replaygain_track_gain=+5 db",
+                                                     "REPLAYGAIN_ALBUM_GAIN=2 db"},
+                                        .padding = 4096};
+    make(fixture);
 
     FLAC_addReplayGain(path, "-6.2 db");
 
-    const flacTest::decoded result = decodeChecked(spec);
+    const flacTest::decoded result = decodeChecked(fixture);
     ASSERT_EQ(result.commentBlocks.size(), 1u);
     EXPECT_EQ(result.commentBlocks[0].comments,
               (std::vector<std::string>{"TITLE=Song", "REPLAYGAIN_ALBUM_GAIN=2 db",
@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(flacReplayGainTest, FailedWriteIntoTheTemporaryFileRemovesItAndKeepsTheFile)
 {
-    const flacTest::flacFileSpec spec{.comments = {"TITLE=Song"}};
-    make(spec);
+    const flacTest::flacFixture fixture{.comments = {"TITLE=Song"}};
+    make(fixture);
     const std::string before = testSupport::readFile(path);
     const std::string error = tagWriteSupport::inChildWithFileSizeLimit(
         before.size() / 2, [&] { FLAC_addReplayGain(path, "-3.45 db"); });

@@ -88,12 +88,12 @@ void onError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* d
 
 } // namespace
 
-std::vector<FLAC__int32> testSignal(const flacFileSpec& spec)
+std::vector<FLAC__int32> testSignal(const flacFixture& fixture)
 {
     std::vector<FLAC__int32> samples;
     std::uint32_t noise = 12345;
-    for (unsigned i = 0; i < spec.frames; ++i)
-        for (unsigned c = 0; c < spec.channels; ++c)
+    for (unsigned i = 0; i < fixture.frames; ++i)
+        for (unsigned c = 0; c < fixture.channels; ++c)
         {
             noise = noise * 1103515245u + 12345u;
             const double tone = 12000.0 * std::sin(2 * M_PI * (330.0 + 70.0 * c) * i / 44100.0);
@@ -103,18 +103,18 @@ std::vector<FLAC__int32> testSignal(const flacFileSpec& spec)
     return samples;
 }
 
-void encodeFlac(const std::string& path, const flacFileSpec& spec)
+void encodeFlac(const std::string& path, const flacFixture& fixture)
 {
     std::unique_ptr<FLAC__StreamEncoder, encoderDeleter> encoder(FLAC__stream_encoder_new());
     require(encoder != nullptr, "encoder allocation");
-    FLAC__stream_encoder_set_channels(encoder.get(), spec.channels);
+    FLAC__stream_encoder_set_channels(encoder.get(), fixture.channels);
     FLAC__stream_encoder_set_bits_per_sample(encoder.get(), 16);
     FLAC__stream_encoder_set_sample_rate(encoder.get(), 44100);
     FLAC__stream_encoder_set_compression_level(encoder.get(), 5);
 
     std::vector<flacStreamMetadata> owned;
     owned.emplace_back(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    for (const std::string& comment : spec.comments)
+    for (const std::string& comment : fixture.comments)
     {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         entry.length = static_cast<FLAC__uint32>(comment.size());
@@ -122,7 +122,7 @@ void encodeFlac(const std::string& path, const flacFileSpec& spec)
         require(FLAC__metadata_object_vorbiscomment_append_comment(owned.back().get(), entry, true),
                 "comment");
     }
-    for (const picture& p : spec.pictures)
+    for (const picture& p : fixture.pictures)
     {
         owned.emplace_back(FLAC__METADATA_TYPE_PICTURE);
         FLAC__StreamMetadata* block = owned.back().get();
@@ -137,10 +137,10 @@ void encodeFlac(const std::string& path, const flacFileSpec& spec)
                                                            static_cast<FLAC__uint32>(data.size()), true),
                 "picture");
     }
-    if (spec.padding > 0)
+    if (fixture.padding > 0)
     {
         owned.emplace_back(FLAC__METADATA_TYPE_PADDING);
-        owned.back().get()->length = spec.padding;
+        owned.back().get()->length = fixture.padding;
     }
     std::vector<FLAC__StreamMetadata*> blocks;
     for (const auto& block : owned)
@@ -151,10 +151,11 @@ void encodeFlac(const std::string& path, const flacFileSpec& spec)
     require(FLAC__stream_encoder_init_file(encoder.get(), path.c_str(), nullptr, nullptr) ==
                 FLAC__STREAM_ENCODER_INIT_STATUS_OK,
             "encoder init");
-    const std::vector<FLAC__int32> samples = testSignal(spec);
-    require(FLAC__stream_encoder_process_interleaved(encoder.get(), samples.data(), spec.frames), "encode");
+    const std::vector<FLAC__int32> samples = testSignal(fixture);
+    require(FLAC__stream_encoder_process_interleaved(encoder.get(), samples.data(), fixture.frames),
+            "encode");
     require(FLAC__stream_encoder_finish(encoder.get()), "finish");
-    if (!spec.commentBlock)
+    if (!fixture.commentBlock)
         removeCommentBlock(path);
 }
 

@@ -19,7 +19,7 @@ struct picture
     std::string data;
 };
 
-struct flacFileSpec
+struct flacFixture
 {
     std::vector<std::string> comments = {};
     // False removes the comment block that the encoder always writes.
@@ -32,9 +32,9 @@ struct flacFileSpec
 };
 
 // The interleaved 16-bit test signal that encodeFlac writes.
-std::vector<FLAC__int32> testSignal(const flacFileSpec& spec);
+std::vector<FLAC__int32> testSignal(const flacFixture& fixture);
 
-void encodeFlac(const std::string& path, const flacFileSpec& spec);
+void encodeFlac(const std::string& path, const flacFixture& fixture);
 
 struct commentBlock
 {

@@ -52,16 +52,16 @@ float signal(int frame, int channel, int rate)
 
 } // namespace
 
-std::string encodeVorbis(const vorbisFileSpec& spec)
+std::string encodeVorbis(const vorbisFixture& fixture)
 {
     vorbisInfo info;
-    if (vorbis_encode_init_vbr(info.get(), spec.channels, spec.rate, 0.3f) != 0)
+    if (vorbis_encode_init_vbr(info.get(), fixture.channels, fixture.rate, 0.3f) != 0)
         throw std::runtime_error("vorbis_encode_init_vbr failed");
     vorbisComment comments;
-    for (const std::string& comment : spec.comments)
+    for (const std::string& comment : fixture.comments)
         vorbis_comment_add(comments.get(), comment.c_str());
     analysis state(info.get());
-    oggStreamState stream(spec.serial);
+    oggStreamState stream(fixture.serial);
 
     ogg_packet identification, comment, setup;
     vorbis_analysis_headerout(&state.dsp, comments.get(), &identification, &comment, &setup);
@@ -79,13 +79,13 @@ std::string encodeVorbis(const vorbisFileSpec& spec)
     bool ended = false;
     while (!ended)
     {
-        const int count = std::min(chunk, spec.frames - frame);
+        const int count = std::min(chunk, fixture.frames - frame);
         if (count > 0)
         {
             float** buffer = vorbis_analysis_buffer(&state.dsp, count);
             for (int i = 0; i < count; ++i)
-                for (int c = 0; c < spec.channels; ++c)
-                    buffer[c][i] = signal(frame + i, c, spec.rate);
+                for (int c = 0; c < fixture.channels; ++c)
+                    buffer[c][i] = signal(frame + i, c, fixture.rate);
             vorbis_analysis_wrote(&state.dsp, count);
             frame += count;
         }
@@ -103,10 +103,10 @@ std::string encodeVorbis(const vorbisFileSpec& spec)
                 ogg_stream_packetin(stream.get(), &audio);
                 ++packets;
                 const bool closePage =
-                    spec.packetsPerPage > 0 && (packets % spec.packetsPerPage == 0 || audio.e_o_s);
-                while ((closePage                 ? ogg_stream_flush_fill(stream.get(), &p, 1 << 16)
-                        : spec.packetsPerPage > 0 ? 0
-                                                  : ogg_stream_pageout(stream.get(), &p)) != 0)
+                    fixture.packetsPerPage > 0 && (packets % fixture.packetsPerPage == 0 || audio.e_o_s);
+                while ((closePage                    ? ogg_stream_flush_fill(stream.get(), &p, 1 << 16)
+                        : fixture.packetsPerPage > 0 ? 0
+                                                     : ogg_stream_pageout(stream.get(), &p)) != 0)
                 {
                     appendPage(out, p);
                     if (ogg_page_eos(&p))

@@ -10,7 +10,7 @@
 namespace oggTest
 {
 
-struct vorbisFileSpec
+struct vorbisFixture
 {
     std::vector<std::string> comments;
     int serial = 1234;
@@ -23,7 +23,7 @@ struct vorbisFileSpec
 };
 
 // A complete Ogg Vorbis stream of a deterministic test signal.
-std::string encodeVorbis(const vorbisFileSpec& spec);
+std::string encodeVorbis(const vorbisFixture& fixture);
 
 struct page
 {

@@ -245,11 +245,11 @@ TEST(flacComments, CommentsAndEveryPictureBecomeEntriesInBlockOrder)
     testSupport::tempDir dir;
     const std::string path = dir.file("song.flac");
     const std::string binary("\x89PNG\r\n\x1a\n\0\xff", 10);
-    flacTest::flacFileSpec spec;
-    spec.comments = {"TITLE=Song", "DISCNUMBER=2", "TOTALDISKS=4", "MOOD=calm"};
-    spec.pictures = {{"image/png", "front", FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER, binary},
-                     {"image/jpeg", "back", FLAC__STREAM_METADATA_PICTURE_TYPE_BACK_COVER, "ABC"}};
-    flacTest::encodeFlac(path, spec);
+    flacTest::flacFixture fixture;
+    fixture.comments = {"TITLE=Song", "DISCNUMBER=2", "TOTALDISKS=4", "MOOD=calm"};
+    fixture.pictures = {{"image/png", "front", FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER, binary},
+                        {"image/jpeg", "back", FLAC__STREAM_METADATA_PICTURE_TYPE_BACK_COVER, "ABC"}};
+    flacTest::encodeFlac(path, fixture);
     testSupport::logCapture log;
     const metadata tags = readFlacFile(path);
     EXPECT_EQ(entries(tags),
@@ -267,9 +267,9 @@ TEST(writtenGain, IsReadBackFromFlacAndOgg)
     testSupport::tempDir dir;
     const std::string flac = dir.file("song.flac");
     const std::string ogg = dir.file("song.ogg");
-    flacTest::flacFileSpec spec;
-    spec.comments = {"TITLE=Song", "REPLAYGAIN_TRACK_GAIN=+9.00 dB"};
-    flacTest::encodeFlac(flac, spec);
+    flacTest::flacFixture fixture;
+    fixture.comments = {"TITLE=Song", "REPLAYGAIN_TRACK_GAIN=+9.00 dB"};
+    flacTest::encodeFlac(flac, fixture);
     testSupport::writeFile(ogg, oggTest::encodeVorbis({{"TITLE=Song", "replaygain_track_gain=+9.00 dB"}}));
 
     FLAC_addReplayGain(flac, "-3.45 db");
