@@ -5,6 +5,7 @@
 #include "sources/decodedFormat.h"
 #include "sources/liveBuffers.h"
 #include "sources/pcmCallbacks.h"
+#include "sources/unsupportedSource.h"
 
 #include <stdexcept>
 
@@ -19,7 +20,7 @@ void decaac::calculateFileLength(const uniString::utf8&, FILE*, metadata&, int64
 
 bool decaac::diskDecode()
 {
-    throw std::runtime_error("AAC decoder cannot be used for a disk source");
+    refuseDiskSource("AAC");
 }
 
 void decaac::djDecode()
@@ -44,12 +45,12 @@ bool decaac::relayFinalize()
 
 void decaac::captureDecode()
 {
-    throw std::runtime_error("AAC decoder cannot be used for a capture source");
+    refuseCaptureSource("AAC");
 }
 
 bool decaac::captureFinalize()
 {
-    throw std::runtime_error("AAC decoder cannot be used for a capture source");
+    refuseCaptureSource("AAC");
 }
 
 void decaac::decodeFrame(circularBuffer& live, pcmCallback_t callback)

@@ -3,6 +3,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
+#include "sources/unsupportedSource.h"
 
 #include <stdexcept>
 
@@ -133,30 +134,30 @@ bool decflac::diskDecode()
 
 void decflac::djDecode()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
+    refuseDJSource("FLAC");
 }
 
 bool decflac::djFinalize()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a DJ source");
+    refuseDJSource("FLAC");
 }
 
 void decflac::relayDecode()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("FLAC");
 }
 
 bool decflac::relayFinalize()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("FLAC");
 }
 
 void decflac::captureDecode()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
+    refuseCaptureSource("FLAC");
 }
 
 bool decflac::captureFinalize()
 {
-    throw std::runtime_error("FLAC decoder cannot be used for a capture source");
+    refuseCaptureSource("FLAC");
 }

@@ -11,23 +11,12 @@
 #include "sources/liveBuffers.h"
 #include "sources/mpegFrameHeader.h"
 #include "sources/pcmCallbacks.h"
+#include "sources/unsupportedSource.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/types.h>
-
-namespace
-{
-
-std::string mismatchText(const char* what, std::size_t used, const char* amountName, std::size_t amount,
-                         std::size_t free)
-{
-    return std::string(what) + std::to_string(used) + " != " + amountName + std::to_string(amount) +
-           "  mp3FeedAmt=" + std::to_string(free);
-}
-
-} // namespace
 
 decmp3::decmp3()
     : m_logTag("[MP3 DECODE] " + std::to_string(std::rand())), m_feed(feedBytes), m_pcm(feedBytes / 2)
@@ -154,16 +143,7 @@ bool decmp3::diskDecode()
     }
     if (n > 0)
     {
-        std::size_t used = 0;
-        if (mp3decFailed(m_kit.fill(m_feed.data(), n, used)))
-        {
-            throw std::runtime_error("Error calling mp3decFill()");
-        }
-        if (used != n)
-        {
-            throw std::runtime_error(
-                mismatchText("Unexpected result in mp3decFill. amt_used (", used, "amt_loaded(", n, free));
-        }
+        fillKit(n, free, false);
     }
     if (endNow && mp3decFailed(m_kit.setInputEof()))
     {
@@ -196,17 +176,7 @@ void decmp3::feedDecode(circularBuffer& live, pcmCallback_t callback)
     const std::size_t amount = std::min({free, static_cast<std::size_t>(live.dataSizeLocked()), feedBytes});
     if (amount > 0)
     {
-        const std::size_t n = live.read(m_feed.data(), static_cast<uint32_t>(amount));
-        std::size_t used = 0;
-        if (mp3decFailed(m_kit.fill(m_feed.data(), n, used)))
-        {
-            throw std::runtime_error("Error calling mp3decFill() in feed decoder");
-        }
-        if (used != n)
-        {
-            throw std::runtime_error(
-                mismatchText("Unexpected result in live mp3decFill. amt_used (", used, "amt(", n, free));
-        }
+        fillKit(live.read(m_feed.data(), static_cast<uint32_t>(amount)), free, true);
     }
     else
     {
@@ -241,6 +211,23 @@ bool decmp3::feedFinalize(pcmCallback_t callback)
     }
     handOn(callback, out, "feedFinalizeError getting live decoded stream information");
     return true;
+}
+
+void decmp3::fillKit(std::size_t n, std::size_t free, bool live)
+{
+    std::size_t used = 0;
+    if (mp3decFailed(m_kit.fill(m_feed.data(), n, used)))
+    {
+        throw std::runtime_error(live ? "Error calling mp3decFill() in feed decoder"
+                                      : "Error calling mp3decFill()");
+    }
+    if (used != n)
+    {
+        throw std::runtime_error(std::string(live ? "Unexpected result in live mp3decFill. amt_used ("
+                                                  : "Unexpected result in mp3decFill. amt_used (") +
+                                 std::to_string(used) + (live ? " != amt(" : " != amt_loaded(") +
+                                 std::to_string(n) + ")  mp3FeedAmt=" + std::to_string(free));
+    }
 }
 
 void decmp3::handOn(pcmCallback_t callback, std::size_t bytes, const char* missingFormatText)
@@ -279,10 +266,10 @@ bool decmp3::relayFinalize()
 
 void decmp3::captureDecode()
 {
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
+    refuseCaptureSource("mp3");
 }
 
 bool decmp3::captureFinalize()
 {
-    throw std::runtime_error("mp3 decoder cannot be used for a capture source");
+    refuseCaptureSource("mp3");
 }

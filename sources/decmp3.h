@@ -44,6 +44,9 @@ public:
     std::size_t readFile(unsigned char* destination, std::size_t wanted);
 
 private:
+    // Hands the first n bytes of the feed buffer to the kit; throws when it
+    // fails or takes fewer. free is what the kit said it would take.
+    void fillKit(std::size_t n, std::size_t free, bool live);
     // Hands the decoded bytes to the callback with the kit's format; throws
     // the given text when the kit knows no format.
     void handOn(pcmCallback_t callback, std::size_t bytes, const char* missingFormatText);

@@ -6,6 +6,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "sources/decodedFormat.h"
+#include "sources/unsupportedSource.h"
 
 #include <algorithm>
 #include <bit>
@@ -120,30 +121,30 @@ bool decogg::diskDecode()
 
 void decogg::djDecode()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
+    refuseDJSource("OGG");
 }
 
 bool decogg::djFinalize()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a DJ source");
+    refuseDJSource("OGG");
 }
 
 void decogg::relayDecode()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("OGG");
 }
 
 bool decogg::relayFinalize()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("OGG");
 }
 
 void decogg::captureDecode()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
+    refuseCaptureSource("OGG");
 }
 
 bool decogg::captureFinalize()
 {
-    throw std::runtime_error("OGG decoder cannot be used for a capture source");
+    refuseCaptureSource("OGG");
 }

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "metadata/metadata.h"
+#include "runtime/byteSwap.h"
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/sleep.h"
@@ -10,8 +11,10 @@
 #include "sources/decodedFormat.h"
 #include "sources/dspChains.h"
 #include "sources/liveBuffers.h"
+#include "sources/unsupportedSource.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <sys/types.h>
 
@@ -57,6 +60,7 @@ bool decwav::diskDecode()
     const std::size_t n = wanted == 0 ? 0 : std::fread(m_buffer.data(), 1, wanted, m_file);
     m_end = n == 0;
     m_dataRemaining -= n;
+    toHostOrder(n);
     if (m_callback != nullptr)
     {
         m_callback(static_cast<int>(m_layout.format.sampleRate), m_layout.format.channels, m_buffer.data(),
@@ -67,22 +71,22 @@ bool decwav::diskDecode()
 
 void decwav::djDecode()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+    refuseDJSource("WAV");
 }
 
 bool decwav::djFinalize()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a DJ source");
+    refuseDJSource("WAV");
 }
 
 void decwav::relayDecode()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("WAV");
 }
 
 bool decwav::relayFinalize()
 {
-    throw std::runtime_error("WAV decoder cannot be used for a Calyxtone source");
+    refuseRelaySource("WAV");
 }
 
 std::size_t decwav::takeCaptured(circularBuffer& live)
@@ -92,7 +96,21 @@ std::size_t decwav::takeCaptured(circularBuffer& live)
     {
         selectSleep(0, 10000);
     }
+    toHostOrder(n);
     return n;
+}
+
+void decwav::toHostOrder(std::size_t bytes)
+{
+    // Files and the sound card deliver little-endian samples; blocks travel
+    // in host order.
+    if constexpr (std::endian::native == std::endian::big)
+    {
+        for (std::size_t i = 0; i < bytes / 2; ++i)
+        {
+            m_buffer[i] = static_cast<int16_t>(swap16Copy(static_cast<uint16_t>(m_buffer[i])));
+        }
+    }
 }
 
 void decwav::captureDecode()

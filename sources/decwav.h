@@ -28,13 +28,13 @@ public:
     void calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
                              double& lengthSeconds) override;
 
+private:
+    static constexpr std::size_t blockBytes = 4096;
+
     // Takes up to one block of captured PCM into the buffer, sleeping 10 ms
     // when there is none; answers the bytes taken.
     std::size_t takeCaptured(circularBuffer& live);
-    const int16_t* buffer() const { return m_buffer.data(); }
-
-private:
-    static constexpr std::size_t blockBytes = 4096;
+    void toHostOrder(std::size_t bytes);
 
     std::array<int16_t, blockBytes / 2> m_buffer{};
     uniString::utf8 m_path;

@@ -4,6 +4,7 @@
 #include "sources/vuLevelOutput.h"
 
 #include "runtime/quitFlag.h"
+#include "tests/sources/encoderConsumer.h"
 #include "tests/sources/pcmTestSupport.h"
 #include "tests/support/logCapture.h"
 
@@ -20,91 +21,7 @@
 
 namespace
 {
-
-// An encoder thread: takes each block as it comes, in one piece or several,
-// and keeps what it received.
-class consumer
-{
-public:
-    consumer(decodedData& data, int sampleRate, int channels, unsigned pieces = 1,
-             std::chrono::microseconds delay = std::chrono::microseconds(0))
-        : m_data(data), m_pieces(pieces), m_delay(delay)
-    {
-        m_data.registerEncoder(this, sampleRate, channels);
-        m_thread = std::thread([this] { run(); });
-    }
-    consumer(const consumer&) = delete;
-    consumer& operator=(const consumer&) = delete;
-    ~consumer()
-    {
-        stop();
-        m_data.unregisterEncoder(this);
-    }
-
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-        {
-            m_thread.join();
-        }
-    }
-
-    std::vector<unsigned> blockSizes()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_blockSizes;
-    }
-    std::vector<std::int16_t> samples()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return pcmTest::fromBytes(m_bytes.data(), m_bytes.size());
-    }
-    // Runs when a block has arrived, before any of it is consumed.
-    std::function<void()> onBlock;
-
-private:
-    void run()
-    {
-        while (!m_stop)
-        {
-            const unsigned available = m_data.encoderDataAvailable(this);
-            if (available == 0)
-            {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            if (onBlock)
-            {
-                onBlock();
-            }
-            std::this_thread::sleep_for(m_delay);
-            unsigned left = available;
-            for (unsigned piece = 0; piece < m_pieces && left > 0; ++piece)
-            {
-                const unsigned n = piece + 1 == m_pieces ? left : (available / m_pieces) & ~1u;
-                const unsigned char* p = m_data.encoderDataPtr(this);
-                {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    m_bytes.insert(m_bytes.end(), p, p + n);
-                }
-                m_data.encoderDataConsumed(this, n);
-                left -= n;
-            }
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_blockSizes.push_back(available);
-        }
-    }
-
-    decodedData& m_data;
-    unsigned m_pieces;
-    std::chrono::microseconds m_delay;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_lock;
-    std::vector<unsigned> m_blockSizes;
-    std::vector<unsigned char> m_bytes;
-    std::thread m_thread;
-};
+using sourcesTest::encoderConsumer;
 
 class recordingVU : public vuLevelOutput
 {
@@ -267,7 +184,7 @@ TEST_F(DecodedData, TimeShiftDropsOrInsertsAudioInOneSecondChunks)
     {
         SCOPED_TRACE(c.shift);
         decodedData fresh;
-        consumer encoder(fresh, 44100, 2);
+        encoderConsumer encoder(fresh, 44100, 2);
         timeShiftSeconds = c.shift;
         std::vector<std::int16_t> expected;
         for (std::size_t i = 0; i < c.blocks.size(); ++i)
@@ -293,7 +210,7 @@ TEST_F(DecodedData, TimeShiftWritesItsProgressLines)
 {
     testSupport::logCapture log;
     {
-        consumer encoder(data, 44100, 2);
+        encoderConsumer encoder(data, 44100, 2);
         timeShiftSeconds = 0.5;
         const auto block = pcmTest::constant(1, 2, 88200);
         data.setDecodedData(44100, 2, block.data(), 352800);
@@ -306,7 +223,7 @@ TEST_F(DecodedData, TimeShiftWritesItsProgressLines)
 
 TEST_F(DecodedData, QuitDuringAChunkedShiftStopsAfterTheCurrentChunk)
 {
-    consumer encoder(data, 44100, 2);
+    encoderConsumer encoder(data, 44100, 2);
     encoder.onBlock = [] { setQuitRequested(true); };
     timeShiftSeconds = -3.0;
     const auto block = pcmTest::constant(7, 2, 1024);
@@ -339,9 +256,9 @@ TEST(TimeShiftRequest, OnlyWhileNoneIsPendingAndWithinAnHour)
 
 TEST_F(DecodedData, DecodingKeepsThePaceOfTheSlowestEncoder)
 {
-    consumer fast(data, 44100, 2, 3);
-    consumer slow(data, 44100, 2, 1, std::chrono::microseconds(1500));
-    consumer converted(data, 22050, 1);
+    encoderConsumer fast(data, 44100, 2, 3);
+    encoderConsumer slow(data, 44100, 2, 1, std::chrono::microseconds(1500));
+    encoderConsumer converted(data, 22050, 1);
     std::vector<std::int16_t> offered;
     constexpr int blocks = 40;
     for (int i = 0; i < blocks; ++i)

@@ -1,5 +1,6 @@
 #include "audioFixtures.h"
 #include "decodeCapture.h"
+#include "config/config.h"
 #include "metadata/metadata.h"
 #include "runtime/circularBuffer.h"
 #include "sources/decmp3.h"
@@ -288,6 +289,21 @@ TEST(mp3Decoder, tagsAreReadAndKeptAwayFromTheDecoder)
         EXPECT_EQ(tags.valueText("TIT2"), uniString::utf8(c.title)) << c.what;
         EXPECT_EQ(pcm.frames(), audio.frames()) << c.what;
     }
+}
+
+TEST(mp3Decoder, debugLinesNameTheDecodingLibraryAndEachBlock)
+{
+    testSupport::tempDir dir;
+    const std::string path = dir.file("d.mp3");
+    testSupport::writeFile(path, encodeMp3(sine(22050, 1, 22050, 440.0), {64, true}));
+    gConfig.setOption({{"mp3decdebug", "1"}});
+    testing::internal::CaptureStdout();
+    decodeCapture::decodeFile("mp3", path);
+    const std::string log = testing::internal::GetCapturedStdout();
+    gConfig.setOption({{"mp3decdebug", "0"}});
+    EXPECT_NE(log.find(" decoding with " + mp3decKit::libraryName()), std::string::npos) << log;
+    EXPECT_NE(log.find("libmpg123 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" decoded bytes="), std::string::npos) << log;
 }
 
 TEST(mp3Decoder, lengthComesFromTheFirstFrameHeader)
