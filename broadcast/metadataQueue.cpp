@@ -7,13 +7,6 @@ void metadataQueue::push(const metadataRecord& record)
     m_signal.signal();
 }
 
-void metadataQueue::pushFront(const metadataRecord& record)
-{
-    stackLock guard(m_lock);
-    m_records.push_front(record);
-    m_signal.signal();
-}
-
 metadataRecord metadataQueue::pop()
 {
     stackLock guard(m_lock);

@@ -19,8 +19,6 @@ public:
     metadataQueue& operator=(const metadataQueue&) = delete;
 
     void push(const metadataRecord& record);
-    // Puts the record before every queued one.
-    void pushFront(const metadataRecord& record);
     // Waits without limit for a record and takes the front one.
     metadataRecord pop();
     // Waits up to `milliseconds` for a record; false when none came.
