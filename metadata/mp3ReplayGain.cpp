@@ -1,6 +1,7 @@
 #include "metadata/mp3ReplayGain.h"
 
 #include "metadata/id3Tags.h"
+#include "metadata/frameFields.h"
 #include "metadata/id3v2Header.h"
 #include "metadata/tagFileRewrite.h"
 #include "runtime/fileUtil.h"
@@ -30,9 +31,35 @@ bool startsWithId3(const ID3V2::header& tagHeader)
     return std::memcmp(tagHeader.identifier, "ID3", 3) == 0;
 }
 
+// A user text frame that already carries a track gain, in any letter case:
+// it is replaced, since readers take the first gain they find.
+bool isGainFrame(const ID3V2::frameHeader& frame, const ID3V2::frameData& body)
+{
+    if (frame.id() != "TXXX" || frame.compressed() || frame.encrypted())
+        return false;
+    try
+    {
+        const std::vector<uniString::utf8> fields =
+            ID3V2::decodeFrameFields(body, ID3V2::frameFormat("TXXX"));
+        return !fields.empty() && toLower(fields[0].toStdString()) == gainDescription;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+struct frameRange
+{
+    off_t begin;
+    off_t end;
+};
+
 // The position just after the last frame; throws when the frames run past
-// the frame area. remaining becomes the padding's length.
-off_t walkFrames(std::FILE* file, const ID3V2::header& tagHeader, std::uint32_t& remaining)
+// the frame area. remaining becomes the padding's length; gainFrames the
+// frames that already hold a track gain.
+off_t walkFrames(std::FILE* file, const ID3V2::header& tagHeader, std::uint32_t& remaining,
+                 std::vector<frameRange>& gainFrames)
 {
     remaining = tagHeader.framesSize();
     off_t end = ftelloWrapper(file);
@@ -50,11 +77,35 @@ off_t walkFrames(std::FILE* file, const ID3V2::header& tagHeader, std::uint32_t&
         ID3V2::frameData body;
         ID3V2::readFrameData(body, file, frame.dataSize());
         remaining -= static_cast<std::uint32_t>(total);
+        const off_t frameBegin = end;
         end = ftelloWrapper(file);
+        if (end == -1)
+            throw failure("addReplayGain", " could not get offset mark");
+        if (isGainFrame(frame, body))
+            gainFrames.push_back({frameBegin, end});
     }
-    if (end == -1)
-        throw failure("addReplayGain", " could not get offset mark");
     return end;
+}
+
+// Takes the given frames out of the tag in place: the frames after them
+// move up and the bytes they leave become padding, so the tag keeps its
+// size and the audio stays where it is. Returns the bytes freed.
+std::uint32_t removeFrames(std::FILE* file, off_t end, std::uint32_t padding,
+                           const std::vector<frameRange>& dropped, const std::string& name)
+{
+    if (dropped.empty())
+        return 0;
+    std::vector<std::uint8_t> tag(static_cast<std::size_t>(end));
+    if (fseekoWrapper(file, 0, SEEK_SET) != 0 || std::fread(tag.data(), 1, tag.size(), file) != tag.size())
+        throw failure("addReplayGain", " error reading ID3V2 tag from " + name);
+    for (auto range = dropped.rbegin(); range != dropped.rend(); ++range)
+        tag.erase(tag.begin() + range->begin, tag.begin() + range->end);
+    const auto freed = static_cast<std::uint32_t>(static_cast<std::size_t>(end) - tag.size());
+    tag.resize(static_cast<std::size_t>(end) + padding, 0);
+    if (fseekoWrapper(file, 0, SEEK_SET) != 0 || !writeAll(file, tag.data(), tag.size()) ||
+        std::fflush(file) != 0)
+        throw failure("addReplayGain", " I/O error writing to file " + name);
+    return freed;
 }
 
 // Copies the audio file into the temporary file behind offset zero bytes.
@@ -119,14 +170,18 @@ void addReplayGain(const uniString::utf8& fileName, const std::string& gainText)
 
     const ID3V2::frameBuffer frame = ID3V2::makeUserTextFrame(gainDescription, gainText, version);
     std::uint32_t padding = 0;
-    const off_t end = walkFrames(file.get(), tagHeader, padding);
+    std::vector<frameRange> gainFrames;
+    const off_t end = walkFrames(file.get(), tagHeader, padding, gainFrames);
+    const std::uint32_t freed = removeFrames(file.get(), end, padding, gainFrames, name);
+    const off_t framesEnd = end - static_cast<off_t>(freed);
+    padding += freed;
     if (frame.size() > padding)
     {
         file.reset();
-        addReplayGain_expandToAccomodate(fileName, frame, end, tagHeader.tagSize());
+        addReplayGain_expandToAccomodate(fileName, frame, framesEnd, tagHeader.tagSize());
         return;
     }
-    if (fseekoWrapper(file.get(), end, SEEK_SET) != 0)
+    if (fseekoWrapper(file.get(), framesEnd, SEEK_SET) != 0)
         throw failure("addReplayGain", " could not set seek mark");
     if (!writeAll(file.get(), frame.data(), frame.size()) || std::fclose(file.release()) != 0)
         throw failure("addReplayGain", " I/O error writing to file " + name);

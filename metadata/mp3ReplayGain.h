@@ -1,6 +1,7 @@
 #pragma once
 // Stores a track gain in an MP3 file's ID3v2 tag as a "TXXX" frame
-// described "replaygain_track_gain": in the tag's padding when it has room,
+// described "replaygain_track_gain", replacing any such frame already there
+// (in any letter case): in the tag's padding when it has room,
 // else by growing the tag, and for a file without a tag by putting a new
 // ID3v2.3 tag (with the file's ID3v1 values) in front. Growing and new tags
 // go through a private temporary file beside the audio file, whose bytes

@@ -6,6 +6,7 @@
 #include "control/reloadPlaylistFlag.h"
 
 #include "tests/control/playlistTestSupport.h"
+#include "tests/support/errorText.h"
 #include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
@@ -147,15 +148,8 @@ TEST_F(PlaylistFile, ProblemsAreLoggedAndSkipped)
 TEST_F(PlaylistFile, MissingFileFailsAndAFolderEndsTheReadAtOnce)
 {
     std::deque<playlistEntry> entries;
-    try
-    {
-        manager.loadFromFile(at("none.m3u"), entries);
-        FAIL() << "no error";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "no playlist file found " + at("none.m3u"));
-    }
+    EXPECT_EQ(testSupport::errorText([&] { manager.loadFromFile(at("none.m3u"), entries); }),
+              "no playlist file found " + at("none.m3u"));
 
     testSupport::logCapture log;
     manager.loadFromFile(at("sub"), entries);

@@ -5,6 +5,7 @@
 #include "control/playlistManager.h"
 
 #include "tests/control/playlistTestSupport.h"
+#include "tests/support/errorText.h"
 #include "tests/sources/audioFixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,7 @@ namespace
 using playlistTest::logged;
 using playlistTest::mediaFolder;
 using playlistTest::optionScope;
-
-template <typename Call> std::string errorOf(Call&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
+using testSupport::errorText;
 
 class PlaylistLookAhead : public ::testing::Test
 {
@@ -120,7 +109,7 @@ TEST_F(PlaylistLookAhead, LoadFailures)
     for (const auto& [path, error] : cases)
     {
         playlistEntry entry(path);
-        EXPECT_EQ(errorOf([&] { entry.load(); }), error);
+        EXPECT_EQ(errorText([&] { entry.load(); }), error);
         EXPECT_FALSE(entry.loaded());
     }
 }
@@ -190,7 +179,7 @@ TEST_F(PlaylistLookAhead, UpcomingListIsBounded)
     {
         r.addNext(playlistEntry(p));
     }
-    EXPECT_EQ(errorOf([&] { r.addNext(playlistEntry("/4.mp3")); }),
+    EXPECT_EQ(errorText([&] { r.addNext(playlistEntry("/4.mp3")); }),
               "addNext look ahead list too large adding /4.mp3");
     EXPECT_EQ(r.entryAt(2).path().toStdString(), "/3.mp3");
     EXPECT_EQ(r.entryAt(3).path().toStdString(), "");

@@ -6,6 +6,7 @@
 #include "runtime/quitFlag.h"
 
 #include "tests/control/playlistTestSupport.h"
+#include "tests/support/errorText.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,7 @@ using playlistTest::mediaFolder;
 using playlistTest::optionScope;
 using playlistTest::paths;
 using playlistTest::recordingCalendar;
-
-template <typename Call> std::string errorOf(Call&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
+using testSupport::errorText;
 
 std::vector<std::string> folderNames(const std::string& folder)
 {
@@ -194,9 +183,10 @@ TEST_F(PlaylistManager, RegistryOperations)
     EXPECT_EQ(manager.registryText(), "Playlist registry: name:main path:" + mainPath +
                                           "\nname:other path:" + other + "\nname:third path:" + mainPath);
 
-    EXPECT_EQ(errorOf([&] { manager.deletePlaylist("main", false); }), "You cannot delete the main playlist");
-    EXPECT_EQ(errorOf([&] { manager.deletePlaylist("nothing", false); }), "nothing not found");
-    EXPECT_EQ(errorOf(
+    EXPECT_EQ(errorText([&] { manager.deletePlaylist("main", false); }),
+              "You cannot delete the main playlist");
+    EXPECT_EQ(errorText([&] { manager.deletePlaylist("nothing", false); }), "nothing not found");
+    EXPECT_EQ(errorText(
                   [&]
                   {
                       std::deque<playlistEntry> entries;
@@ -299,13 +289,13 @@ TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(errorOf([&] { manager.writeList(c.name, c.lines, false); }), c.error) << c.name;
+        EXPECT_EQ(errorText([&] { manager.writeList(c.name, c.lines, false); }), c.error) << c.name;
     }
     EXPECT_TRUE(folderNames(archive).empty());
     EXPECT_EQ(registeredNames(), std::set<std::string>{"main"});
 
     std::filesystem::remove_all(archive);
-    const std::string error = errorOf([&] { manager.writeList("gone", {"/a.mp3"}, false); });
+    const std::string error = errorText([&] { manager.writeList("gone", {"/a.mp3"}, false); });
     EXPECT_EQ(error.rfind("could not open file " + archive + "gone_", 0), 0u) << error;
     EXPECT_EQ(error.substr(error.size() - 16), ".lst for writing");
 }

@@ -93,7 +93,7 @@ inline std::vector<std::string> paths(const std::vector<playlistEntry>& entries)
 
 // Waits until the logger has handed the capture everything logged so far,
 // then counts the lines of that type holding the text.
-inline int logged(const testSupport::logCapture& log, char type, const std::string& part)
+inline int logged(testSupport::logCapture& log, char type, const std::string& part)
 {
     static int marker = 0;
     const std::string text = "-- settled " + std::to_string(++marker);

@@ -4,6 +4,7 @@
 #include "runtime/quitFlag.h"
 
 #include "tests/control/playlistTestSupport.h"
+#include "tests/support/errorText.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,7 @@ using playlistTest::optionScope;
 
 std::string errorOf(const std::string& command, const remoteAppLimits& limits = remoteAppLimits())
 {
-    try
-    {
-        runRemoteApp(command, limits);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "no error";
+    return testSupport::errorText([&] { runRemoteApp(command, limits); });
 }
 
 // True once the process has ended (a zombie waiting for its new parent

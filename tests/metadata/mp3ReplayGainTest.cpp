@@ -174,13 +174,35 @@ TEST_F(mp3ReplayGain, tagGrowsWhenThePaddingIsTooSmall)
     }
 }
 
-TEST_F(mp3ReplayGain, eachCallAddsAnotherFrame)
+TEST_F(mp3ReplayGain, aNewGainReplacesTheOldOne)
 {
+    // Readers take the first gain they find, so a second calculation must
+    // not leave the first one in front of it.
     write(tag(4, textFrame("TIT2", "Song", 4), 10) + m_audio);
     addReplayGain(utf8(m_path), "-1 db");
-    addReplayGain(utf8(m_path), "-2 db");
-    EXPECT_EQ(gainsRead(), (std::vector<double>{-1, -2}));
+    addReplayGain(utf8(m_path), "-12.25 db");
+    EXPECT_EQ(gainsRead(), (std::vector<double>{-12.25}));
     EXPECT_EQ(contents().substr(contents().size() - m_audio.size()), m_audio);
+}
+
+TEST_F(mp3ReplayGain, framesAfterAnOldGainMoveUpAndTheTagKeepsItsSize)
+{
+    const auto upperCaseGain = ID3V2::makeUserTextFrame("REPLAYGAIN_TRACK_GAIN", "-4 db", 3);
+    const std::string oldGain(reinterpret_cast<const char*>(upperCaseGain.data()), upperCaseGain.size());
+    const std::string frames = textFrame("TIT2", "Song", 3) + oldGain + textFrame("TPE1", "Band", 3);
+    const std::string original = tag(3, frames, 0) + m_audio;
+    write(original);
+    addReplayGain(utf8(m_path), "-3 db");
+    const std::string file = contents();
+    EXPECT_EQ(file.size(), original.size());
+    EXPECT_EQ(tagSizeOf(file), tagSizeOf(original));
+    EXPECT_EQ(file.substr(10, frames.size() - oldGain.size()),
+              textFrame("TIT2", "Song", 3) + textFrame("TPE1", "Band", 3));
+    EXPECT_EQ(file.substr(file.size() - m_audio.size()), m_audio);
+    EXPECT_EQ(gainsRead(), (std::vector<double>{-3}));
+    int length = 0;
+    EXPECT_EQ(tagsRead(length).valueText("TPE1"), utf8("Band"));
+    EXPECT_EQ(filesInFolder(), 1u);
 }
 
 TEST_F(mp3ReplayGain, frameSizeFollowsTheTagsVersion)

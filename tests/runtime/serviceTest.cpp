@@ -139,10 +139,12 @@ TEST_F(SignalThread, EachSignalSetsItsEvent)
 
 TEST_F(SignalThread, PipeAndChildSignalsAreOnlyConsumed)
 {
+    // Pending standard signals are taken lowest number first, so SIGWINCH
+    // (28) arrives only after SIGPIPE (13) and SIGCHLD (17) have been taken.
     ASSERT_EQ(kill(getpid(), SIGPIPE), 0);
     ASSERT_EQ(kill(getpid(), SIGCHLD), 0);
-    ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-    EXPECT_TRUE(sigUsr1Event.timedWait(5000));
+    ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+    EXPECT_TRUE(sigWinchEvent.timedWait(5000));
     for (event* e : all)
     {
         EXPECT_FALSE(e->timedWait(0));
