@@ -264,4 +264,23 @@ TEST_F(ApiEndpoints, SecretsNeverReachARepliesOrTheLog)
     EXPECT_TRUE(contains(written, "password_2=sekrit6\n")) << written;
 }
 
+class ApiOddEndpoint : public ApiOperations
+{
+protected:
+    ApiOddEndpoint() : ApiOperations("endpointname_1=odd\nencoder_1=<b>x\noutprotocol_1=1\n") {}
+};
+
+TEST_F(ApiOddEndpoint, AStoredEncoderNameNeverBecomesAnElementName)
+{
+    const std::string odd = "<endpoint>\n<name>odd</name>\n<encoder type=\"&lt;b&gt;x\">\n"
+                            "<bitrate>96000</bitrate><samplerate>44100</samplerate><channels>2</channels>"
+                            "</encoder>\n<network protocol=\"1\">\n<ip></ip><port>8000</port>"
+                            "<calyxtone>\n</calyxtone>\n</network>\n</endpoint>\n";
+    EXPECT_EQ(ask("op=getendpoints&seq=1"), endpointList("1", odd));
+    // A partial update of it must name an encoder that exists.
+    EXPECT_EQ(ask("op=setendpoint&seq=2&name=odd&bitrate=64000"),
+              opening("2") + "<error>Unknown encoder &lt;b&gt;x</error>\n</response>\n");
+    EXPECT_TRUE(contains(ask("op=setendpoint&seq=3&name=odd&encoder=mp3"), "<encoder type=\"mp3\">\n"));
+}
+
 } // namespace
