@@ -9,13 +9,14 @@
 
 #include "runtime/circularBuffer.h"
 #include "runtime/mutex.h"
+#include "sources/stallManagerInterface.h"
 
 #include <chrono>
 #include <map>
 
 class baseBroadcaster;
 
-class broadcastStallManager
+class broadcastStallManager : public stallManagerInterface
 {
 public:
     // tick: the length of one "second" of the waits (shorter in tests).
@@ -28,7 +29,7 @@ public:
     void setStall(baseBroadcaster* b, bool stalled);
     // Whether the stalled broadcaster may drop its buffered data now.
     bool clearWhileWaiting(baseBroadcaster* b);
-    void setTimedContent(bool timed);
+    void setTimedContent(bool timed) override;
     bool timedContent();
     int registeredCount();
     int stalledCount();

@@ -199,12 +199,12 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
                 return false;
             }
             const std::int64_t t = now();
-            if (t < record.m_number)
+            if (t < record.number)
             {
                 pause(m_timing.step, true);
                 continue;
             }
-            if (t - record.m_number > staleSeconds)
+            if (t - record.number > staleSeconds)
             {
                 processLog(makeWarningMessage(std::string(logTag) + "Dropped stale metadata"));
                 return true;
@@ -240,20 +240,20 @@ void calyxtoneMetadata::sendTitle(const std::string& request)
 
 uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) const
 {
-    if (record.m_metadataXML)
+    if (record.metadataXml)
     {
-        return fromXml(record.m_rawMetadata, "/metadata/song/artist", "/metadata/song/album",
+        return fromXml(record.rawMetadata, "/metadata/song/artist", "/metadata/song/album",
                        "/metadata/song/name", "3901");
     }
-    if (record.m_metadataXMLNew)
+    if (record.newMetadataXml)
     {
-        return fromXml(record.m_rawMetadata, "/metadata/TPE1", "/metadata/TALB", "/metadata/TIT2", "3902");
+        return fromXml(record.rawMetadata, "/metadata/TPE1", "/metadata/TALB", "/metadata/TIT2", "3902");
     }
-    if (record.m_plainTitle)
+    if (record.plainTitle)
     {
-        return record.m_text;
+        return record.text;
     }
-    const metadata& tags = record.m_tags;
+    const metadata& tags = record.tags;
     if (!tags.titleMissing() && gConfig.usemetadata())
     {
         return expandDisplayMetadataPattern(trimmed(tags, "TPE1"), trimmed(tags, "TALB"),
@@ -264,7 +264,7 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
     {
         filenameMetadata fields;
         fields.setPattern(gConfig.metadatapattern());
-        fields.parse(record.m_text);
+        fields.parse(record.text);
         return expandDisplayMetadataPattern(fields["TPE1"], fields["TALB"], fields["TIT2"], fields["TYER"],
                                             fields["TCON"]);
     }
@@ -272,7 +272,7 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
     {
         processLog(makeErrorMessage(std::string("Failure converting filename to metadata ") + e.what()));
     }
-    return bareFileName(record.m_text);
+    return bareFileName(record.text);
 }
 
 std::string calyxtoneMetadata::buildTitleUrl(const metadataRecord& record) const

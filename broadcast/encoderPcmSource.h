@@ -17,7 +17,7 @@ public:
     // Bytes pending for the encoder.
     virtual int encoderDataAvailable(encoderBase* encoder) = 0;
     // The first pending byte; valid until encoderDataConsumed.
-    virtual const std::int16_t* encoderDataPtr(encoderBase* encoder) = 0;
+    virtual const unsigned char* encoderDataPtr(encoderBase* encoder) = 0;
     virtual void encoderDataConsumed(encoderBase* encoder, int bytes) = 0;
     virtual ~encoderPcmSource() = default;
 };

@@ -54,10 +54,10 @@ void metadataFanOut::fanOut(const metadataRecord& record, const sourceDescriptor
         const int due = dueTime(now, e.where.ring->dataSizeLocked(), delayBytes, e.where.bitrate,
                                 xfade + delaySeconds, e.lastDue, offset);
         e.lastDue = due;
-        copy.m_number = due;
+        copy.number = due;
         if (gConfig.sourceandendpointmanagerdebug())
         {
-            processLog(makeDebugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + record.m_text.toStdString() +
+            processLog(makeDebugMessage("[SOURCEANDENDPOINTMANAGER] fn: " + record.text.toStdString() +
                                         " toffset:" + std::to_string(static_cast<int>(offset))));
         }
         e.where.sink->queueMetadataRecord(copy);

@@ -7,6 +7,7 @@
 #include "runtime/quitFlag.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -71,15 +72,19 @@ void mp3enc::prime()
     mp3Setup();
 }
 
-int mp3enc::load(const std::int16_t* samples, int bytes)
+int mp3enc::load(const void* samples, int bytes)
 {
     const int frameBytes = 2 * m_channels;
     int n = std::min(bytes, maxLoadBytes);
     n -= n % frameBytes;
     constexpr float scale = 1.0f / 32768.0f;
+    const auto* bytesIn = static_cast<const unsigned char*>(samples);
     for (int i = 0; i < n / 2; ++i)
     {
-        m_floatBlock[static_cast<std::size_t>(i)] = static_cast<float>(samples[i]) * scale;
+        // Copied out, as the PCM arrives as bytes in host order.
+        std::int16_t sample = 0;
+        std::memcpy(&sample, bytesIn + 2 * i, sizeof sample);
+        m_floatBlock[static_cast<std::size_t>(i)] = static_cast<float>(sample) * scale;
     }
     return n;
 }

@@ -38,7 +38,7 @@ private:
     void mp3Setup();
     void encodeLoop();
     // Converts up to maxLoadBytes of whole sample frames; returns the bytes taken.
-    int load(const std::int16_t* samples, int bytes);
+    int load(const void* samples, int bytes);
     // Encodes one frame from the float block at position; returns produced bytes.
     std::size_t encodeStep(unsigned& left, unsigned position, unsigned char* output, std::size_t capacity,
                            const char* where);

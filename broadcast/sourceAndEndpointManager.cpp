@@ -8,6 +8,8 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
+#include "sources/decodedData.h"
+#include "sources/playlistInterface.h"
 
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,8 @@ std::string endpointName(const endpointRecord& record, unsigned number)
 
 sourceAndEndpointManager::sourceAndEndpointManager()
     : m_titles(metadataFanOut::hooks{[this] { return currentSource(); },
-                                     [this] { return m_env.crossfadeEnabled && m_env.crossfadeEnabled(); },
+                                     [this]
+                                     { return m_active.crossfadeEnabled && m_active.crossfadeEnabled(); },
                                      {}})
 {
 }
@@ -66,18 +69,18 @@ sourceDescriptor sourceAndEndpointManager::currentSource()
     {
         return sourceDescriptor_none();
     }
-    if (m_env.live != nullptr)
+    if (liveSourceState* live = m_env.live)
     {
-        if (m_env.live->captureActive())
+        if (live->captureActive())
         {
             return sourceDescriptor_capture();
         }
         uniString::utf8 dj;
-        if (m_env.live->activeDJ(dj))
+        if (live->activeDJ(dj))
         {
             return sourceDescriptor_dj(dj);
         }
-        if (m_env.live->relayActive())
+        if (live->relayActive())
         {
             return sourceDescriptor_relay();
         }
@@ -96,9 +99,33 @@ void sourceAndEndpointManager::start(const std::vector<endpointRecord>& endpoint
 {
     m_sinkEndpoints.clear();
     m_titles.reset(m_sinkEndpoints);
-    if (m_env.stalls == nullptr || m_env.pcm == nullptr)
+    if (m_env.stalls == nullptr)
     {
-        throw std::logic_error(logTag + "start without a stall manager or a PCM source");
+        throw std::logic_error(logTag + "start without a stall manager");
+    }
+    // The process-wide objects stand in for what the service left unset; they
+    // are looked up on every start, as a restart builds them anew.
+    m_active = m_env;
+    m_decodedData.reset();
+    if (m_active.pcm == nullptr)
+    {
+        m_decodedData = std::make_unique<decodedDataPcmSource>(theDecodedData.require());
+        m_active.pcm = m_decodedData.get();
+    }
+    if (!m_active.crossfadeEnabled)
+    {
+        m_active.crossfadeEnabled = []
+        { return theDecodedData.get() != nullptr && theDecodedData.get()->crossfadeEnabled(); };
+    }
+    if (!m_active.waitForHeadStart)
+    {
+        m_active.waitForHeadStart = []
+        {
+            if (playlistInterface* playlist = thePlaylist.get())
+            {
+                playlist->waitForReplayGainHeadStart();
+            }
+        };
     }
     unsigned number = 0;
     try
@@ -130,7 +157,7 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
     std::unique_ptr<abstractEncoder> encoder;
     try
     {
-        encoder = createEncoder(record, *m_env.pcm);
+        encoder = createEncoder(record, *m_active.pcm);
     }
     catch (const std::exception& e)
     {
@@ -148,13 +175,13 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
     processLog(makeInfoMessage(logTag + "Broadcast thread " + std::to_string(number) + " starting"));
     const auto& c = record.connection;
     m_titleSenders.push_back(std::make_unique<Tthread<calyxtoneMetadata>>(c.serverip, c.serverport,
-                                                                          c.password, m_env.titleTiming));
+                                                                          c.password, m_active.titleTiming));
     calyxtoneMetadata* titles = m_titleSenders.back().get();
     m_sinkEndpoints.push_back({titles, ring, record.encoding.bitrate});
     m_titleSenders.back()->start();
     m_streams.push_back(std::make_unique<Tthread<calyxtoneStream>>(
-        calyxtoneStream::links{*m_env.stalls, titles, m_env.waitForHeadStart}, c.serverip, c.serverport,
-        c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_env.streamTiming));
+        calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart}, c.serverip, c.serverport,
+        c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_active.streamTiming));
     m_streams.back()->start();
     m_broadcasters.push_back(m_streams.back().get());
     m_broadcasterNames.push_back(name);
@@ -221,24 +248,4 @@ baseBroadcaster* broadcasterAt(unsigned index)
 uniString::utf8 endpointNameAt(unsigned index)
 {
     return sourceAndEndpoints().endpointNameAt(index);
-}
-
-sourceDescriptor currentSource()
-{
-    return sourceAndEndpoints().currentSource();
-}
-
-void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade)
-{
-    sourceAndEndpoints().setSourceMetadata(record, source, crossfade);
-}
-
-void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force)
-{
-    sourceAndEndpoints().refreshSourceMetadata(source, crossfade, force);
-}
-
-void removeSourceMetadata(const sourceDescriptor& source)
-{
-    sourceAndEndpoints().removeSourceMetadata(source);
 }

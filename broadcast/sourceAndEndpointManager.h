@@ -13,7 +13,9 @@
 #include "broadcast/metadataFanOut.h"
 #include "config/endpointRecord.h"
 #include "runtime/Tthread.h"
+#include "broadcast/decodedDataPcmSource.h"
 #include "sources/metadataRecord.h"
+#include "sources/sourceManagerInterface.h"
 #include "sources/sourceDescriptor.h"
 
 #include <cstdint>
@@ -26,19 +28,21 @@ class broadcastStallManager;
 class encoderPcmSource;
 class liveSourceState;
 
-class sourceAndEndpointManager
+class sourceAndEndpointManager : public sourceManagerInterface
 {
 public:
     // What the manager works with, set by the service before start.
     struct environment
     {
         broadcastStallManager* stalls = nullptr;
+        // Null: the process-wide decoded-PCM distribution.
         encoderPcmSource* pcm = nullptr;
         // Null while no live source exists: the playlist is then on air.
         liveSourceState* live = nullptr;
-        // Whether crossfading is on in the PCM distribution; empty: off.
+        // Whether crossfading is on; empty: as the PCM distribution says.
         std::function<bool()> crossfadeEnabled;
-        // Passed on to every source client.
+        // What every source client waits for before it starts; empty: the
+        // playlist's replay-gain head start, when a playlist exists.
         std::function<void()> waitForHeadStart;
         calyxtoneMetadata::timing titleTiming;
         calyxtoneStream::timing streamTiming;
@@ -47,7 +51,7 @@ public:
     sourceAndEndpointManager();
     sourceAndEndpointManager(const sourceAndEndpointManager&) = delete;
     sourceAndEndpointManager& operator=(const sourceAndEndpointManager&) = delete;
-    ~sourceAndEndpointManager();
+    ~sourceAndEndpointManager() override;
 
     void configure(const environment& env);
     // The endpoints of the configuration, or the given ones. Throws on the
@@ -64,17 +68,21 @@ public:
     // + its number when it has none), so that status reports stay right when
     // the configuration's endpoint list changes before a restart.
     uniString::utf8 endpointNameAt(unsigned index) const;
-    sourceDescriptor currentSource();
+    sourceDescriptor currentSource() override;
 
-    void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade)
+    void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source,
+                           bool crossfade) override
     {
         m_titles.setSourceMetadata(record, source, crossfade);
     }
-    void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force)
+    void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force) override
     {
         m_titles.refreshSourceMetadata(source, crossfade, force);
     }
-    void removeSourceMetadata(const sourceDescriptor& source) { m_titles.removeSourceMetadata(source); }
+    void removeSourceMetadata(const sourceDescriptor& source) override
+    {
+        m_titles.removeSourceMetadata(source);
+    }
 
 private:
     void startEndpoint(const endpointRecord& record, unsigned number);
@@ -87,9 +95,14 @@ private:
     std::vector<baseBroadcaster*> m_broadcasters;
     std::vector<uniString::utf8> m_broadcasterNames;
     environment m_env;
+    // m_env with the process-wide stand-ins, for the running endpoints.
+    environment m_active;
+    std::unique_ptr<decodedDataPcmSource> m_decodedData;
 };
 
-// The one manager of the process, and the operations the other parts call.
+// The one manager of the process, and the operations the service and the
+// admin side call. The sources reach it as theSourceManager, which the
+// service points at sourceAndEndpoints().
 sourceAndEndpointManager& sourceAndEndpoints();
 void configureSourcesAndEndpoints(const sourceAndEndpointManager::environment& env);
 void startSourcesAndEndpoints();
@@ -97,7 +110,3 @@ void stopSourcesAndEndpoints();
 unsigned endpointCount();
 baseBroadcaster* broadcasterAt(unsigned index);
 uniString::utf8 endpointNameAt(unsigned index);
-sourceDescriptor currentSource();
-void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source, bool crossfade);
-void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force);
-void removeSourceMetadata(const sourceDescriptor& source);

@@ -21,6 +21,7 @@ void resetProcessValues()
     setQuitRequested(false);
     restartPendingFlag = false;
     timeMultiplier = 1;
+    resetSourceFlags();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 

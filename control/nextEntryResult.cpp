@@ -36,16 +36,21 @@ playlistEntry nextEntryResult::entryAt(std::size_t n) const
 
 uniString::utf8 nextEntryResult::lookAheadXml()
 {
+    std::vector<playlistEntry*> inOrder = {&current};
+    for (playlistEntry& entry : upcoming)
+    {
+        inOrder.push_back(&entry);
+    }
+    inOrder.push_back(&soon);
     try
     {
-        current.load();
-        for (playlistEntry& entry : upcoming)
+        for (playlistEntry* entry : inOrder)
         {
-            entry.load();
-        }
-        if (!soon.path().empty())
-        {
-            soon.load();
+            // An entry without a path has nothing to load.
+            if (!entry->path().empty())
+            {
+                entry->load();
+            }
         }
     }
     catch (const std::exception& e)

@@ -5,11 +5,12 @@
 
 #include "control/playlistEntry.h"
 #include "runtime/uniString.h"
+#include "sources/playlistInterface.h"
 
 #include <cstddef>
 #include <vector>
 
-class nextEntryResult
+class nextEntryResult : public playlistInterface::entryChoice
 {
 public:
     // An empty path means nothing was found.
@@ -17,6 +18,9 @@ public:
     std::vector<playlistEntry> upcoming;
     // A copy of the first upcoming entry when the list is full, else empty.
     playlistEntry soon;
+
+    // The current entry's path.
+    uniString::utf8 path() const override { return current.path(); }
 
     void clear();
     // Throws std::logic_error when the list would exceed nextlookahead.

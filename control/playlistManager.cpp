@@ -345,6 +345,11 @@ void playlistManager::replayGainHeadStartDone()
     m_headStart.set();
 }
 
+bool playlistManager::replayGainHeadStartIsDone()
+{
+    return m_headStart.timedWait(0);
+}
+
 void playlistManager::waitForReplayGainHeadStart()
 {
     while (!quitRequested() && !m_headStart.timedWait(100))

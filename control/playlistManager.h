@@ -19,6 +19,7 @@
 #include "runtime/event.h"
 #include "runtime/mutex.h"
 #include "runtime/uniString.h"
+#include "sources/playlistInterface.h"
 
 #include <cstdint>
 #include <ctime>
@@ -32,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-class playlistManager : public playlistRegistrySource
+class playlistManager : public playlistRegistrySource, public playlistInterface
 {
 public:
     using registryMap = std::map<uniString::utf8, uniString::utf8>;
@@ -86,14 +87,19 @@ public:
 
     // The decoder thread's selection: applies a pending reload, picks up a
     // priority playlist, then answers the entry to play and the ones after it.
-    nextEntryResult nextEntry();
+    nextEntryResult selectNextEntry();
+    // The same for the decoder thread, as a nextEntryResult.
+    std::unique_ptr<entryChoice> nextEntry() override;
+    // The look-ahead text of a choice that nextEntry made, on a copy.
+    uniString::utf8 lookAheadXml(const entryChoice& choice) override;
     // The replay-gain thread's next file; an empty path when there is none.
     playlistEntry nextReplayGainFile();
     void deactivateForReplayGain(const uniString::utf8& name);
 
     void replayGainHeadStartDone();
+    bool replayGainHeadStartIsDone();
     // Returns once the head start is done or the program is shutting down.
-    void waitForReplayGainHeadStart();
+    void waitForReplayGainHeadStart() override;
 
     // The debug texts of the registry and of the queue.
     std::string registryText();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace
 {
@@ -27,7 +28,23 @@ private:
 
 } // namespace
 
-nextEntryResult playlistManager::nextEntry()
+std::unique_ptr<playlistInterface::entryChoice> playlistManager::nextEntry()
+{
+    return std::make_unique<nextEntryResult>(selectNextEntry());
+}
+
+uniString::utf8 playlistManager::lookAheadXml(const entryChoice& choice)
+{
+    const auto* result = dynamic_cast<const nextEntryResult*>(&choice);
+    if (result == nullptr)
+    {
+        throw std::logic_error("lookAheadXml was handed a choice the playlist manager did not make");
+    }
+    nextEntryResult copy = *result;
+    return copy.lookAheadXml();
+}
+
+nextEntryResult playlistManager::selectNextEntry()
 {
     std::lock_guard<std::mutex> selection(m_selectionLock);
     registryLock lock(m_registryLock);

@@ -1,11 +1,25 @@
 #include "control/serviceCycle.h"
 
+#include "broadcast/broadcastStallManager.h"
+#include "broadcast/sourceAndEndpointManager.h"
 #include "config/config.h"
+#include "control/playlistManager.h"
+#include "control/playlistManagerInstance.h"
+#include "control/reloadPlaylistFlag.h"
+#include "runtime/circularBuffer.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
 #include "runtime/stringUtil.h"
+#include "sources/decodedData.h"
+#include "sources/dspChains.h"
+#include "sources/decode.h"
+#include "sources/liveBuffers.h"
+#include "sources/playlistInterface.h"
+#include "sources/sourceFlags.h"
+#include "sources/sourceManagerInterface.h"
+#include "sources/stallManagerInterface.h"
 
 #include <stdexcept>
 
@@ -15,6 +29,23 @@ namespace
 void info(const uniString::utf8& text)
 {
     processLog(makeInfoMessage(text));
+}
+
+// Clears the process-wide pointer before the object goes.
+template <class Global, class T> void forget(processWide<Global>& global, std::unique_ptr<T>& object)
+{
+    if (object)
+    {
+        global.set(nullptr);
+        object.reset();
+    }
+}
+
+std::unique_ptr<circularBuffer> makeLiveBuffer(processWide<circularBuffer>& global)
+{
+    auto ring = std::make_unique<circularBuffer>(liveBufferBytes);
+    global.set(ring.get());
+    return ring;
 }
 
 } // namespace
@@ -31,6 +62,16 @@ void checkDjPorts(int djport, int djport2)
     }
 }
 
+void resetSourceFlags()
+{
+    nextTrackFlag = 0;
+    timeShiftSeconds = 0.0;
+    captureActiveFlag = false;
+    clearPlaylistReloadRequest();
+}
+
+serviceCycle::serviceCycle() = default;
+
 serviceCycle::~serviceCycle()
 {
     shutDown();
@@ -42,12 +83,26 @@ void serviceCycle::startUp()
     createProcessObjects();
     info("[MAIN] TimeMultiplier = " + tos(timeMultiplier.load()) +
          ", TimeShift = " + tos(pendingTimeShift()));
+
     // Calendar: the calendar file is loaded here once the calendar is built.
+    m_dsp->addGainStages();
+    applyDjReplayGainAdjust();
+    applyCaptureReplayGainAdjust();
     // VU images: created here once the VU meters are built.
+    m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
+    m_playlists->registerFromConfig(gConfig.playlistList());
     // DJ manager: given the configured DJ accounts here once it is built.
     // Source relay: constructed here (its thread idles) once it is built.
+
     startStreaming();
-    // Replay-gain calculator: its thread starts here once it is built.
+
+    // Replay-gain calculator: its thread starts here once it is built. Until
+    // then nobody computes gains ahead of playback, so the head start that
+    // the decoder thread and the source clients wait for is over at once.
+    m_playlists->replayGainHeadStartDone();
+    info("[MAIN] Playlist decoder thread starting");
+    m_decoder = std::make_unique<Tthread<decode>>();
+    m_decoder->start();
     // DJ receivers and the title-update web server on djport / djport2:
     // started here once they are built.
     // Special-file converter: its thread starts here with the endpoint list
@@ -59,17 +114,52 @@ void serviceCycle::startUp()
 
 void serviceCycle::createProcessObjects()
 {
-    // DJ manager: not built yet; no DJ is ever on air.
+    // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
     // Calendar manager: not built yet.
     m_commands = std::make_unique<commandQueue>();
     setCurrentCommandQueue(m_commands.get());
+    m_djBuffer = makeLiveBuffer(djLiveBuffer);
+    m_captureBuffer = makeLiveBuffer(captureLiveBuffer);
+    m_relayBuffer = makeLiveBuffer(relayLiveBuffer);
+    m_decoded = std::make_unique<decodedData>();
+    theDecodedData.set(m_decoded.get());
+    m_playlists = std::make_unique<playlistManager>();
+    thePlaylistManager.set(m_playlists.get());
+    thePlaylist.set(m_playlists.get());
+    m_dsp = std::make_unique<dspChains>();
+    theDspChains.set(m_dsp.get());
+    m_stalls = std::make_unique<broadcastStallManager>();
+    theStallManager.set(m_stalls.get());
 }
 
 void serviceCycle::startStreaming()
 {
     info("[MAIN] Streaming thread starting");
-    // Capture: the capture object is created here, and started when the
-    // option capture is set, once it is built.
+    m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
+    // Capture: the capture object is created here once it is built.
+    sourceAndEndpointManager::environment env;
+    env.stalls = m_stalls.get();
+    env.live = &m_liveSources;
+    decodedData* decoded = m_decoded.get();
+    env.crossfadeEnabled = [decoded] { return decoded->crossfadeEnabled(); };
+    playlistManager* playlists = m_playlists.get();
+    env.waitForHeadStart = [playlists] { playlists->waitForReplayGainHeadStart(); };
+    configureSourcesAndEndpoints(env);
+    theSourceManager.set(&sourceAndEndpoints());
+    m_streaming = true;
+    startSourcesAndEndpoints();
+    // Capture: started here when the option capture is set, once it is built.
+}
+
+void serviceCycle::stopStreaming()
+{
+    if (m_streaming)
+    {
+        stopSourcesAndEndpoints();
+        theSourceManager.set(nullptr);
+        configureSourcesAndEndpoints({});
+        m_streaming = false;
+    }
 }
 
 void serviceCycle::buildControlArray()
@@ -143,9 +233,15 @@ void serviceCycle::shutDown()
     shutdownAdminServer();
     // Special-file converter, Flash policy server, DJ receivers and the
     // title-update web server: stopped here once they are built.
+    if (m_decoder)
+    {
+        m_decoder->join();
+    }
     // Source relay and capture: stopped here once they are built.
     // Replay-gain calculator: joined here once it is built.
+    m_decoder.reset();
     // VU images: deleted here once they are built.
+    stopStreaming();
     deleteProcessObjects();
     // VU level streams: shut down here once they are built.
     m_controls.clear();
@@ -153,31 +249,49 @@ void serviceCycle::shutDown()
 
 void serviceCycle::deleteProcessObjects()
 {
+    forget(theStallManager, m_stalls);
+    if (m_playlists)
+    {
+        thePlaylist.set(nullptr);
+    }
+    forget(thePlaylistManager, m_playlists);
+    forget(djLiveBuffer, m_djBuffer);
+    forget(captureLiveBuffer, m_captureBuffer);
+    forget(relayLiveBuffer, m_relayBuffer);
     if (m_commands)
     {
         setCurrentCommandQueue(nullptr);
         m_commands.reset();
     }
+    forget(theDecodedData, m_decoded);
+    forget(theDspChains, m_dsp);
     // Calendar manager and DJ manager: deleted here once they are built.
 }
 
-void serviceCycle::nextTrack() {}
+void serviceCycle::nextTrack()
+{
+    nextTrackFlag = 1;
+}
 
-void serviceCycle::reloadPlaylist() {}
+void serviceCycle::reloadPlaylist()
+{
+    requestPlaylistReload();
+}
 
 double serviceCycle::pendingTimeShift()
 {
-    return 0;
+    return timeShiftSeconds.load();
 }
 
-bool serviceCycle::requestTimeShift(double)
+bool serviceCycle::requestTimeShift(double seconds)
 {
-    return false;
+    return ::requestTimeShift(seconds);
 }
 
 void serviceCycle::kickActiveDj(int)
 {
-    // No DJ manager is built: no DJ is ever on air to ban.
+    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
+    // answer for that case.
     processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
 }
 
@@ -206,9 +320,21 @@ void serviceCycle::reloadVuImages()
     // VU images: reloaded here once they are built.
 }
 
-void serviceCycle::applyDjReplayGainAdjust() {}
+void serviceCycle::applyDjReplayGainAdjust()
+{
+    if (m_dsp)
+    {
+        m_dsp->djReplayGain(gConfig.djreplaygain());
+    }
+}
 
-void serviceCycle::applyCaptureReplayGainAdjust() {}
+void serviceCycle::applyCaptureReplayGainAdjust()
+{
+    if (m_dsp)
+    {
+        m_dsp->captureReplayGain(gConfig.capturereplaygain());
+    }
+}
 
 void serviceCycle::restartFlashPolicyServer()
 {

@@ -9,14 +9,23 @@
 #include "control/adminHooks.h"
 #include "control/controlArray.h"
 #include "control/cycleServices.h"
+#include "control/liveSourceFlags.h"
 #include "runtime/commandQueue.h"
 
 #include <memory>
 
+class broadcastStallManager;
+class decode;
+template <class T> class Tthread;
+class circularBuffer;
+class decodedData;
+class dspChains;
+class playlistManager;
+
 class serviceCycle : public cycleServices
 {
 public:
-    serviceCycle() = default;
+    serviceCycle();
     serviceCycle(const serviceCycle&) = delete;
     serviceCycle& operator=(const serviceCycle&) = delete;
     // Runs shutDown for whatever is still up.
@@ -58,10 +67,27 @@ private:
     void shutdownAdminServer();
     void deleteProcessObjects();
 
+    void stopStreaming();
+
+    // The process-wide objects, in the order of creation.
     std::unique_ptr<commandQueue> m_commands;
+    std::unique_ptr<circularBuffer> m_djBuffer;
+    std::unique_ptr<circularBuffer> m_captureBuffer;
+    std::unique_ptr<circularBuffer> m_relayBuffer;
+    std::unique_ptr<decodedData> m_decoded;
+    std::unique_ptr<playlistManager> m_playlists;
+    std::unique_ptr<dspChains> m_dsp;
+    std::unique_ptr<broadcastStallManager> m_stalls;
+
+    liveSourceFlags m_liveSources;
+    std::unique_ptr<Tthread<decode>> m_decoder;
+    bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
 };
 
 // Throws the start-up error when djport2 overlaps djport or djport + 1.
 void checkDjPorts(int djport, int djport2);
+// Clears the next-track, reload, time-shift and capture flags (the start of
+// every cycle).
+void resetSourceFlags();

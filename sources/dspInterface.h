@@ -10,7 +10,7 @@ class dspInterface
 public:
     virtual ~dspInterface() = default;
 
-    virtual bool isActive() = 0;
+    virtual bool isActive() const = 0;
     // Whether the stage can work in the caller's buffer, keeping its size.
     virtual bool canConvertInPlace(int sampleRate, int channels, unsigned byteLength) = 0;
     // Answers the new byte length.

@@ -12,7 +12,7 @@ public:
     double gain() const { return m_gain; }
     double factor() const { return m_factor; }
 
-    bool isActive() override { return m_active; }
+    bool isActive() const override { return m_active; }
     bool canConvertInPlace(int, int, unsigned) override { return true; }
     // Throws std::runtime_error for an odd length.
     unsigned convertInPlace(int sampleRate, int channels, std::int16_t* samples,

@@ -1,29 +1,37 @@
 #pragma once
-// Names the source that produced some audio or metadata: the playlist, a
-// DJ (by login name), the sound card, the relay, or none. A value type that
-// orders by kind, then name, so that it can key a map.
 
 #include "runtime/uniString.h"
 
+// Names the source that produced some audio or metadata: a playlist file,
+// a DJ (with its login name), the sound card, the relay, or none. Orders by
+// kind, then name, so that it can key an ordered map.
+// Threading: a value.
 struct sourceDescriptor
 {
-    enum kindCode : int
+    enum : int
     {
         file = 0,
         dj = 1,
         capture = 2,
         relay = 3,
-        none = 4,
+        none = 4
     };
 
     int kind = none;
     uniString::utf8 name;
 
-    bool operator==(const sourceDescriptor& other) const { return kind == other.kind && name == other.name; }
-    bool operator!=(const sourceDescriptor& other) const { return !(*this == other); }
-    bool operator<(const sourceDescriptor& other) const
+    friend bool operator==(const sourceDescriptor& a, const sourceDescriptor& b)
     {
-        return kind != other.kind ? kind < other.kind : name < other.name;
+        return a.kind == b.kind && a.name == b.name;
+    }
+    friend bool operator!=(const sourceDescriptor& a, const sourceDescriptor& b) { return !(a == b); }
+    friend bool operator<(const sourceDescriptor& a, const sourceDescriptor& b)
+    {
+        if (a.kind != b.kind)
+        {
+            return a.kind < b.kind;
+        }
+        return a.name < b.name;
     }
 };
 
@@ -45,5 +53,5 @@ inline sourceDescriptor sourceDescriptor_relay()
 }
 inline sourceDescriptor sourceDescriptor_none()
 {
-    return {};
+    return {sourceDescriptor::none, {}};
 }

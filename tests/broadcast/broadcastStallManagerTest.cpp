@@ -2,6 +2,7 @@
 #include "broadcast/broadcastStallManager.h"
 
 #include "runtime/quitFlag.h"
+#include "tests/support/errorText.h"
 #include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,7 @@ public:
     uniString::utf8 typeName() const override { return "Test 1.0"; }
 };
 
-template <class F> std::string logicErrorText(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::logic_error& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+using testSupport::errorText;
 
 TEST(broadcastStallManagerTest, broadcastersAreRegisteredForTheirWholeLife)
 {
@@ -45,18 +35,18 @@ TEST(broadcastStallManagerTest, broadcastersAreRegisteredForTheirWholeLife)
         testBroadcaster a(stalls);
         testBroadcaster b(stalls);
         EXPECT_EQ(stalls.registeredCount(), 2);
-        EXPECT_EQ(logicErrorText([&] { stalls.registerBroadcaster(&a); }),
+        EXPECT_EQ(errorText([&] { stalls.registerBroadcaster(&a); }),
                   "registerBroadcaster broadcaster already registered");
     }
     EXPECT_EQ(stalls.registeredCount(), 0);
     testBroadcaster* never = nullptr;
-    EXPECT_EQ(logicErrorText([&] { stalls.unregisterBroadcaster(never); }),
+    EXPECT_EQ(errorText([&] { stalls.unregisterBroadcaster(never); }),
               "unregisterBroadcaster broadcaster not registered");
-    EXPECT_EQ(logicErrorText([&] { stalls.setStall(never, true); }), "setStall broadcaster not registered");
-    EXPECT_EQ(logicErrorText([&] { stalls.clearWhileWaiting(never); }),
+    EXPECT_EQ(errorText([&] { stalls.setStall(never, true); }), "setStall broadcaster not registered");
+    EXPECT_EQ(errorText([&] { stalls.clearWhileWaiting(never); }),
               "clearWhileWaiting broadcaster not registered");
     testBroadcaster c(stalls);
-    EXPECT_EQ(logicErrorText([&] { stalls.clearWhileWaiting(&c); }),
+    EXPECT_EQ(errorText([&] { stalls.clearWhileWaiting(&c); }),
               "clearWhileWaiting broadcaster is not marked as stalled");
 }
 

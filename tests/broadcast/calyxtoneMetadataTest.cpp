@@ -34,7 +34,7 @@ metadata tagsOf(std::initializer_list<std::pair<const char*, const char*>> value
 metadataRecord plainTitle(const char* text, int due)
 {
     metadataRecord r(text, metadata(), due);
-    r.m_plainTitle = true;
+    r.plainTitle = true;
     return r;
 }
 
@@ -49,17 +49,17 @@ std::vector<titleCase> titleCases()
 {
     std::vector<titleCase> cases;
     metadataRecord xml3901;
-    xml3901.m_metadataXML = true;
-    xml3901.m_rawMetadata =
+    xml3901.metadataXml = true;
+    xml3901.rawMetadata =
         "<metadata><song><name>Song</name><artist>Artist</artist><album>LP</album></song></metadata>";
     cases.push_back({"older XML", xml3901, "Artist - Song"});
     metadataRecord xml3902;
-    xml3902.m_metadataXMLNew = true;
-    xml3902.m_rawMetadata = "<metadata><TIT2>Song</TIT2><TALB>LP</TALB></metadata>";
+    xml3902.newMetadataXml = true;
+    xml3902.rawMetadata = "<metadata><TIT2>Song</TIT2><TALB>LP</TALB></metadata>";
     cases.push_back({"newer XML without artist", xml3902, "Song"});
     metadataRecord broken;
-    broken.m_metadataXML = true;
-    broken.m_rawMetadata = "<metadata><song>";
+    broken.metadataXml = true;
+    broken.rawMetadata = "<metadata><song>";
     cases.push_back({"broken XML", broken, ""});
     cases.push_back({"plain title", plainTitle("Live from the studio", 0), "Live from the studio"});
     cases.push_back({"file tags",
@@ -214,7 +214,7 @@ TEST_F(titleSenderTest, sendsEachTitleOnceItIsDue)
     sender.queueMetadataRecord(plainTitle("Later", static_cast<int>(clock.load() + 20)));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(page.requests().size(), 1u) << "not before its due second";
-    EXPECT_EQ(sender.currentMetadata().m_text.toStdString(), "Later");
+    EXPECT_EQ(sender.currentMetadata().text.toStdString(), "Later");
     clock += 20;
     ASSERT_TRUE(page.waitForRequests(2, 5s));
     EXPECT_EQ(song(page.requests()[1]), "Later");

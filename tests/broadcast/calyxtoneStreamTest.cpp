@@ -70,6 +70,15 @@ protected:
         return c;
     }
 
+    // A logged-in client with 100000 bytes of stream waiting in its ring.
+    testSupport::fakeConnection streamingWithAudio(testSupport::fakeServer& server)
+    {
+        start("127.0.0.1", server.port());
+        auto c = login(server);
+        fillRing(100000);
+        return c;
+    }
+
     void fillRing(std::size_t bytes)
     {
         std::vector<unsigned char> data(bytes);
@@ -143,10 +152,7 @@ TEST_F(calyxtoneStreamTest, logsInWithThePasswordLineThenSendsTheHeaderBlockAndT
 TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
 {
     testSupport::fakeServer server;
-    start("127.0.0.1", server.port());
-    auto c = login(server);
-    fillRing(100000);
-    c.clearReceived();
+    auto c = streamingWithAudio(server);
     struct
     {
         std::int64_t advanceMs;
@@ -193,10 +199,7 @@ TEST_F(calyxtoneStreamTest, noCreditBuildsUpBeforeTheFirstAudio)
 TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
 {
     testSupport::fakeServer server;
-    start("127.0.0.1", server.port());
-    auto c = login(server);
-    fillRing(100000);
-    c.clearReceived();
+    auto c = streamingWithAudio(server);
     clock -= 10000;
     EXPECT_EQ(c.readAtLeast(4000, 5s).size(), 4000u);
     EXPECT_TRUE(log.waitFor('W', "error: Timer skew negative!", 5s));

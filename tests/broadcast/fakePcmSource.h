@@ -50,10 +50,10 @@ public:
         return static_cast<int>(find(encoder).pending.size() * 2);
     }
 
-    const std::int16_t* encoderDataPtr(encoderBase* encoder) override
+    const unsigned char* encoderDataPtr(encoderBase* encoder) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        return find(encoder).pending.data();
+        return reinterpret_cast<const unsigned char*>(find(encoder).pending.data());
     }
 
     void encoderDataConsumed(encoderBase* encoder, int bytes) override

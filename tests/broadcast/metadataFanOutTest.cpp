@@ -38,7 +38,7 @@ public:
         std::vector<std::string> out;
         for (const auto& r : records())
         {
-            out.push_back(r.m_text.toStdString());
+            out.push_back(r.text.toStdString());
         }
         return out;
     }
@@ -52,7 +52,7 @@ private:
 metadataRecord titled(const char* text)
 {
     metadataRecord r(text, metadata(), 0);
-    r.m_plainTitle = true;
+    r.plainTitle = true;
     return r;
 }
 
@@ -117,9 +117,9 @@ TEST_F(fanOutTest, theSourceOnAirReachesEverySinkWithItsOwnDueTime)
     fanOut.setSourceMetadata(titled("Song"), sourceDescriptor_file(), false);
     ASSERT_EQ(sinkA.records().size(), 1u);
     ASSERT_EQ(sinkB.records().size(), 1u);
-    EXPECT_EQ(sinkA.records()[0].m_number, now + 3);
-    EXPECT_EQ(sinkB.records()[0].m_number, now + 1) << "each endpoint keeps its own timing";
-    EXPECT_EQ(sinkA.records()[0].m_text.toStdString(), "Song");
+    EXPECT_EQ(sinkA.records()[0].number, now + 3);
+    EXPECT_EQ(sinkB.records()[0].number, now + 1) << "each endpoint keeps its own timing";
+    EXPECT_EQ(sinkA.records()[0].text.toStdString(), "Song");
 }
 
 TEST_F(fanOutTest, dueTimesNeverGoBackwardsPerSink)
@@ -127,21 +127,21 @@ TEST_F(fanOutTest, dueTimesNeverGoBackwardsPerSink)
     fanOut.setSourceMetadata(titled("One"), sourceDescriptor_file(), false);
     ringA.clear();
     fanOut.setSourceMetadata(titled("Two"), sourceDescriptor_file(), false);
-    EXPECT_EQ(sinkA.records()[1].m_number, now + 4) << "computed now+1, after now+3";
-    EXPECT_EQ(sinkB.records()[1].m_number, now + 1) << "the same second is kept";
+    EXPECT_EQ(sinkA.records()[1].number, now + 4) << "computed now+1, after now+3";
+    EXPECT_EQ(sinkB.records()[1].number, now + 1) << "the same second is kept";
 }
 
 TEST_F(fanOutTest, crossfadeAddsTheFadeOnlyWhenCrossfadingIsOn)
 {
     fanOut.setSourceMetadata(titled("No fade"), sourceDescriptor_file(), true);
-    EXPECT_EQ(sinkB.records()[0].m_number, now + 1);
+    EXPECT_EQ(sinkB.records()[0].number, now + 1);
     crossfading = true;
     now += 100;
     fanOut.setSourceMetadata(titled("Faded"), sourceDescriptor_file(), true);
-    EXPECT_EQ(sinkB.records()[1].m_number, now + 2) << "xfade of 1 s on top";
+    EXPECT_EQ(sinkB.records()[1].number, now + 2) << "xfade of 1 s on top";
     now += 100;
     fanOut.setSourceMetadata(titled("Cut"), sourceDescriptor_file(), false);
-    EXPECT_EQ(sinkB.records()[2].m_number, now + 1);
+    EXPECT_EQ(sinkB.records()[2].number, now + 1);
 }
 
 TEST_F(fanOutTest, titlesOfASourceOffAirWaitUntilItComesOnAir)
@@ -185,7 +185,7 @@ TEST_F(fanOutTest, resetForgetsEveryRecord)
     fanOut.refreshSourceMetadata(sourceDescriptor_file(), false, true);
     EXPECT_TRUE(fresh.records().empty());
     fanOut.setSourceMetadata(titled("New"), sourceDescriptor_file(), false);
-    EXPECT_EQ(fresh.records()[0].m_number, now);
+    EXPECT_EQ(fresh.records()[0].number, now);
     EXPECT_EQ(sinkA.records().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/quitFlag.h"
 #include "tests/broadcast/fakePcmSource.h"
+#include "tests/support/errorText.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/mp3Decode.h"
 #include "tests/support/mp3Frames.h"
@@ -34,18 +35,7 @@ endpointRecord mp3Endpoint(int samplerate = 44100, int channels = 2, int bitrate
     return r;
 }
 
-template <class F> std::string errorText(F f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+using testSupport::errorText;
 
 // Reads the ring until `bytes` have come or the time passes.
 std::string drainRing(encoderBuffer& ring, std::size_t bytes, std::chrono::milliseconds limit)

@@ -183,7 +183,7 @@ TEST_F(PlaylistFile, MainPlaylistIsReadOnceUntilAReload)
         EXPECT_EQ(paths(entries), std::vector<std::string>{at("d.wav")});
     }
     requestPlaylistReload();
-    EXPECT_EQ(mgr.nextEntry().current.path().toStdString(), at("b.flac"));
+    EXPECT_EQ(mgr.selectNextEntry().current.path().toStdString(), at("b.flac"));
 }
 
 TEST(PlaylistFileExtension, AcceptedExtensions)

@@ -66,7 +66,7 @@ TEST(aacDecoder, decodesAdtsStreamsFrameByFrameInTheDecodersOwnFormat)
         const std::vector<int16_t> settled(
             out.samples.begin() + static_cast<std::ptrdiff_t>(out.samples.size() / 4),
             out.samples.end() - static_cast<std::ptrdiff_t>(out.samples.size() / 4));
-        EXPECT_NEAR(estimateFrequency(settled, c.outputChannels, c.outputRate), 440.0, 10.0) << c.what;
+        EXPECT_NEAR(firstChannelFrequency(settled, c.outputChannels, c.outputRate), 440.0, 10.0) << c.what;
     }
 }
 

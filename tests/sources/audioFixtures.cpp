@@ -1,5 +1,7 @@
 #include "audioFixtures.h"
 
+#include "pcmTestSupport.h"
+
 #include <FLAC/metadata.h>
 #include <fdk-aac/aacenc_lib.h>
 #include <FLAC/stream_encoder.h>
@@ -21,16 +23,8 @@ pcm sine(int sampleRate, int channels, std::size_t frames, double frequency, dou
     pcm audio;
     audio.sampleRate = sampleRate;
     audio.channels = channels;
-    audio.samples.resize(frames * static_cast<std::size_t>(channels));
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        const double value = peak * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / sampleRate);
-        for (int c = 0; c < channels; ++c)
-        {
-            audio.samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                static_cast<int16_t>(std::lround(value));
-        }
-    }
+    audio.samples = pcmTest::sine(
+        sampleRate, std::vector<double>(static_cast<std::size_t>(channels), frequency), peak, frames);
     return audio;
 }
 
@@ -459,32 +453,9 @@ std::string encodeAdts(const pcm& audio, const aacOptions& options)
     return out;
 }
 
-double estimateFrequency(const std::vector<int16_t>& samples, int channels, int sampleRate)
+double firstChannelFrequency(const std::vector<int16_t>& samples, int channels, int sampleRate)
 {
-    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
-    std::size_t crossings = 0;
-    for (std::size_t i = 1; i < frames; ++i)
-    {
-        const int16_t before = samples[(i - 1) * static_cast<std::size_t>(channels)];
-        const int16_t now = samples[i * static_cast<std::size_t>(channels)];
-        if (before < 0 && now >= 0)
-        {
-            ++crossings;
-        }
-    }
-    return frames == 0 ? 0.0 : static_cast<double>(crossings) * sampleRate / static_cast<double>(frames);
-}
-
-double rms(const std::vector<int16_t>& samples, int channels)
-{
-    const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
-    double sum = 0;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        const double v = samples[i * static_cast<std::size_t>(channels)];
-        sum += v * v;
-    }
-    return frames == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(frames));
+    return pcmTest::zeroCrossingFrequency(pcmTest::channel(samples, channels, 0), sampleRate);
 }
 
 } // namespace audioFixtures

@@ -72,9 +72,7 @@ struct aacOptions
 // An ADTS stream through libfdk-aac's encoder.
 std::string encodeAdts(const pcm& audio, const aacOptions& options = {});
 
-// The estimated frequency of the first channel from its zero crossings.
-double estimateFrequency(const std::vector<int16_t>& samples, int channels, int sampleRate);
-// Root mean square of the first channel.
-double rms(const std::vector<int16_t>& samples, int channels);
+// The frequency of the first channel's sine from its zero crossings.
+double firstChannelFrequency(const std::vector<int16_t>& samples, int channels, int sampleRate);
 
 } // namespace audioFixtures

@@ -52,6 +52,20 @@ TEST(flacDecoder, decodesBitExactWithSizeAndLength)
     }
 }
 
+TEST(flacDecoder, tagsAreCompleteOnlyAfterTheLastMetadataBlock)
+{
+    testSupport::tempDir dir;
+    const std::string path =
+        writeFlac(dir, "tags.flac", noise(44100, 2, 4410, 5), {16, false, {"TITLE=Dune", "ALBUM=Erg"}, true});
+    FILE* file = std::fopen(path.c_str(), "rb");
+    decflac decoder;
+    metadata tags;
+    decoder.getFileInfo(file, path, tags, &decodeCapture::callback);
+    EXPECT_EQ(tags.valueText("TIT2"), uniString::utf8("Dune"));
+    EXPECT_EQ(tags.valueText("TALB"), uniString::utf8("Erg"));
+    EXPECT_TRUE(tags.hasKey("APIC")) << "the picture block comes last";
+}
+
 TEST(flacDecoder, anUnknownTotalGivesNoLengthButTheFilePlaysToItsEnd)
 {
     testSupport::tempDir dir;

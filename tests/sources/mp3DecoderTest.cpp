@@ -47,7 +47,7 @@ TEST(mp3Decoder, decodesEveryMpegVersionToItsOwnRateAndChannels)
         EXPECT_EQ(result.pcm.sampleRate, c.sampleRate);
         EXPECT_EQ(result.pcm.channels, c.channels);
         EXPECT_EQ(result.pcm.frames(), frames);
-        EXPECT_NEAR(estimateFrequency(result.pcm.samples, c.channels, c.sampleRate), 440.0, 5.0);
+        EXPECT_NEAR(firstChannelFrequency(result.pcm.samples, c.channels, c.sampleRate), 440.0, 5.0);
     }
 }
 
@@ -320,7 +320,7 @@ TEST(mp3Decoder, anUnreadableFirstHeaderGivesNoLengthButTheFileStillPlays)
     EXPECT_NE(log.find(" Could not calculate file length"), std::string::npos) << log;
     EXPECT_EQ(result.info.lengthSeconds, 0.0);
     EXPECT_GE(result.pcm.frames(), audio.frames());
-    EXPECT_NEAR(estimateFrequency(result.pcm.samples, 2, 44100), 440.0, 5.0);
+    EXPECT_NEAR(firstChannelFrequency(result.pcm.samples, 2, 44100), 440.0, 5.0);
 }
 
 TEST(mp3Decoder, truncatedAndCorruptFilesEndCleanly)

@@ -1,5 +1,6 @@
 #include "audioFixtures.h"
 #include "decodeCapture.h"
+#include "pcmTestSupport.h"
 #include "metadata/metadata.h"
 #include "sources/decogg.h"
 #include "tests/support/tempDir.h"
@@ -10,6 +11,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -34,8 +37,8 @@ TEST(oggDecoder, tenSecondsHaveTheirSizeLengthAndEverySample)
         ASSERT_GT(block.bytes, 0);
         ASSERT_LE(block.bytes, 4096);
     }
-    EXPECT_NEAR(estimateFrequency(result.pcm.samples, 2, 44100), 440.0, 2.0);
-    EXPECT_NEAR(rms(result.pcm.samples, 2), 12000.0 / std::sqrt(2.0), 300.0);
+    EXPECT_NEAR(firstChannelFrequency(result.pcm.samples, 2, 44100), 440.0, 2.0);
+    EXPECT_NEAR(pcmTest::rms(pcmTest::channel(result.pcm.samples, 2, 0)), 12000.0 / std::sqrt(2.0), 300.0);
 }
 
 TEST(oggDecoder, theFirstBlockIsReadByGetFileInfoAndTheLastCallDeliversNothing)
@@ -63,6 +66,37 @@ TEST(oggDecoder, theFirstBlockIsReadByGetFileInfoAndTheLastCallDeliversNothing)
     }
     std::fclose(file);
     EXPECT_EQ(pcm.frames(), 5000u);
+}
+
+TEST(oggDecoder, commentsBecomeTagsAndAFileWithoutThemHasNone)
+{
+    const pcm audio = sine(22050, 1, 22050, 440.0);
+    const std::pair<std::vector<std::string>, std::vector<std::pair<std::string, std::string>>> cases[] = {
+        {{"TITLE=Tide", "ARTIST=Reef"}, {{"TIT2", "Tide"}, {"TPE1", "Reef"}}},
+        {{}, {}},
+    };
+    for (const auto& [comments, expected] : cases)
+    {
+        testSupport::tempDir dir;
+        const std::string path = dir.file("tags.ogg");
+        FILE* file = decodeCapture::openBytes(path, encodeOgg(audio, comments));
+        metadata tags;
+        tags = metadata();
+        {
+            decogg decoder;
+            decoder.getFileInfo(file, path, tags, &decodeCapture::callback);
+        }
+        std::fclose(file);
+        for (const auto& [key, text] : expected)
+        {
+            EXPECT_EQ(tags.valueText(key), uniString::utf8(text)) << key;
+        }
+        if (expected.empty())
+        {
+            EXPECT_FALSE(tags.hasKey("TENC")) << "tags were not cleared";
+            EXPECT_FALSE(tags.hasKey("TIT2"));
+        }
+    }
 }
 
 TEST(oggDecoder, aChainedFilePassesEachStreamsFormatOn)

@@ -1,144 +1,149 @@
 #pragma once
-// Collects what the process logs while it lives: it installs a logger
-// thread with a sink that keeps every message, and removes it again.
 
 #include "runtime/logger.h"
 #include "runtime/processLogger.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testSupport
 {
 
+// Runs a real process logger whose one sink records every line as its type
+// letter, a space and its text ("I [DECODE] Begin decoding"). The logger is
+// removed again when the capture goes.
 class logCapture
 {
 public:
-    struct line
+    logCapture()
     {
-        char type;
-        std::string text;
-    };
-
-    logCapture() : m_shared(std::make_shared<store>())
-    {
-        auto logger = std::make_unique<loggerThread>();
-        logger->addElement(std::make_unique<sink>(m_shared));
-        logger->start();
-        m_previous = std::move(processLogger);
-        processLogger = std::move(logger);
+        processLogger = std::make_unique<loggerThread>();
+        processLogger->addElement(std::make_unique<sink>(*this));
+        processLogger->start();
     }
     logCapture(const logCapture&) = delete;
     logCapture& operator=(const logCapture&) = delete;
-    ~logCapture()
+    ~logCapture() { stop(); }
+
+    // Every line logged so far, after the logger has written what was queued.
+    std::vector<std::string> lines()
     {
-        flush();
-        processLogger = std::move(m_previous);
+        stop();
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
     }
 
-    // Stops the logger once everything queued is written; nothing is
-    // captured after this.
-    void flush()
-    {
-        if (!m_flushed)
-        {
-            processLogger->log(makeLoggerStopMessage());
-            processLogger->join();
-            m_flushed = true;
-        }
-    }
-
-    // After a flush: every line as its type letter, a blank and its text
-    // ("I [DECODE] Begin decoding") that starts with prefix.
+    // The lines that start with prefix ("I [RESAMPLER]").
     std::vector<std::string> linesStartingWith(const std::string& prefix)
     {
-        flush();
+        std::vector<std::string> all = lines();
         std::vector<std::string> result;
-        for (const auto& l : lines())
-        {
-            std::string text = std::string(1, l.type) + " " + l.text;
-            if (text.rfind(prefix, 0) == 0)
-            {
-                result.push_back(std::move(text));
-            }
-        }
+        std::copy_if(all.begin(), all.end(), std::back_inserter(result),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         return result;
     }
 
-    std::vector<line> lines() const
+    // Waits (up to the time-out) until some line contains text, without
+    // stopping the logger.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
-        std::lock_guard<std::mutex> guard(m_shared->lock);
-        return m_shared->lines;
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_added.wait_for(guard, timeout,
+                                [&]
+                                {
+                                    return std::any_of(m_lines.begin(), m_lines.end(),
+                                                       [&](const std::string& l)
+                                                       { return l.find(text) != std::string::npos; });
+                                });
     }
 
-    // Lines of that type whose text contains `part`.
+    // How many lines contain text, without stopping the logger.
+    std::size_t countContaining(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::size_t(std::count_if(m_lines.begin(), m_lines.end(),
+                                         [&](const std::string& l)
+                                         { return l.find(text) != std::string::npos; }));
+    }
+
+    // Lines of that type ('I', 'W', 'E', 'D') whose text contains part,
+    // without stopping the logger.
     int count(char type, const std::string& part) const
     {
-        int n = 0;
-        for (const auto& l : lines())
-        {
-            n += (l.type == type && l.text.find(part) != std::string::npos) ? 1 : 0;
-        }
-        return n;
+        std::lock_guard<std::mutex> guard(m_lock);
+        return countLocked(type, part);
     }
 
-    // Waits until `count(type, part)` reaches `atLeast`; false on time-out.
+    // Waits (up to limit) until count(type, part) reaches atLeast.
     bool waitFor(char type, const std::string& part, std::chrono::milliseconds limit, int atLeast = 1) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (count(type, part) < atLeast)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_added.wait_for(guard, limit, [&] { return countLocked(type, part) >= atLeast; });
     }
 
-    // Every line, for failure messages.
+    // Every line so far, one per line, for failure messages; the logger runs on.
     std::string text() const
     {
+        std::lock_guard<std::mutex> guard(m_lock);
         std::string all;
-        for (const auto& l : lines())
+        for (const auto& l : m_lines)
         {
-            all += l.type;
-            all += " " + l.text + "\n";
+            all += l + "\n";
         }
         return all;
     }
 
 private:
-    struct store
+    int countLocked(char type, const std::string& part) const
     {
-        mutable std::mutex lock;
-        std::vector<line> lines;
-    };
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                              [&](const std::string& l) {
+                                                  return !l.empty() && l[0] == type &&
+                                                         l.find(part, 2) != std::string::npos;
+                                              }));
+    }
 
     class sink : public Zelk_logger::element
     {
     public:
-        explicit sink(std::shared_ptr<store> s) : m_store(std::move(s)) {}
+        explicit sink(logCapture& owner) : m_owner(owner) {}
         void log(const Zelk_logger::message& m) override
         {
-            const auto found = m.fields().find(uniString::utf8("msg"));
-            std::lock_guard<std::mutex> guard(m_store->lock);
-            m_store->lines.push_back(
-                {m.type(), found == m.fields().end() ? "" : found->second.toStdString()});
+            const auto it = m.fields().find(uniString::utf8("msg"));
+            std::string line(1, m.type());
+            line += ' ';
+            if (it != m.fields().end())
+            {
+                line += it->second.toStdString();
+            }
+            std::lock_guard<std::mutex> guard(m_owner.m_lock);
+            m_owner.m_lines.push_back(line);
+            m_owner.m_added.notify_all();
         }
 
     private:
-        std::shared_ptr<store> m_store;
+        logCapture& m_owner;
     };
 
-    std::shared_ptr<store> m_shared;
-    std::unique_ptr<loggerThread> m_previous;
-    bool m_flushed = false;
+    void stop()
+    {
+        if (!processLogger)
+        {
+            return;
+        }
+        processLogger->log(makeLoggerStopMessage());
+        processLogger->join();
+        processLogger.reset();
+    }
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_added;
+    std::vector<std::string> m_lines;
 };
 
 } // namespace testSupport

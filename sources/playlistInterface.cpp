@@ -1,0 +1,3 @@
+#include "sources/playlistInterface.h"
+
+processWide<playlistInterface> thePlaylist("playlist manager");

@@ -1,0 +1,3 @@
+#include "sources/stallManagerInterface.h"
+
+processWide<stallManagerInterface> theStallManager("broadcast stall manager");

@@ -1,0 +1,258 @@
+#include "broadcast/sourceAndEndpointManager.h"
+
+#include "broadcast/broadcastStallManager.h"
+#include "broadcast/liveSourceState.h"
+#include "metadata/frameFactory.h"
+#include "runtime/quitFlag.h"
+#include "runtime/scaledTime.h"
+#include "tests/broadcast/fakePcmSource.h"
+#include "tests/support/childProcess.h"
+#include "tests/support/errorText.h"
+#include "tests/support/icecastServer.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/mp3Frames.h"
+#include "tests/support/pcmSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+endpointRecord endpoint(const char* name, int port, const char* password, const char* encoder = "mp3",
+                        int bitrate = 128000, outProtocol protocol = outProtocol::calyxtone1)
+{
+    endpointRecord r;
+    r.name = name;
+    r.encoding.encoder = encoder;
+    r.encoding.bitrate = bitrate;
+    r.encoding.samplerate = 44100;
+    r.encoding.channels = 2;
+    r.encoding.mp3quality = 7;
+    r.connection.outprotocol = protocol;
+    r.connection.serverip = "127.0.0.1";
+    r.connection.serverport = static_cast<std::uint16_t>(port);
+    r.connection.password = password;
+    return r;
+}
+
+class fakeLiveSources : public liveSourceState
+{
+public:
+    bool captureActive() override { return capture; }
+    bool activeDJ(uniString::utf8& name) override
+    {
+        name = dj;
+        return !dj.empty();
+    }
+    bool relayActive() override { return relay; }
+
+    bool capture = false;
+    uniString::utf8 dj;
+    bool relay = false;
+};
+
+class managerTest : public ::testing::Test
+{
+protected:
+    managerTest() { manager.configure(environment()); }
+
+    sourceAndEndpointManager::environment environment()
+    {
+        sourceAndEndpointManager::environment env;
+        env.stalls = &stalls;
+        env.pcm = &pcm;
+        env.live = &live;
+        env.titleTiming.step = 20ms;
+        env.titleTiming.retry = 200ms;
+        return env;
+    }
+    ~managerTest() override
+    {
+        manager.stop();
+        setQuitRequested(false);
+        timeMultiplier = 1;
+    }
+
+    testSupport::logCapture log;
+    broadcastStallManager stalls{100ms};
+    fakePcmSource pcm;
+    fakeLiveSources live;
+    sourceAndEndpointManager manager;
+};
+
+TEST_F(managerTest, withoutEndpointsNothingStarts)
+{
+    manager.start({});
+    EXPECT_EQ(manager.endpointCount(), 0u);
+    EXPECT_EQ(testSupport::errorText([&] { manager.broadcasterAt(0); }), "broadcaster index 0 out of range");
+}
+
+TEST_F(managerTest, endpointsThatCannotBeBuiltAreClearStartUpErrors)
+{
+    struct
+    {
+        endpointRecord record;
+        const char* error;
+    } cases[] = {
+        {endpoint("main", 8000, "pw", "ogg"), "[SOURCEANDENDPOINTMANAGER] Unknown encoder type ogg"},
+        {endpoint("main", 8000, "pw", "aacp"), "[SOURCEANDENDPOINTMANAGER] Endpoint main: createEncoder "
+                                               "encoder type aacp (AAC) is not available in this "
+                                               "build"},
+        {endpoint("", 8000, "pw", "mp3", 4000), "[SOURCEANDENDPOINTMANAGER] Endpoint endpoint2: "
+                                                "createEncoder bitrate 4000 is below 8000 bits per second"},
+        {endpoint("framed", 8000, "pw", "mp3", 128000, outProtocol::kbar21),
+         "[SOURCEANDENDPOINTMANAGER] Endpoint framed: outprotocol 3 (Kessabar) is not available in this "
+         "build"},
+    };
+    for (const auto& c : cases)
+    {
+        // A good endpoint first: what was built before the failure is stopped cleanly.
+        EXPECT_EQ(testSupport::errorText(
+                      [&] {
+                          manager.start({endpoint("good", 1, "pw"), c.record});
+                      }),
+                  c.error);
+        EXPECT_EQ(manager.endpointCount(), 1u);
+        manager.stop();
+        setQuitRequested(false);
+        EXPECT_EQ(manager.endpointCount(), 0u);
+        EXPECT_EQ(pcm.readerCount(), 0u);
+    }
+}
+
+TEST_F(managerTest, currentSourceFollowsThePrecedenceOfLiveSources)
+{
+    EXPECT_EQ(manager.currentSource(), sourceDescriptor_file());
+    live.relay = true;
+    EXPECT_EQ(manager.currentSource(), sourceDescriptor_relay());
+    live.dj = "night";
+    EXPECT_EQ(manager.currentSource(), sourceDescriptor_dj("night"));
+    live.capture = true;
+    EXPECT_EQ(manager.currentSource(), sourceDescriptor_capture());
+    setQuitRequested(true);
+    EXPECT_EQ(manager.currentSource(), sourceDescriptor_none());
+}
+
+// Keeps about two seconds of a sine pending for every encoder.
+class programmeFeeder
+{
+public:
+    explicit programmeFeeder(fakePcmSource& pcm) : m_pcm(pcm)
+    {
+        m_thread = std::thread(
+            [this]
+            {
+                const auto second = testSupport::sinePcm(44100, 2, 441.0, 1.0);
+                while (!m_stop)
+                {
+                    if (m_pcm.readerCount() > 0 && m_pcm.pendingBytes() < 2 * 176400 * m_pcm.readerCount())
+                    {
+                        m_pcm.feedAll(second);
+                    }
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+    }
+    ~programmeFeeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    fakePcmSource& m_pcm;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// curl reading the stream for a few seconds into a file.
+std::string listen(const testSupport::icecastServer& server, int seconds, const std::string& file)
+{
+    testSupport::childProcess curl(
+        {"curl", "-s", "--max-time", std::to_string(seconds), "-o", file, server.url("/stream")}, {});
+    curl.waitFor(std::chrono::seconds(seconds + 10));
+    return testSupport::readFile(file);
+}
+
+bool waitForStatus(testSupport::icecastServer& server, const std::string& part, std::chrono::seconds limit,
+                   std::string& last)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        last = server.statusJson();
+        if (last.find(part) != std::string::npos)
+        {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void expectValidStream(const std::string& bytes, std::size_t minimumFrames)
+{
+    const auto scan = testSupport::scanMp3(bytes);
+    EXPECT_TRUE(scan.contiguous);
+    EXPECT_LT(scan.skipped, 2000u);
+    ASSERT_GE(scan.frames.size(), minimumFrames) << bytes.size() << " bytes";
+    for (const auto& f : scan.frames)
+    {
+        ASSERT_EQ(f.bitrate, 128000);
+        ASSERT_EQ(f.samplerate, 44100);
+        ASSERT_EQ(f.channels, 2);
+    }
+}
+
+TEST_F(managerTest, streamsToIcecastWithTitlesAndComesBackAfterTheServerRestarts)
+{
+    testSupport::icecastServer icecast;
+    testSupport::tempDir dir;
+    programmeFeeder feeder(pcm);
+    timeMultiplier = 2; // the stream runs at twice real time
+    // The feeder keeps the encoder's ring full, so a title is due some 18 s
+    // ahead (the ring's audio at 128 kbit/s); the timing itself is tested
+    // elsewhere, here the title senders' clock runs that much ahead.
+    auto env = environment();
+    env.titleTiming.now = [] { return static_cast<std::int64_t>(std::time(nullptr)) + 30; };
+    manager.configure(env);
+    manager.start({endpoint("main", icecast.port(), icecast.sourcePassword().c_str())});
+    ASSERT_EQ(manager.endpointCount(), 1u);
+    baseBroadcaster* stream = manager.broadcasterAt(0);
+    EXPECT_EQ(stream->typeName().toStdString(), "Calyxtone 1.0");
+
+    std::string status;
+    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/mpeg\"", 15s, status))
+        << status << log.text();
+    EXPECT_NE(status.find("\"bitrate\":128"), std::string::npos) << status;
+    EXPECT_EQ(stream->getName().toStdString(), "OK");
+
+    metadata tags;
+    tags.set("TIT2", createMetaValue(frameFactoryMap, "TIT2", {"Song of Tests"}));
+    tags.set("TPE1", createMetaValue(frameFactoryMap, "TPE1", {"The Artist"}));
+    manager.setSourceMetadata(metadataRecord("/music/track.mp3", tags, 0), sourceDescriptor_file(), false);
+
+    expectValidStream(listen(icecast, 2, dir.file("first.mp3")), 40);
+    EXPECT_TRUE(waitForStatus(icecast, "\"title\":\"The Artist - Song of Tests\"", 20s, status)) << status;
+    EXPECT_GT(stream->getBytesSent(), 50000u);
+
+    icecast.stop();
+    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 20s)) << log.text();
+    icecast.start();
+    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/mpeg\"", 30s, status))
+        << status << log.text();
+    expectValidStream(listen(icecast, 2, dir.file("second.mp3")), 40);
+    EXPECT_TRUE(waitForStatus(icecast, "\"title\":\"The Artist - Song of Tests\"", 20s, status))
+        << "the title is presented again after the reconnection: " << status;
+    EXPECT_FALSE(quitRequested());
+}
+
+} // namespace

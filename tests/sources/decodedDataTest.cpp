@@ -1,0 +1,454 @@
+#include "sources/decodedData.h"
+#include "sources/resampler.h"
+#include "sources/sourceFlags.h"
+#include "sources/vuLevelOutput.h"
+
+#include "runtime/quitFlag.h"
+#include "tests/sources/pcmTestSupport.h"
+#include "tests/support/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+// An encoder thread: takes each block as it comes, in one piece or several,
+// and keeps what it received.
+class consumer
+{
+public:
+    consumer(decodedData& data, int sampleRate, int channels, unsigned pieces = 1,
+             std::chrono::microseconds delay = std::chrono::microseconds(0))
+        : m_data(data), m_pieces(pieces), m_delay(delay)
+    {
+        m_data.registerEncoder(this, sampleRate, channels);
+        m_thread = std::thread([this] { run(); });
+    }
+    consumer(const consumer&) = delete;
+    consumer& operator=(const consumer&) = delete;
+    ~consumer()
+    {
+        stop();
+        m_data.unregisterEncoder(this);
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
+    }
+
+    std::vector<unsigned> blockSizes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_blockSizes;
+    }
+    std::vector<std::int16_t> samples()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return pcmTest::fromBytes(m_bytes.data(), m_bytes.size());
+    }
+    // Runs when a block has arrived, before any of it is consumed.
+    std::function<void()> onBlock;
+
+private:
+    void run()
+    {
+        while (!m_stop)
+        {
+            const unsigned available = m_data.encoderDataAvailable(this);
+            if (available == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            if (onBlock)
+            {
+                onBlock();
+            }
+            std::this_thread::sleep_for(m_delay);
+            unsigned left = available;
+            for (unsigned piece = 0; piece < m_pieces && left > 0; ++piece)
+            {
+                const unsigned n = piece + 1 == m_pieces ? left : (available / m_pieces) & ~1u;
+                const unsigned char* p = m_data.encoderDataPtr(this);
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_bytes.insert(m_bytes.end(), p, p + n);
+                }
+                m_data.encoderDataConsumed(this, n);
+                left -= n;
+            }
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_blockSizes.push_back(available);
+        }
+    }
+
+    decodedData& m_data;
+    unsigned m_pieces;
+    std::chrono::microseconds m_delay;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<unsigned> m_blockSizes;
+    std::vector<unsigned char> m_bytes;
+    std::thread m_thread;
+};
+
+class recordingVU : public vuLevelOutput
+{
+public:
+    void setLevels(int left, int right) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        levels.emplace_back(left, right);
+    }
+    std::vector<std::pair<int, int>> levels;
+
+private:
+    std::mutex m_lock;
+};
+
+template <class F> std::string failureText(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "no exception";
+}
+
+class DecodedData : public ::testing::Test
+{
+protected:
+    ~DecodedData() override
+    {
+        timeShiftSeconds = 0.0;
+        setQuitRequested(false);
+    }
+    decodedData data;
+};
+
+} // namespace
+
+TEST_F(DecodedData, RegistrationErrors)
+{
+    int a = 0;
+    int b = 0;
+    data.registerEncoder(&a, 44100, 2);
+    EXPECT_EQ(failureText([&] { data.registerEncoder(nullptr, 44100, 2); }),
+              "registerEncoder Attempt to register null encoder");
+    EXPECT_EQ(failureText([&] { data.registerEncoder(&a, 22050, 1); }),
+              "registerEncoder Encoder is already registered");
+    EXPECT_EQ(failureText([&] { data.unregisterEncoder(nullptr); }),
+              "unregisterEncoder Attempt to unregister null encoder");
+    EXPECT_EQ(failureText([&] { data.unregisterEncoder(&b); }),
+              "unregisterEncoder Encoder is not registered");
+    EXPECT_EQ(failureText([&] { data.encoderDataAvailable(&b); }),
+              "encoderDataAvailable could not find encoder");
+    EXPECT_EQ(failureText([&] { data.encoderDataPtr(&b); }), "encoderDataPtr could not find encoder");
+    EXPECT_EQ(failureText([&] { data.encoderDataConsumed(&b, 0); }),
+              "encoderDataConsumed could not find encoder");
+    EXPECT_THROW(data.registerEncoder(&b, 0, 2), std::runtime_error) << "a format the resampler refuses";
+    data.unregisterEncoder(&a);
+    EXPECT_THROW(data.encoderDataAvailable(&a), std::logic_error);
+}
+
+TEST_F(DecodedData, ConsumingInPiecesAdvancesThePointer)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    EXPECT_EQ(data.encoderDataAvailable(&encoder), 0u);
+    const auto block = pcmTest::sine(44100, {440.0, 880.0}, 10000.0, 300);
+    data.setDecodedData(44100, 2, block.data(), 1200);
+    EXPECT_FALSE(data.allDrained());
+    const unsigned char* start = data.encoderDataPtr(&encoder);
+    EXPECT_EQ(std::memcmp(start, block.data(), 1200), 0);
+    for (unsigned piece : {400u, 500u, 300u})
+    {
+        const unsigned char* before = data.encoderDataPtr(&encoder);
+        const unsigned left = data.encoderDataAvailable(&encoder);
+        data.encoderDataConsumed(&encoder, piece);
+        EXPECT_EQ(data.encoderDataPtr(&encoder), before + piece);
+        EXPECT_EQ(data.encoderDataAvailable(&encoder), left - piece);
+    }
+    EXPECT_TRUE(data.allDrained());
+    data.setDecodedData(44100, 2, block.data(), 400);
+    EXPECT_EQ(data.encoderDataPtr(&encoder), start) << "every block starts at the buffer's start";
+    EXPECT_EQ(failureText([&] { data.encoderDataConsumed(&encoder, 401); }),
+              "encoderDataConsumed attempt to consume more data than exists [401 400]");
+    data.unregisterEncoder(&encoder);
+}
+
+TEST_F(DecodedData, EachReaderGetsTheBlockInItsOwnFormat)
+{
+    int same = 0;
+    int mono = 0;
+    data.registerEncoder(&same, 44100, 2);
+    data.registerEncoder(&mono, 22050, 1);
+    const auto block = pcmTest::sine(44100, {440.0, 660.0}, 15000.0, 4410);
+    data.setDecodedData(44100, 2, block.data(), unsigned(block.size() * 2));
+
+    ASSERT_EQ(data.encoderDataAvailable(&same), block.size() * 2);
+    EXPECT_EQ(pcmTest::fromBytes(data.encoderDataPtr(&same), block.size() * 2), block);
+
+    resampler reference(44100, 2, 22050, 1);
+    std::vector<std::int16_t> expected(block.size());
+    const unsigned bytes = reference.process(block.data(), unsigned(block.size() * 2), expected.data(),
+                                             unsigned(expected.size() * 2));
+    expected.resize(bytes / 2);
+    ASSERT_EQ(data.encoderDataAvailable(&mono), bytes);
+    EXPECT_EQ(pcmTest::fromBytes(data.encoderDataPtr(&mono), bytes), expected);
+
+    data.startCrossfade(); // crossfading is off: nothing changes
+    data.encoderDataConsumed(&same, data.encoderDataAvailable(&same));
+    data.encoderDataConsumed(&mono, data.encoderDataAvailable(&mono));
+    data.setDecodedData(44100, 2, block.data(), 0);
+    EXPECT_EQ(data.encoderDataAvailable(&same), 0u);
+    EXPECT_EQ(data.encoderDataAvailable(&mono), 0u);
+    data.unregisterEncoder(&same);
+    data.unregisterEncoder(&mono);
+}
+
+TEST_F(DecodedData, WithoutReadersBlocksOnlyFeedTheMeters)
+{
+    recordingVU pusher;
+    recordingVU streams;
+    setVUPushOutput(&pusher);
+    setVUStreamOutput(&streams);
+    const auto stereo = pcmTest::constant(29492, 2, 100);
+    data.setDecodedData(44100, 2, stereo.data(), 400);
+    const auto mono = pcmTest::constant(-540, 1, 100);
+    data.setDecodedData(22050, 1, mono.data(), 200);
+    data.waitDrained();
+    EXPECT_TRUE(data.allDrained());
+    setVUPushOutput(nullptr);
+    data.setDecodedData(44100, 2, stereo.data(), 400);
+    setVUStreamOutput(nullptr);
+    EXPECT_EQ(pusher.levels, (std::vector<std::pair<int, int>>{{100, 100}, {0, 0}}));
+    EXPECT_EQ(streams.levels, (std::vector<std::pair<int, int>>{{100, 100}, {0, -1}, {100, 100}}));
+}
+
+TEST_F(DecodedData, TimeShiftDropsOrInsertsAudioInOneSecondChunks)
+{
+    struct shiftCase
+    {
+        double shift;
+        std::vector<unsigned> blocks;        // bytes offered, one call each
+        std::vector<unsigned> dropped;       // bytes dropped from the start of each
+        unsigned silence;                    // zero bytes after the first block
+        std::vector<unsigned> chunks;        // what the encoder receives
+        std::vector<double> shiftAfterBlock; // the pending shift after each call
+    };
+    const shiftCase cases[] = {
+        {0.5, {352800}, {88200}, 0, {176400, 88200}, {0.0}},
+        {1.0, {88200, 88200, 88200}, {88200, 88200, 0}, 0, {88200}, {0.5, 0.0, 0.0}},
+        {-3.0, {4096}, {0}, 529200, {176400, 176400, 176400, 4096}, {0.0}},
+        {0.00001, {4000}, {0}, 0, {4000}, {0.0}},
+        {-0.00001, {4000}, {0}, 0, {4000}, {0.0}},
+        {5000.0, {176400}, {176400}, 0, {}, {3599.0}}, // bounded to an hour
+    };
+    for (const shiftCase& c : cases)
+    {
+        SCOPED_TRACE(c.shift);
+        decodedData fresh;
+        consumer encoder(fresh, 44100, 2);
+        timeShiftSeconds = c.shift;
+        std::vector<std::int16_t> expected;
+        for (std::size_t i = 0; i < c.blocks.size(); ++i)
+        {
+            auto block = pcmTest::sine(44100, {500.0, 700.0}, 8000.0, c.blocks[i] / 4);
+            block[0] = std::int16_t(i + 1); // tells the blocks apart
+            fresh.setDecodedData(44100, 2, block.data(), c.blocks[i]);
+            EXPECT_DOUBLE_EQ(timeShiftSeconds.load(), c.shiftAfterBlock[i]) << "after block " << i;
+            expected.insert(expected.end(), block.begin() + c.dropped[i] / 2, block.end());
+            if (i == 0)
+            {
+                expected.insert(expected.end(), c.silence / 2, 0);
+            }
+            fresh.waitDrained();
+        }
+        encoder.stop();
+        EXPECT_EQ(encoder.blockSizes(), c.chunks);
+        EXPECT_EQ(encoder.samples(), expected);
+    }
+}
+
+TEST_F(DecodedData, TimeShiftWritesItsProgressLines)
+{
+    testSupport::logCapture log;
+    {
+        consumer encoder(data, 44100, 2);
+        timeShiftSeconds = 0.5;
+        const auto block = pcmTest::constant(1, 2, 88200);
+        data.setDecodedData(44100, 2, block.data(), 352800);
+        data.waitDrained();
+    }
+    EXPECT_EQ(
+        log.linesStartingWith("D setDecodedData"),
+        (std::vector<std::string>{"D setDecodedData = 0 amt=264600", "D setDecodedData = 0 amt=88200"}));
+}
+
+TEST_F(DecodedData, QuitDuringAChunkedShiftStopsAfterTheCurrentChunk)
+{
+    consumer encoder(data, 44100, 2);
+    encoder.onBlock = [] { setQuitRequested(true); };
+    timeShiftSeconds = -3.0;
+    const auto block = pcmTest::constant(7, 2, 1024);
+    data.setDecodedData(44100, 2, block.data(), 4096);
+    encoder.stop();
+    EXPECT_EQ(encoder.blockSizes(), (std::vector<unsigned>{176400}));
+    EXPECT_EQ(timeShiftSeconds.load(), 0.0);
+}
+
+TEST(TimeShiftRequest, OnlyWhileNoneIsPendingAndWithinAnHour)
+{
+    struct requestCase
+    {
+        double pending;
+        double requested;
+        bool stored;
+    };
+    const requestCase cases[] = {
+        {0.0, 10.0, true}, {0.0, -3600.0, true},   {0.0, 3600.5, false}, {0.0, -1e300, false},
+        {0.0, NAN, false}, {0.0, INFINITY, false}, {2.0, 10.0, false},
+    };
+    for (const requestCase& c : cases)
+    {
+        timeShiftSeconds = c.pending;
+        EXPECT_EQ(requestTimeShift(c.requested), c.stored) << c.pending << " then " << c.requested;
+        EXPECT_EQ(timeShiftSeconds.load(), c.stored ? c.requested : c.pending);
+    }
+    timeShiftSeconds = 0.0;
+}
+
+TEST_F(DecodedData, DecodingKeepsThePaceOfTheSlowestEncoder)
+{
+    consumer fast(data, 44100, 2, 3);
+    consumer slow(data, 44100, 2, 1, std::chrono::microseconds(1500));
+    consumer converted(data, 22050, 1);
+    std::vector<std::int16_t> offered;
+    constexpr int blocks = 40;
+    for (int i = 0; i < blocks; ++i)
+    {
+        // Each block is numbered in every sample, so a replaced or repeated
+        // block shows.
+        const auto block = pcmTest::constant(std::int16_t(100 * (i + 1)), 2, 1152);
+        data.setDecodedData(44100, 2, block.data(), unsigned(block.size() * 2));
+        offered.insert(offered.end(), block.begin(), block.end());
+        data.waitDrained();
+    }
+    fast.stop();
+    slow.stop();
+    converted.stop();
+    EXPECT_EQ(fast.samples(), offered);
+    EXPECT_EQ(slow.samples(), offered);
+    EXPECT_EQ(slow.blockSizes(), std::vector<unsigned>(blocks, 4608));
+    EXPECT_NEAR(double(converted.samples().size()), double(offered.size()) / 4, 4.0);
+}
+
+TEST_F(DecodedData, CrossfadeMixesTheHeldTailIntoTheNextTrack)
+{
+    data.setCrossfadeEnabled(true); // xfade 1 s by default
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    std::vector<std::int16_t> received;
+    auto feed = [&](std::int16_t value, std::size_t frames)
+    {
+        const auto block = pcmTest::constant(value, 2, frames);
+        for (std::size_t at = 0; at < block.size(); at += 4096)
+        {
+            const std::size_t n = std::min<std::size_t>(4096, block.size() - at);
+            data.setDecodedData(44100, 2, block.data() + at, unsigned(n * 2));
+            const unsigned got = data.encoderDataAvailable(&encoder);
+            const auto piece = pcmTest::fromBytes(data.encoderDataPtr(&encoder), got);
+            received.insert(received.end(), piece.begin(), piece.end());
+            data.encoderDataConsumed(&encoder, got);
+        }
+    };
+    feed(8000, 66150); // 1.5 s: the line holds the last second
+    ASSERT_EQ(received.size(), 44100u);
+    data.startCrossfade();
+    feed(-8000, 66150);
+    ASSERT_EQ(received.size(), 44100u + 88200u)
+        << "the fade takes one second of the new track, then it refills";
+    for (std::size_t i : {0u, 1u, 22050u, 44100u, 66150u, 88199u})
+    {
+        const double w = (88200.0 - double(i)) / 88200.0;
+        EXPECT_NEAR(received[44100 + i], 8000 * w - 8000 * (1 - w), 1.0) << "sample " << i << " of the fade";
+    }
+    for (std::size_t i = 1; i < 88200; ++i)
+    {
+        ASSERT_LE(received[44100 + i], received[44100 + i - 1]) << "the fade falls steadily at " << i;
+    }
+    data.unregisterEncoder(&encoder);
+}
+
+TEST_F(DecodedData, UpsampledBlockLargerThanTheCrossfadeAreaLosesNothing)
+{
+    data.setCrossfadeEnabled(true);
+    int encoder = 0;
+    data.registerEncoder(&encoder, 48000, 2);
+    // 12.5 s at 8 kHz mono becomes 2.4 MB at 48 kHz stereo, more than the
+    // 1 MB crossfade area; one second stays in the crossfader's line.
+    const auto block = pcmTest::sine(8000, {200.0}, 10000.0, 100000);
+    data.setDecodedData(8000, 1, block.data(), 200000);
+    const double expected = 100000.0 * 6 * 4 - 48000 * 4;
+    EXPECT_NEAR(double(data.encoderDataAvailable(&encoder)), expected, 64.0);
+    const auto out = pcmTest::fromBytes(data.encoderDataPtr(&encoder), data.encoderDataAvailable(&encoder));
+    const auto left = pcmTest::channel(out, 2, 0, 100);
+    EXPECT_NEAR(pcmTest::zeroCrossingFrequency(left, 48000), 200.0, 0.1)
+        << "no piece was dropped or repeated";
+    data.encoderDataConsumed(&encoder, data.encoderDataAvailable(&encoder));
+    data.unregisterEncoder(&encoder);
+}
+
+TEST_F(DecodedData, UnregisteringEndsAWaitForThatEncoder)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    const auto block = pcmTest::constant(1, 2, 100);
+    data.setDecodedData(44100, 2, block.data(), 400);
+    std::thread leaving(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            data.unregisterEncoder(&encoder);
+        });
+    data.waitDrained();
+    leaving.join();
+    EXPECT_TRUE(data.allDrained());
+}
+
+TEST_F(DecodedData, WaitDrainedEndsOnAQuitRequest)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    const auto block = pcmTest::constant(1, 2, 100);
+    data.setDecodedData(44100, 2, block.data(), 400);
+    std::thread quitting(
+        []
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            setQuitRequested(true);
+        });
+    data.waitDrained();
+    quitting.join();
+    EXPECT_FALSE(data.allDrained());
+    data.unregisterEncoder(&encoder);
+}
