@@ -6,6 +6,7 @@
 #include "config/config.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,13 @@ endpointRecord storedOrDefault(const uniString::utf8& name)
 
 bool API_getendpoints(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("getendpoints", apiEntryLine::debug, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("getendpoints", apiEntryLine::debug, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
-    reply.restartMarker();
-    reply.append("<data>\n<endpointlist>\n");
+    reply->restartMarker();
+    reply->append("<data>\n<endpointlist>\n");
     const uniString::utf8 name = getParam(parameters, "name");
     std::vector<endpointRecord> records;
     gConfig.getEndpoints(records);
@@ -50,60 +50,58 @@ bool API_getendpoints(apiParameters& parameters, httpServer_RequestEntry& reques
             endpointToXML(r, elements);
         }
     }
-    reply.append(elements + "</endpointlist>\n</data>\n");
-    reply.send(request);
+    reply->append(elements + "</endpointlist>\n</data>\n");
+    reply->send(request);
     return false;
 }
 
 bool API_setendpoint(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("setendpoint", apiEntryLine::info, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("setendpoint", apiEntryLine::info, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
     try
     {
         const endpointRecord record =
             mergeEndpointParameters(parameters, storedOrDefault(getParam(parameters, "name")));
         validateEndpoint(record);
         gConfig.addOrUpdateEndpoint(record);
-        reply.restartMarker();
+        reply->restartMarker();
         std::string element;
         endpointToXML(record, element);
-        reply.append(element);
+        reply->append(element);
     }
     catch (const std::exception& e)
     {
-        reply.error(e.what());
-        reply.restartMarker();
+        reply->error(e.what());
+        reply->restartMarker();
     }
-    reply.send(request);
+    reply->send(request);
     return false;
 }
 
 bool API_deleteendpoint(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("deleteendpoint", apiEntryLine::info, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("deleteendpoint", apiEntryLine::info, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
     const uniString::utf8 name = getParam(parameters, "name");
     endpointRecord removed;
     if (gConfig.deleteEndpoint(name, removed))
     {
         std::string element;
         endpointToXML(removed, element);
-        reply.append(element);
+        reply->append(element);
     }
     else
     {
-        reply.append("<error>Endpoint " + xmlEscapeToStdString(name) + " not found</error>\n");
+        reply->append("<error>Endpoint " + xmlEscapeToStdString(name) + " not found</error>\n");
     }
-    reply.restartMarker();
-    reply.send(request);
+    reply->restartMarker();
+    reply->send(request);
     return false;
 }

@@ -6,6 +6,7 @@
 #include "runtime/processLogger.h"
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace
@@ -103,40 +104,38 @@ const std::vector<uniString::utf8>& reportedOptions()
 
 bool API_getoptions(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("getoptions", apiEntryLine::debug, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("getoptions", apiEntryLine::debug, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
-    reply.restartMarker();
-    reply.append("<data>\n<options>\n");
+    reply->restartMarker();
+    reply->append("<data>\n<options>\n");
     try
     {
-        reply.append(gConfig
-                         .getOption(reportedOptions(), [](const config::optionMap::value_type& option,
-                                                          const uniString::utf8& value)
-                                    { return uniString::utf8(xmlTag(option.first.toStdString(), value)); })
-                         .toStdString());
+        reply->append(gConfig
+                          .getOption(reportedOptions(), [](const config::optionMap::value_type& option,
+                                                           const uniString::utf8& value)
+                                     { return uniString::utf8(xmlTag(option.first.toStdString(), value)); })
+                          .toStdString());
     }
     catch (const std::exception& e)
     {
         processLog(makeErrorMessage(std::string("Internal error in API_getoptions() call ") + e.what()));
-        reply.append(xmlTag("error", std::string(e.what())));
+        reply->append(xmlTag("error", std::string(e.what())));
     }
-    reply.append("</options>\n</data>\n");
-    reply.send(request);
+    reply->append("</options>\n</data>\n");
+    reply->send(request);
     return false;
 }
 
 bool API_setoptions(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("setoptions", apiEntryLine::info, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("setoptions", apiEntryLine::info, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
     parameters.erase("op");
     parameters.erase("seq");
     try
@@ -145,9 +144,9 @@ bool API_setoptions(apiParameters& parameters, httpServer_RequestEntry& request,
     }
     catch (const std::exception& e)
     {
-        reply.append(xmlTag("error", std::string(e.what())));
+        reply->append(xmlTag("error", std::string(e.what())));
     }
-    reply.restartMarker();
-    reply.send(request);
+    reply->restartMarker();
+    reply->send(request);
     return false;
 }

@@ -56,8 +56,8 @@ void apiDebug(const std::string& text)
     }
 }
 
-bool beginOperation(const char* name, apiEntryLine entry, const apiParameters& parameters,
-                    httpServer_RequestEntry& request, uniString::utf8& seq)
+std::optional<apiReply> beginOperation(const char* name, apiEntryLine entry, const apiParameters& parameters,
+                                       httpServer_RequestEntry& request)
 {
     const std::string line = std::string("[API] API_") + name + " called";
     if (entry == apiEntryLine::info)
@@ -68,14 +68,14 @@ bool beginOperation(const char* name, apiEntryLine entry, const apiParameters& p
     {
         apiDebug(line);
     }
-    seq = getParam(parameters, "seq");
+    const uniString::utf8 seq = getParam(parameters, "seq");
     if (!seq.empty())
     {
-        return true;
+        return apiReply(seq);
     }
     sendBadSyntax(request, "Missing seq parameter");
     apiDebug("[API] Missing seq parameter");
-    return false;
+    return std::nullopt;
 }
 
 void sendBadSyntax(httpServer_RequestEntry& request, const std::string& errorText)

@@ -9,6 +9,7 @@
 #include "net/httpServer_RequestEntry.h"
 #include "runtime/uniString.h"
 
+#include <optional>
 #include <string>
 
 class apiReply
@@ -40,10 +41,10 @@ enum class apiEntryLine
 };
 
 // Writes the entry line "[API] API_" + name + " called", then reads "seq":
-// true with seq set when it is not empty; otherwise the missing-seq reply has
-// been sent and the operation must do nothing else.
-bool beginOperation(const char* name, apiEntryLine entry, const apiParameters& parameters,
-                    httpServer_RequestEntry& request, uniString::utf8& seq);
+// the reply, opened with it, when it is not empty; otherwise the missing-seq
+// reply has been sent and the operation must do nothing else.
+std::optional<apiReply> beginOperation(const char* name, apiEntryLine entry, const apiParameters& parameters,
+                                       httpServer_RequestEntry& request);
 
 // The reply without a seq attribute: the declaration, then
 // "<response badsyntax=\"1\"><error>" + errorText + "</error></response>".

@@ -5,6 +5,7 @@
 #include "config/config.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace
@@ -74,13 +75,12 @@ const char* kindName(activeSourceStatus::kindCode kind)
 
 bool API_logdata(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("logdata", apiEntryLine::debug, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("logdata", apiEntryLine::debug, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
-    reply.restartMarker();
+    reply->restartMarker();
     std::deque<Zelk_logger::message> messages;
     if (apiLogger_element* sink = currentApiLogger())
     {
@@ -88,37 +88,36 @@ bool API_logdata(apiParameters& parameters, httpServer_RequestEntry& request, ap
     }
     if (!messages.empty())
     {
-        reply.append("<data>\n<logdata>\n");
+        reply->append("<data>\n<logdata>\n");
         for (const auto& m : messages)
         {
-            reply.append(logEntry(m));
+            reply->append(logEntry(m));
         }
-        reply.append("</logdata>\n</data>\n");
+        reply->append("</logdata>\n</data>\n");
     }
-    reply.send(request);
+    reply->send(request);
     return false;
 }
 
 bool API_getstatus(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status)
 {
-    uniString::utf8 seq;
-    if (!beginOperation("getstatus", apiEntryLine::debug, parameters, request, seq))
+    std::optional<apiReply> reply = beginOperation("getstatus", apiEntryLine::debug, parameters, request);
+    if (!reply)
     {
         return false;
     }
-    apiReply reply(seq);
-    reply.restartMarker();
-    reply.append("<data>\n<status>\n");
+    reply->restartMarker();
+    reply->append("<data>\n<status>\n");
     const activeSourceStatus source = status.activeSource();
-    reply.append(std::string("<activesource source=\"") + kindName(source.kind) + "\">\n" +
-                 sourceElements(source) + "</activesource>\n");
-    reply.append("<endpointlist>\n");
+    reply->append(std::string("<activesource source=\"") + kindName(source.kind) + "\">\n" +
+                  sourceElements(source) + "</activesource>\n");
+    reply->append("<endpointlist>\n");
     for (const endpointStatus& e : status.runningEndpoints())
     {
-        reply.append("<endpoint>\n" + element("name", e.name) + xmlTag("bytessent", e.bytesSent) + "\n" +
-                     element("status", e.status) + "</endpoint>\n");
+        reply->append("<endpoint>\n" + element("name", e.name) + xmlTag("bytessent", e.bytesSent) + "\n" +
+                      element("status", e.status) + "</endpoint>\n");
     }
-    reply.append("</endpointlist>\n</status>\n</data>\n");
-    reply.send(request);
+    reply->append("</endpointlist>\n</status>\n</data>\n");
+    reply->send(request);
     return false;
 }
