@@ -267,15 +267,20 @@ TEST_F(ApiEndpoints, SecretsNeverReachARepliesOrTheLog)
 class ApiOddEndpoint : public ApiOperations
 {
 protected:
-    ApiOddEndpoint() : ApiOperations("endpointname_1=odd\nencoder_1=<b>x\noutprotocol_1=1\n") {}
+    // An unknown encoder type ends the start-up of an endpoint the daemon
+    // streams; a Kessabar endpoint is only stored while that broadcaster is
+    // not built, so the daemon keeps running with it.
+    ApiOddEndpoint() : ApiOperations("endpointname_1=odd\nencoder_1=<b>x\noutprotocol_1=3\n") {}
 };
 
 TEST_F(ApiOddEndpoint, AStoredEncoderNameNeverBecomesAnElementName)
 {
     const std::string odd = "<endpoint>\n<name>odd</name>\n<encoder type=\"&lt;b&gt;x\">\n"
                             "<bitrate>96000</bitrate><samplerate>44100</samplerate><channels>2</channels>"
-                            "</encoder>\n<network protocol=\"1\">\n<ip></ip><port>8000</port>"
-                            "<calyxtone>\n</calyxtone>\n</network>\n</endpoint>\n";
+                            "</encoder>\n<network protocol=\"3\">\n<ip></ip><port>8000</port>"
+                            "<kbar>\n<streamid>1</streamid><userid></userid>"
+                            "<radiometadata>0</radiometadata><newmetadata>1</newmetadata></kbar>\n"
+                            "</network>\n</endpoint>\n";
     EXPECT_EQ(ask("op=getendpoints&seq=1"), endpointList("1", odd));
     // A partial update of it must name an encoder that exists.
     EXPECT_EQ(ask("op=setendpoint&seq=2&name=odd&bitrate=64000"),

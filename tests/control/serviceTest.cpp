@@ -149,4 +149,37 @@ TEST_F(Service, OverlappingDjPortsEndTheStartUp)
     }
 }
 
+TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndTheStartUp)
+{
+    struct row
+    {
+        const char* endpoint;
+        const char* line;
+        int status; // -1: the daemon runs
+    };
+    const row rows[] = {
+        {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\n",
+         "\tW\tmsg:[MAIN] Endpoint kb left out: the Kessabar broadcaster is not part of this build\n", -1},
+        {"encoder_1=aacp\noutprotocol_1=1\n",
+         "\tW\tmsg:[MAIN] Endpoint endpoint1 left out: the AAC encoder is not part of this build\n", -1},
+        {"encoder_1=ogg\noutprotocol_1=1\n", "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Unknown encoder type ogg\n",
+         254},
+    };
+    for (const row& r : rows)
+    {
+        std::remove(logFile.c_str());
+        const daemonProcess c = start(r.endpoint);
+        if (r.status != -1)
+        {
+            EXPECT_EQ(exitStatus(c.pid), r.status) << r.endpoint;
+            EXPECT_NE(readFile(logFile).find(r.line), std::string::npos) << readFile(logFile);
+            continue;
+        }
+        ASSERT_TRUE(running()) << r.endpoint << readFile(logFile);
+        EXPECT_NE(readFile(logFile).find(r.line), std::string::npos) << readFile(logFile);
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(exitStatus(c.pid), 0) << r.endpoint;
+    }
+}
+
 } // namespace
