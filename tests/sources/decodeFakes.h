@@ -3,6 +3,7 @@
 #include "metadata/frameIds.h"
 #include "metadata/metaValue.h"
 #include "metadata/metadata.h"
+#include "runtime/quitFlag.h"
 #include "runtime/stringUtil.h"
 #include "sources/abstractDecoder.h"
 #include "sources/playlistInterface.h"
@@ -193,6 +194,11 @@ public:
         ++requests;
         if (m_paths.empty())
         {
+            if (quitWhenDry)
+            {
+                // A test that expects no empty playlist ends instead of waiting.
+                setQuitRequested(true);
+            }
             return std::make_unique<choice>("");
         }
         std::string path = m_paths.front();
@@ -207,6 +213,7 @@ public:
 
     std::atomic<int> requests{0};
     std::atomic<int> headStartWaits{0};
+    bool quitWhenDry = false;
 
 private:
     std::mutex m_lock;
