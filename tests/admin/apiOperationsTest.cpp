@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -196,12 +194,12 @@ TEST(ApiPlaylistStatus, GetStatusNamesThePlaylistOnAirAndItsTrack)
     ASSERT_TRUE(daemon.waitUntilServing());
 
     std::string body;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!contains(body, "<currenttrack>" + track) && std::chrono::steady_clock::now() < deadline)
-    {
-        body = daemon.api("op=getstatus&seq=1").body;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(adminTest::eventually(
+        [&]
+        {
+            body = daemon.api("op=getstatus&seq=1").body;
+            return contains(body, "<currenttrack>" + track);
+        }));
     EXPECT_TRUE(contains(body, "<activesource source=\"playlist\">\n<nexttrack>")) << body;
     EXPECT_TRUE(contains(body, "<currenttrack>" + track + "</currenttrack>\n<name>morning</name>\n<file>" +
                                    list + "</file>\n</activesource>\n"))
