@@ -39,6 +39,11 @@ bool checkAdminAuth(httpServer_RequestEntry& request)
 {
     const std::string user = gConfig.adminuser().toStdString();
     const std::string password = gConfig.adminpassword().toStdString();
+    if (password.empty() && request.peerAddress() != "127.0.0.1")
+    {
+        sendUnauthorized(request);
+        return false;
+    }
     if (user.empty() && password.empty())
     {
         return true;

@@ -11,7 +11,9 @@ std::string adminAuthToken(const std::string& user, const std::string& password)
 
 // True when the request may be served: adminuser and adminpassword are both
 // empty, or the last blank-separated word of the "authorization" header is
-// their token. Otherwise the 401 reply has been sent.
+// their token. While adminpassword is empty only requests from 127.0.0.1 are
+// served, also when it was emptied after the server started listening on
+// every interface. Otherwise the 401 reply has been sent.
 bool checkAdminAuth(httpServer_RequestEntry& request);
 
 void sendUnauthorized(httpServer_RequestEntry& request);

@@ -1,6 +1,7 @@
 #include "admin/daemonStatusSource.h"
 
 #include "broadcast/sourceAndEndpointManager.h"
+#include "control/playlistManagerInstance.h"
 #include "sources/sourceFlags.h"
 
 activeSourceStatus daemonStatusSource::activeSource()
@@ -12,7 +13,11 @@ activeSourceStatus daemonStatusSource::activeSource()
         return status;
     }
     // The DJ manager and the source relay answer here, in that order, once
-    // they are built; the playlist manager fills the playlist's texts.
+    // they are built.
+    if (playlistManager* playlists = thePlaylistManager.get())
+    {
+        playlists->getStatus(status.playlistName, status.playlistFile, status.currentTrack, status.nextTrack);
+    }
     return status;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The status of this process: the capture flag and the broadcasters of the
-// source-and-endpoint manager. Threading: main thread.
+// The status of this process: the capture flag, the playlist manager and the
+// broadcasters of the source-and-endpoint manager. Threading: main thread.
 
 #include "admin/apiStatusSource.h"
 

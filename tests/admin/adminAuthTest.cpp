@@ -93,6 +93,18 @@ TEST(AdminAuth, WithoutAPasswordOnlyLoopbackIsServedAndTheUserStillCounts)
                          "127.0.0.1 only\n"));
 }
 
+TEST(AdminAuth, EmptyingThePasswordLaterStillServesThisMachineOnly)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_EQ(daemon.api("op=setoptions&seq=1&adminpassword=&adminuser=").status, 200);
+    // The port still listens on every interface, as it was opened with a
+    // password; the check itself keeps other peers out.
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", daemon.url("/nextsong")}).status, 401);
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", "-d", "op=getstatus&seq=2", daemon.url("/api")}).status, 401);
+    EXPECT_EQ(curl({daemon.url("/nextsong")}).status, 200);
+}
+
 TEST(AdminAuth, WithoutUserAndPasswordTheServerIsOpen)
 {
     adminTest::daemonSettings settings;

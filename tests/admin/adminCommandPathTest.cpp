@@ -79,8 +79,14 @@ TEST(AdminCommandPaths, RestartRunsANewCycleThatClearsThePendingRestart)
     // Each cycle's file sink rotates the log once as it opens it.
     EXPECT_TRUE(testSupport::waitForText(daemon.folder() + "/daemon_1.log", "[MAIN] Exiting loop", 20));
     ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "<***>\tLogger startup", 20));
-    ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "[MAIN] Streaming thread starting", 20));
-    const adminTest::httpReply after = daemon.api("op=getstatus&seq=2");
+    // The new cycle's admin server opens its port a moment later.
+    adminTest::httpReply after;
+    EXPECT_TRUE(adminTest::eventually(
+        [&]
+        {
+            after = daemon.api("op=getstatus&seq=2");
+            return after.status != 0;
+        }));
     EXPECT_EQ(after.status, 200);
     EXPECT_FALSE(contains(after.body, "<restart>")) << after.body;
     EXPECT_EQ(daemon.stop(), 0);

@@ -22,6 +22,22 @@
 namespace adminTest
 {
 
+// Asks the condition again every few milliseconds until it holds; false
+// when it still does not after the time given.
+template <class Condition> bool eventually(Condition condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 struct httpReply
 {
     // 0 when curl got no HTTP reply at all.
@@ -108,16 +124,7 @@ public:
     // Waits until the admin port accepts; false when it never did.
     bool waitUntilServing(int seconds = 30) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (testSupport::accepting(m_port))
-            {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return eventually([this] { return testSupport::accepting(m_port); }, seconds);
     }
 
     // SIGTERM and the exit status (see testSupport::exitStatus).

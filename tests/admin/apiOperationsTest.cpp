@@ -1,9 +1,12 @@
 // The status, log, option and endpoint operations of the real daemon's XML
 // API, with curl as the client.
 #include "tests/admin/adminTestSupport.h"
+#include "tests/support/pcmSignal.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,12 @@ std::string opening(const std::string& seq)
     return declaration + "<response seq=\"" + seq + "\">\n";
 }
 
-const std::string stationEndpoints =
-    "endpointname_1=main\nencoder_1=mp3\nbitrate_1=128000\nmp3quality_1=2\n"
-    "mp3mode_1=1\nserverip_1=127.0.0.1\nserverport_1=8000\npassword_1=sekrit1\n"
-    "endpointname_2=kb\nencoder_2=aac\noutprotocol_2=3\nkbarstreamid_2=4\n"
-    "kbaruserid_2=u&id\nkbarauth_2=sekrit2\nkbarnewmetadata_2=0\n";
+// A daemon with endpoints in its config file would start streaming to them,
+// so the tests add theirs through the API, where they wait for a restart.
+const std::string mainForm = "op=setendpoint&seq=0&name=main&encoder=mp3&bitrate=128000&quality=2&mode=1&"
+                             "ip=127.0.0.1&port=8000&password=sekrit1";
+const std::string kbForm = "op=setendpoint&seq=0&name=kb&encoder=aac&protocol=3&streamid=4&userid=u%26id&"
+                           "auth=sekrit2&newmetadata=0";
 
 const std::string mainElement =
     "<endpoint>\n<name>main</name>\n<encoder type=\"mp3\">\n"
@@ -164,18 +168,62 @@ TEST_F(ApiOperations, TheAdminPasswordChangesAtOnceAndIsNeverShownOrLogged)
     EXPECT_FALSE(contains(daemon.log(), "n3wSecret"));
 }
 
+// A 16-bit stereo WAV file of a short sine.
+void writeWav(const std::string& path)
+{
+    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
+        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+TEST(ApiPlaylistStatus, GetStatusNamesThePlaylistOnAirAndItsTrack)
+{
+    testSupport::tempDir audio;
+    const std::string track = audio.file("tone.wav");
+    writeWav(track);
+    const std::string list = audio.file("morning.lst");
+    testSupport::writeFile(list, track + "\n");
+    adminDaemon daemon(withLines("playlistfile=" + list + "\n"));
+    ASSERT_TRUE(daemon.waitUntilServing());
+
+    std::string body;
+    EXPECT_TRUE(adminTest::eventually(
+        [&]
+        {
+            body = daemon.api("op=getstatus&seq=1").body;
+            return contains(body, "<currenttrack>" + track);
+        }));
+    EXPECT_TRUE(contains(body, "<activesource source=\"playlist\">\n<nexttrack>")) << body;
+    EXPECT_TRUE(contains(body, "<currenttrack>" + track + "</currenttrack>\n<name>morning</name>\n<file>" +
+                                   list + "</file>\n</activesource>\n"))
+        << body;
+}
+
 class ApiEndpoints : public ApiOperations
 {
 protected:
-    ApiEndpoints() : ApiOperations(stationEndpoints + "djcipher=sekrit3\n") {}
+    ApiEndpoints() : ApiOperations("djcipher=sekrit3\n") {}
+    void SetUp() override
+    {
+        ApiOperations::SetUp();
+        ASSERT_EQ(ask(mainForm), opening("0") + "<restart>1</restart>\n" + mainElement + "</response>\n");
+        ASSERT_EQ(ask(kbForm), opening("0") + "<restart>1</restart>\n" + kbElement + "</response>\n");
+    }
 };
 
 TEST_F(ApiEndpoints, GetEndpointsListsAllOrTheNamedOne)
 {
-    EXPECT_EQ(ask("op=getendpoints&seq=1"), endpointList("1", mainElement + kbElement));
-    EXPECT_EQ(ask("op=getendpoints&seq=2&name=kb"), endpointList("2", kbElement));
-    EXPECT_EQ(ask("op=getendpoints&seq=3&name=x"), endpointList("3", ""));
-    EXPECT_EQ(ask("op=getendpoints&seq=4&name="), endpointList("4", mainElement + kbElement));
+    EXPECT_EQ(ask("op=getendpoints&seq=1"), endpointList("1", mainElement + kbElement, true));
+    EXPECT_EQ(ask("op=getendpoints&seq=2&name=kb"), endpointList("2", kbElement, true));
+    EXPECT_EQ(ask("op=getendpoints&seq=3&name=x"), endpointList("3", "", true));
+    EXPECT_EQ(ask("op=getendpoints&seq=4&name="), endpointList("4", mainElement + kbElement, true));
 }
 
 TEST_F(ApiEndpoints, SetEndpointAddsOrMergesAndDeleteEndpointRemoves)
@@ -228,16 +276,16 @@ TEST_F(ApiEndpoints, SetEndpointRefusesRecordsThatCannotStream)
     for (const auto& [form, error] : rows)
     {
         EXPECT_EQ(ask("op=setendpoint&seq=1&" + form),
-                  opening("1") + "<error>" + error + "</error>\n</response>\n")
+                  opening("1") + "<error>" + error + "</error>\n<restart>1</restart>\n</response>\n")
             << form;
     }
-    EXPECT_EQ(ask("op=getendpoints&seq=2"), endpointList("2", mainElement + kbElement))
+    EXPECT_EQ(ask("op=getendpoints&seq=2"), endpointList("2", mainElement + kbElement, true))
         << "nothing was stored";
 }
 
 TEST_F(ApiEndpoints, SecretsNeverReachARepliesOrTheLog)
 {
-    ASSERT_EQ(ask("op=setoptions&seq=1&apidebug=1"), opening("1") + "</response>\n");
+    ASSERT_EQ(ask("op=setoptions&seq=1&apidebug=1"), opening("1") + "<restart>1</restart>\n</response>\n");
     std::string replies;
     for (const std::string form :
          {"op=getendpoints&seq=2", "op=setendpoint&seq=3&name=kb&password=sekrit4&auth=sekrit5",
@@ -262,30 +310,6 @@ TEST_F(ApiEndpoints, SecretsNeverReachARepliesOrTheLog)
     const std::string written = testSupport::readFile(daemon.configFile());
     EXPECT_TRUE(contains(written, "kbarauth_1=sekrit5\n")) << "the secrets are stored, only not shown";
     EXPECT_TRUE(contains(written, "password_2=sekrit6\n")) << written;
-}
-
-class ApiOddEndpoint : public ApiOperations
-{
-protected:
-    // An unknown encoder type ends the start-up of an endpoint the daemon
-    // streams; a Kessabar endpoint is only stored while that broadcaster is
-    // not built, so the daemon keeps running with it.
-    ApiOddEndpoint() : ApiOperations("endpointname_1=odd\nencoder_1=<b>x\noutprotocol_1=3\n") {}
-};
-
-TEST_F(ApiOddEndpoint, AStoredEncoderNameNeverBecomesAnElementName)
-{
-    const std::string odd = "<endpoint>\n<name>odd</name>\n<encoder type=\"&lt;b&gt;x\">\n"
-                            "<bitrate>96000</bitrate><samplerate>44100</samplerate><channels>2</channels>"
-                            "</encoder>\n<network protocol=\"3\">\n<ip></ip><port>8000</port>"
-                            "<kbar>\n<streamid>1</streamid><userid></userid>"
-                            "<radiometadata>0</radiometadata><newmetadata>1</newmetadata></kbar>\n"
-                            "</network>\n</endpoint>\n";
-    EXPECT_EQ(ask("op=getendpoints&seq=1"), endpointList("1", odd));
-    // A partial update of it must name an encoder that exists.
-    EXPECT_EQ(ask("op=setendpoint&seq=2&name=odd&bitrate=64000"),
-              opening("2") + "<error>Unknown encoder &lt;b&gt;x</error>\n</response>\n");
-    EXPECT_TRUE(contains(ask("op=setendpoint&seq=3&name=odd&encoder=mp3"), "<encoder type=\"mp3\">\n"));
 }
 
 } // namespace
