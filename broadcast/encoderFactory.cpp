@@ -45,6 +45,11 @@ void checkBitrate(const endpointRecord::encodingSettings& e)
 }
 } // namespace
 
+bool knownEncoderType(const uniString::utf8& type)
+{
+    return kindOf(type) != encoderKind::unknown;
+}
+
 std::unique_ptr<abstractEncoder> createEncoder(const endpointRecord& record, encoderPcmSource& source)
 {
     const auto& e = record.encoding;

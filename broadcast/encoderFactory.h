@@ -19,5 +19,8 @@ constexpr int minimumBitrate = 8000;
 // returned, so settings it refuses are a std::runtime_error here rather than
 // a failure of the encoder's thread; so are a bitrate below minimumBitrate
 // and the AAC types, whose encoder this build does not have yet.
+// Whether the type names an encoder that createEncoder knows.
+bool knownEncoderType(const uniString::utf8& type);
+
 std::unique_ptr<abstractEncoder> createEncoder(const endpointRecord& record, encoderPcmSource& source);
 std::unique_ptr<encoderBase> createFileEncoder(const endpointRecord& record);

@@ -54,6 +54,15 @@ baseBroadcaster* sourceAndEndpointManager::broadcasterAt(unsigned index) const
     return m_broadcasters[index];
 }
 
+uniString::utf8 sourceAndEndpointManager::endpointNameAt(unsigned index) const
+{
+    if (index >= m_broadcasterNames.size())
+    {
+        throw std::runtime_error("broadcaster index " + std::to_string(index) + " out of range");
+    }
+    return m_broadcasterNames[index];
+}
+
 sourceDescriptor sourceAndEndpointManager::currentSource()
 {
     if (quitRequested())
@@ -175,6 +184,7 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
         c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_active.streamTiming));
     m_streams.back()->start();
     m_broadcasters.push_back(m_streams.back().get());
+    m_broadcasterNames.push_back(name);
 }
 
 void sourceAndEndpointManager::stop()
@@ -198,6 +208,7 @@ void sourceAndEndpointManager::stop()
         e->join();
     }
     m_broadcasters.clear();
+    m_broadcasterNames.clear();
     m_titleSenders.clear();
     m_encoders.clear();
     m_streams.clear();
@@ -232,4 +243,9 @@ unsigned endpointCount()
 baseBroadcaster* broadcasterAt(unsigned index)
 {
     return sourceAndEndpoints().broadcasterAt(index);
+}
+
+uniString::utf8 endpointNameAt(unsigned index)
+{
+    return sourceAndEndpoints().endpointNameAt(index);
 }

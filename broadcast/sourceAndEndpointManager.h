@@ -64,6 +64,10 @@ public:
 
     unsigned endpointCount() const { return static_cast<unsigned>(m_broadcasters.size()); }
     baseBroadcaster* broadcasterAt(unsigned index) const;
+    // The name of the endpoint the broadcaster at index streams for ("endpoint"
+    // + its number when it has none), so that status reports stay right when
+    // the configuration's endpoint list changes before a restart.
+    uniString::utf8 endpointNameAt(unsigned index) const;
     sourceDescriptor currentSource() override;
 
     void setSourceMetadata(const metadataRecord& record, const sourceDescriptor& source,
@@ -89,6 +93,7 @@ private:
     std::vector<std::unique_ptr<Tthread<calyxtoneStream>>> m_streams;
     std::vector<std::unique_ptr<abstractEncoder>> m_encoders;
     std::vector<baseBroadcaster*> m_broadcasters;
+    std::vector<uniString::utf8> m_broadcasterNames;
     environment m_env;
     // m_env with the process-wide stand-ins, for the running endpoints.
     environment m_active;
@@ -104,3 +109,4 @@ void startSourcesAndEndpoints();
 void stopSourcesAndEndpoints();
 unsigned endpointCount();
 baseBroadcaster* broadcasterAt(unsigned index);
+uniString::utf8 endpointNameAt(unsigned index);

@@ -2,47 +2,27 @@
 
 #include "config/config.h"
 #include "config/restartPending.h"
+#include "control/controlLoop.h"
+#include "control/serviceCycle.h"
 #include "control/startupConfig.h"
-#include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
-#include "runtime/waitFor.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <exception>
 
 namespace
 {
 
-void info(const std::string& text)
+void resetProcessValues()
 {
-    processLog(makeInfoMessage(text));
-}
-
-void runControlLoop()
-{
-    // Entries 1 to 5 of the control array, in the order the loop's results
-    // are numbered.
-    Win32SyncObject* controls[] = {&stopEvent, &sigWinchEvent, &sigHupEvent, &sigUsr1Event, &sigUsr2Event};
-    constexpr int count = sizeof controls / sizeof controls[0];
-    while (!quitRequested())
-    {
-        switch (waitForMultipleObjects(count, controls, false, 1000))
-        {
-        case 1:
-            setQuitRequested(true);
-            break;
-        case 3:
-            info("[MAIN] SIGHUP; Rotating Log File");
-            if (processLogger)
-            {
-                processLogger->log(makeLoggerRotateMessage());
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    setQuitRequested(false);
+    restartPendingFlag = false;
+    timeMultiplier = 1;
+    resetSourceFlags();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 } // namespace
@@ -50,15 +30,20 @@ void runControlLoop()
 int mirolane_service::mainBody(stdServiceBase& service)
 {
     int result = 0;
+    serviceCycle cycle;
     try
     {
-        setQuitRequested(false);
-        restartPendingFlag = false;
-        timeMultiplier = 1;
+        resetProcessValues();
         loadStartupConfiguration(service);
-        runControlLoop();
-        info("[MAIN] Exiting loop");
+        cycle.startUp();
+        controlLoop loop(cycle.controls(), cycle.commands(), cycle);
+        result = loop.run();
+        processLog(makeInfoMessage("[MAIN] Exiting loop"));
         rewriteConfigurationOnExit();
+        if (gConfig.calendarrewrite())
+        {
+            cycle.saveCalendar();
+        }
     }
     catch (const std::exception& e)
     {
@@ -70,8 +55,7 @@ int mirolane_service::mainBody(stdServiceBase& service)
         processLog(makeErrorMessage("[MAIN] Unknown exception caught"));
         result = -1;
     }
-    setQuitRequested(true);
-    setEventNoThrow(stopEvent);
+    cycle.shutDown();
     gConfig.clearAll();
     return result;
 }

@@ -7,6 +7,7 @@
 #include "runtime/stdServiceUnixgeneric.h"
 
 #include "config/config.h"
+#include "control/adminHooks.h"
 #include "control/mirolane_service.h"
 
 #include <memory>
@@ -24,7 +25,9 @@ public:
     }
 
     // With reopen the running logger is stopped and its file sinks are
-    // replaced, so that lines stop going to the old file.
+    // replaced, so that lines stop going to the old file. The API's log
+    // buffer comes first, so that it sees the start-up lines too; a reopen
+    // keeps the one the logger has rather than adding a second.
     void setupLoggers(bool reopen) override
     {
         Config& settings = gConfig;
@@ -32,6 +35,13 @@ public:
         {
             processLogger->log(makeLoggerStopMessage());
             processLogger->join();
+        }
+        if (!reopen)
+        {
+            if (std::unique_ptr<Zelk_logger::element> buffer = makeApiLogSink())
+            {
+                processLogger->addElement(std::move(buffer));
+            }
         }
         std::unique_ptr<Zelk_logger::element> file;
         const uniString::utf8 path = settings.effectiveLogFile();

@@ -173,29 +173,15 @@ private:
     std::thread m_thread;
 };
 
-// curl reading the stream for a few seconds into a file.
 std::string listen(const testSupport::icecastServer& server, int seconds, const std::string& file)
 {
-    testSupport::childProcess curl(
-        {"curl", "-s", "--max-time", std::to_string(seconds), "-o", file, server.url("/stream")}, {});
-    curl.waitFor(std::chrono::seconds(seconds + 10));
-    return testSupport::readFile(file);
+    return server.listen(seconds, file);
 }
 
 bool waitForStatus(testSupport::icecastServer& server, const std::string& part, std::chrono::seconds limit,
                    std::string& last)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        last = server.statusJson();
-        if (last.find(part) != std::string::npos)
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return server.waitForStatus(part, limit, last);
 }
 
 void expectValidStream(const std::string& bytes, std::size_t minimumFrames)

@@ -106,6 +106,32 @@ public:
     }
 
     std::string statusJson() const { return fetch("/status-json.xsl"); }
+
+    // Polls the status page until it holds `part`; `last` keeps the last
+    // page read, for failure messages.
+    bool waitForStatus(const std::string& part, std::chrono::milliseconds limit, std::string& last) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            last = statusJson();
+            if (last.find(part) != std::string::npos)
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // What a curl listener on /stream receives in `seconds`, kept in `file`.
+    std::string listen(int seconds, const std::string& file) const
+    {
+        childProcess curl({"curl", "-s", "--max-time", std::to_string(seconds), "-o", file, url("/stream")},
+                          {});
+        curl.waitFor(std::chrono::seconds(seconds + 10));
+        return readFile(file);
+    }
     std::string errorLog() const { return readFile(m_dir.file("error.log")); }
 
 private:

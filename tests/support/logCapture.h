@@ -50,7 +50,7 @@ public:
 
     // Waits (up to the time-out) until some line contains text, without
     // stopping the logger.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         std::unique_lock<std::mutex> guard(m_lock);
         return m_added.wait_for(guard, timeout,
@@ -63,7 +63,7 @@ public:
     }
 
     // How many lines contain text, without stopping the logger.
-    std::size_t countContaining(const std::string& text)
+    std::size_t countContaining(const std::string& text) const
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return std::size_t(std::count_if(m_lines.begin(), m_lines.end(),
@@ -73,21 +73,21 @@ public:
 
     // Lines of that type ('I', 'W', 'E', 'D') whose text contains part,
     // without stopping the logger.
-    int count(char type, const std::string& part)
+    int count(char type, const std::string& part) const
     {
         std::lock_guard<std::mutex> guard(m_lock);
         return countLocked(type, part);
     }
 
     // Waits (up to limit) until count(type, part) reaches atLeast.
-    bool waitFor(char type, const std::string& part, std::chrono::milliseconds limit, int atLeast = 1)
+    bool waitFor(char type, const std::string& part, std::chrono::milliseconds limit, int atLeast = 1) const
     {
         std::unique_lock<std::mutex> guard(m_lock);
         return m_added.wait_for(guard, limit, [&] { return countLocked(type, part) >= atLeast; });
     }
 
     // Every line so far, one per line, for failure messages; the logger runs on.
-    std::string text()
+    std::string text() const
     {
         std::lock_guard<std::mutex> guard(m_lock);
         std::string all;
@@ -101,9 +101,11 @@ public:
 private:
     int countLocked(char type, const std::string& part) const
     {
-        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& l) {
-            return !l.empty() && l[0] == type && l.find(part, 2) != std::string::npos;
-        }));
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                              [&](const std::string& l) {
+                                                  return !l.empty() && l[0] == type &&
+                                                         l.find(part, 2) != std::string::npos;
+                                              }));
     }
 
     class sink : public Zelk_logger::element
@@ -139,8 +141,8 @@ private:
         processLogger.reset();
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_added;
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_added;
     std::vector<std::string> m_lines;
 };
 

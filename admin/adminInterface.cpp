@@ -1,0 +1,67 @@
+#include "admin/adminInterface.h"
+
+#include "admin/adminAuth.h"
+#include "admin/apiLogger_element.h"
+#include "admin/apiRequest.h"
+#include "admin/daemonStatusSource.h"
+#include "config/config.h"
+
+#include <stdexcept>
+#include <utility>
+
+adminInterface::adminInterface(std::unique_ptr<apiStatusSource> status) : m_status(std::move(status)) {}
+
+void adminInterface::start()
+{
+    // Without a password anyone who reaches the port could act as admin, so
+    // the port is then offered to this machine only.
+    const std::string address = gConfig.adminpassword().empty() ? "127.0.0.1" : "";
+    m_server = std::make_unique<adminServer>(gConfig.adminport(), address);
+}
+
+void adminInterface::stop()
+{
+    m_server.reset();
+}
+
+adminServer& adminInterface::server() const
+{
+    if (!m_server)
+    {
+        throw std::logic_error("the admin server is not running");
+    }
+    return *m_server;
+}
+
+Win32SyncObject& adminInterface::requestEvent()
+{
+    return server().listener->requestEvent();
+}
+
+refPtr<httpServer_RequestEntry> adminInterface::popRequest()
+{
+    return m_server ? m_server->listener->popRequest() : refPtr<httpServer_RequestEntry>();
+}
+
+bool adminInterface::authenticate(httpServer_RequestEntry& request)
+{
+    return checkAdminAuth(request);
+}
+
+bool adminInterface::runApi(httpServer_RequestEntry& request)
+{
+    return handleAPIRequest(request, *m_status);
+}
+
+void adminInterface::localAddress(std::string& address, int& port) const
+{
+    server().localAddress(address, port);
+}
+
+void installAdminInterface()
+{
+    setAdminHooksFactory(
+        []() -> std::unique_ptr<adminHooks>
+        { return std::make_unique<adminInterface>(std::make_unique<daemonStatusSource>()); });
+    setApiLogSinkFactory(&makeApiLogger);
+}

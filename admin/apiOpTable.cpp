@@ -1,0 +1,15 @@
+#include "admin/apiOperations.h"
+
+#include <map>
+
+apiHandler findApiHandler(const uniString::utf8& op)
+{
+    static const std::map<uniString::utf8, apiHandler> table{
+        {"logdata", &API_logdata},           {"getstatus", &API_getstatus},
+        {"setendpoint", &API_setendpoint},   {"deleteendpoint", &API_deleteendpoint},
+        {"getendpoints", &API_getendpoints}, {"setoptions", &API_setoptions},
+        {"getoptions", &API_getoptions},
+    };
+    const auto found = table.find(op);
+    return found == table.end() ? nullptr : found->second;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The XML API's operations. Each writes its entry line, checks "seq",
+// builds its reply in the common frame and sends it; the result says whether
+// the operation asked for a restart of the main body.
+// Threading: main thread, one request at a time.
+
+#include "admin/apiForm.h"
+#include "admin/apiStatusSource.h"
+#include "net/httpServer_RequestEntry.h"
+
+using apiHandler = bool (*)(apiParameters& parameters, httpServer_RequestEntry& request,
+                            apiStatusSource& status);
+
+bool API_logdata(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_getstatus(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_getoptions(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_setoptions(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_getendpoints(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_setendpoint(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_deleteendpoint(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+
+// The operation named by op (compared byte for byte), or null.
+apiHandler findApiHandler(const uniString::utf8& op);

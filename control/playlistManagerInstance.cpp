@@ -1,0 +1,3 @@
+#include "control/playlistManagerInstance.h"
+
+processWide<playlistManager> thePlaylistManager{"playlistManager"};

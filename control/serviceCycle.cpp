@@ -1,0 +1,379 @@
+#include "control/serviceCycle.h"
+
+#include "broadcast/broadcastStallManager.h"
+#include "broadcast/sourceAndEndpointManager.h"
+#include "config/config.h"
+#include "control/playlistManager.h"
+#include "control/playlistManagerInstance.h"
+#include "control/reloadPlaylistFlag.h"
+#include "runtime/circularBuffer.h"
+#include "runtime/controlEvents.h"
+#include "runtime/processLogger.h"
+#include "runtime/quitFlag.h"
+#include "runtime/scaledTime.h"
+#include "runtime/stringUtil.h"
+#include "sources/decodedData.h"
+#include "sources/dspChains.h"
+#include "sources/decode.h"
+#include "sources/liveBuffers.h"
+#include "sources/playlistInterface.h"
+#include "sources/sourceFlags.h"
+#include "sources/sourceManagerInterface.h"
+#include "sources/stallManagerInterface.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+void info(const uniString::utf8& text)
+{
+    processLog(makeInfoMessage(text));
+}
+
+// Clears the process-wide pointer before the object goes.
+template <class Global, class T> void forget(processWide<Global>& global, std::unique_ptr<T>& object)
+{
+    if (object)
+    {
+        global.set(nullptr);
+        object.reset();
+    }
+}
+
+// The configured endpoints this build can stream. The Kessabar broadcaster
+// and the AAC encoder are not built yet: such an endpoint is left out with a
+// warning instead of ending the start-up for every other endpoint. Any other
+// refusal (an unknown encoder type, a bitrate too low) still ends it.
+std::vector<endpointRecord> streamableEndpoints()
+{
+    std::vector<endpointRecord> all;
+    gConfig.getEndpoints(all);
+    std::vector<endpointRecord> kept;
+    unsigned number = 0;
+    for (const endpointRecord& record : all)
+    {
+        ++number;
+        const auto protocol = record.connection.outprotocol;
+        const uniString::utf8 encoder = toLower(record.encoding.encoder);
+        const char* missing = protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21
+                                  ? "the Kessabar broadcaster"
+                                  : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder" : nullptr;
+        if (missing == nullptr)
+        {
+            kept.push_back(record);
+            continue;
+        }
+        const std::string name = record.name.empty() ? "endpoint" + tos(number) : record.name.toStdString();
+        processLog(makeWarningMessage("[MAIN] Endpoint " + name + " left out: " + missing +
+                                      " is not part of this build"));
+    }
+    return kept;
+}
+
+std::unique_ptr<circularBuffer> makeLiveBuffer(processWide<circularBuffer>& global)
+{
+    auto ring = std::make_unique<circularBuffer>(liveBufferBytes);
+    global.set(ring.get());
+    return ring;
+}
+
+} // namespace
+
+void checkDjPorts(int djport, int djport2)
+{
+    if (djport2 > 0 && (djport2 == djport || djport2 == djport + 1))
+    {
+        throw std::runtime_error(
+            "[MAIN] You need to change `djport2' to be at least `djport-1' or `djport+2' "
+            "e.g. djport2=" +
+            tos(djport - 1) + " or djport2=" + tos(djport + 2) +
+            " as its currently set to overlap `djport' which is not allowed.");
+    }
+}
+
+void resetSourceFlags()
+{
+    nextTrackFlag = 0;
+    timeShiftSeconds = 0.0;
+    captureActiveFlag = false;
+    clearPlaylistReloadRequest();
+}
+
+serviceCycle::serviceCycle() = default;
+
+serviceCycle::~serviceCycle()
+{
+    shutDown();
+}
+
+void serviceCycle::startUp()
+{
+    checkDjPorts(gConfig.djport(), gConfig.djport2());
+    createProcessObjects();
+    info("[MAIN] TimeMultiplier = " + tos(timeMultiplier.load()) +
+         ", TimeShift = " + tos(pendingTimeShift()));
+
+    // Calendar: the calendar file is loaded here once the calendar is built.
+    m_dsp->addGainStages();
+    applyDjReplayGainAdjust();
+    applyCaptureReplayGainAdjust();
+    // VU images: created here once the VU meters are built.
+    m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
+    m_playlists->registerFromConfig(gConfig.playlistList());
+    // DJ manager: given the configured DJ accounts here once it is built.
+    // Source relay: constructed here (its thread idles) once it is built.
+
+    startStreaming();
+
+    // Replay-gain calculator: its thread starts here once it is built. Until
+    // then nobody computes gains ahead of playback, so the head start that
+    // the decoder thread and the source clients wait for is over at once.
+    m_playlists->replayGainHeadStartDone();
+    info("[MAIN] Playlist decoder thread starting");
+    m_decoder = std::make_unique<Tthread<decode>>();
+    m_decoder->start();
+    // DJ receivers and the title-update web server on djport / djport2:
+    // started here once they are built.
+    // Special-file converter: its thread starts here with the endpoint list
+    // once it is built, and serverbackupfile / serverintrofile are queued.
+    buildControlArray();
+    // Capture: when it is the source on air, its title "Live" is set here.
+    // VU level streams: enabled here once they are built.
+}
+
+void serviceCycle::createProcessObjects()
+{
+    // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
+    // Calendar manager: not built yet.
+    m_commands = std::make_unique<commandQueue>();
+    setCurrentCommandQueue(m_commands.get());
+    m_djBuffer = makeLiveBuffer(djLiveBuffer);
+    m_captureBuffer = makeLiveBuffer(captureLiveBuffer);
+    m_relayBuffer = makeLiveBuffer(relayLiveBuffer);
+    m_decoded = std::make_unique<decodedData>();
+    theDecodedData.set(m_decoded.get());
+    m_playlists = std::make_unique<playlistManager>();
+    thePlaylistManager.set(m_playlists.get());
+    thePlaylist.set(m_playlists.get());
+    m_dsp = std::make_unique<dspChains>();
+    theDspChains.set(m_dsp.get());
+    m_stalls = std::make_unique<broadcastStallManager>();
+    theStallManager.set(m_stalls.get());
+}
+
+void serviceCycle::startStreaming()
+{
+    info("[MAIN] Streaming thread starting");
+    m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
+    // Capture: the capture object is created here once it is built.
+    sourceAndEndpointManager::environment env;
+    env.stalls = m_stalls.get();
+    env.live = &m_liveSources;
+    decodedData* decoded = m_decoded.get();
+    env.crossfadeEnabled = [decoded] { return decoded->crossfadeEnabled(); };
+    playlistManager* playlists = m_playlists.get();
+    env.waitForHeadStart = [playlists] { playlists->waitForReplayGainHeadStart(); };
+    configureSourcesAndEndpoints(env);
+    theSourceManager.set(&sourceAndEndpoints());
+    m_streaming = true;
+    sourceAndEndpoints().start(streamableEndpoints());
+    // Capture: started here when the option capture is set, once it is built.
+}
+
+void serviceCycle::stopStreaming()
+{
+    if (m_streaming)
+    {
+        stopSourcesAndEndpoints();
+        theSourceManager.set(nullptr);
+        configureSourcesAndEndpoints({});
+        m_streaming = false;
+    }
+}
+
+void serviceCycle::buildControlArray()
+{
+    m_controls.append(stopEvent);
+    m_controls.append(sigWinchEvent);
+    m_controls.append(sigHupEvent);
+    m_controls.append(sigUsr1Event);
+    m_controls.append(sigUsr2Event);
+    // Flash policy server: started here when flashpolicyserverport is set,
+    // once it is built.
+    startAdminServer();
+    m_controls.append(m_commands->queueEvent());
+}
+
+void serviceCycle::startAdminServer()
+{
+    std::unique_ptr<adminHooks> admin = makeAdminHooks();
+    if (!admin)
+    {
+        processLog(makeWarningMessage("[MAIN] This build has no admin server; adminport is not served"));
+        m_controls.parkAdminEntry();
+        return;
+    }
+    if (gConfig.adminpassword().empty())
+    {
+        processLog(makeWarningMessage(
+            "[MAIN] adminpassword is empty: the admin server accepts connections from 127.0.0.1 only"));
+    }
+    admin->start();
+    m_admin = std::move(admin);
+    m_controls.placeAdminEvent(m_admin->requestEvent());
+}
+
+void serviceCycle::stopAdminServer()
+{
+    if (!m_admin)
+    {
+        return;
+    }
+    m_controls.parkAdminEntry();
+    m_admin->stop();
+    m_admin.reset();
+}
+
+void serviceCycle::shutdownAdminServer()
+{
+    stopAdminServer();
+    m_controls.forgetAdminEntry();
+}
+
+void serviceCycle::restartAdminServer()
+{
+    stopAdminServer();
+    try
+    {
+        startAdminServer();
+    }
+    catch (...)
+    {
+        m_controls.parkAdminEntry();
+        throw;
+    }
+    // VU meters: their image connections are dropped here once they are built.
+}
+
+void serviceCycle::shutDown()
+{
+    setQuitRequested(true);
+    setEventNoThrow(stopEvent);
+    shutdownAdminServer();
+    // Special-file converter, Flash policy server, DJ receivers and the
+    // title-update web server: stopped here once they are built.
+    if (m_decoder)
+    {
+        m_decoder->join();
+    }
+    // Source relay and capture: stopped here once they are built.
+    // Replay-gain calculator: joined here once it is built.
+    m_decoder.reset();
+    // VU images: deleted here once they are built.
+    stopStreaming();
+    deleteProcessObjects();
+    // VU level streams: shut down here once they are built.
+    m_controls.clear();
+}
+
+void serviceCycle::deleteProcessObjects()
+{
+    forget(theStallManager, m_stalls);
+    if (m_playlists)
+    {
+        thePlaylist.set(nullptr);
+    }
+    forget(thePlaylistManager, m_playlists);
+    forget(djLiveBuffer, m_djBuffer);
+    forget(captureLiveBuffer, m_captureBuffer);
+    forget(relayLiveBuffer, m_relayBuffer);
+    if (m_commands)
+    {
+        setCurrentCommandQueue(nullptr);
+        m_commands.reset();
+    }
+    forget(theDecodedData, m_decoded);
+    forget(theDspChains, m_dsp);
+    // Calendar manager and DJ manager: deleted here once they are built.
+}
+
+void serviceCycle::nextTrack()
+{
+    nextTrackFlag = 1;
+}
+
+void serviceCycle::reloadPlaylist()
+{
+    requestPlaylistReload();
+}
+
+double serviceCycle::pendingTimeShift()
+{
+    return timeShiftSeconds.load();
+}
+
+bool serviceCycle::requestTimeShift(double seconds)
+{
+    return ::requestTimeShift(seconds);
+}
+
+void serviceCycle::kickActiveDj(int)
+{
+    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
+    // answer for that case.
+    processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
+}
+
+void serviceCycle::saveCalendar()
+{
+    // Calendar: the calendar file is written here once the calendar is built.
+}
+
+void serviceCycle::startCapture()
+{
+    // Capture: started here once it is built.
+}
+
+void serviceCycle::stopCapture()
+{
+    // Capture: stopped here once it is built.
+}
+
+void serviceCycle::restartDjReceivers()
+{
+    // DJ receivers: stopped and started again here once they are built.
+}
+
+void serviceCycle::reloadVuImages()
+{
+    // VU images: reloaded here once they are built.
+}
+
+void serviceCycle::applyDjReplayGainAdjust()
+{
+    if (m_dsp)
+    {
+        m_dsp->djReplayGain(gConfig.djreplaygain());
+    }
+}
+
+void serviceCycle::applyCaptureReplayGainAdjust()
+{
+    if (m_dsp)
+    {
+        m_dsp->captureReplayGain(gConfig.capturereplaygain());
+    }
+}
+
+void serviceCycle::restartFlashPolicyServer()
+{
+    // Flash policy server: stopped and started again here once it is built.
+}
+
+void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)
+{
+    // Special-file converter: the job is queued here once it is built.
+}

@@ -1,0 +1,141 @@
+// Basic authentication on the admin port of the real daemon, and where the
+// port listens with and without an admin password.
+#include "tests/admin/adminTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using adminTest::adminDaemon;
+using adminTest::contains;
+using adminTest::curl;
+
+const std::string unauthorizedBody =
+    "<html><head><title>Unauthorized</title></head><body>Unauthorized</body></html>";
+
+TEST(AdminAuth, CredentialsDecideBetweenTheReplyAndThe401)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    struct row
+    {
+        const char* what;
+        std::vector<std::string> credentials;
+        int status;
+    };
+    // "YWRtaW46cHc=" is admin:pw.
+    const row rows[] = {
+        {"none", {}, 401},
+        {"wrong password", {"-u", "admin:nope"}, 401},
+        {"wrong user", {"-u", "root:pw"}, 401},
+        {"right", {"-u", "admin:pw"}, 200},
+        {"token alone, without the scheme word", {"-H", "Authorization: YWRtaW46cHc="}, 200},
+        {"token after another scheme word", {"-H", "Authorization: Other YWRtaW46cHc="}, 200},
+        {"right user, password with a trailing extra", {"-u", "admin:pwx"}, 401},
+    };
+    for (const row& r : rows)
+    {
+        std::vector<std::string> args = r.credentials;
+        args.insert(args.end(), {"-d", "op=getstatus&seq=1", daemon.url("/api")});
+        const adminTest::httpReply reply = curl(args);
+        EXPECT_EQ(reply.status, r.status) << r.what;
+        if (r.status == 401)
+        {
+            EXPECT_TRUE(contains(reply.headers, "WWW-Authenticate: Basic realm=\"mirolane\"\r\n")) << r.what;
+            EXPECT_TRUE(contains(reply.headers, "Content-Length: 78\r\n")) << r.what;
+            EXPECT_EQ(reply.body, unauthorizedBody) << r.what;
+        }
+        else
+        {
+            EXPECT_TRUE(contains(reply.body, "<response seq=\"1\">")) << r.what;
+        }
+    }
+}
+
+TEST(AdminAuth, CommandPathsNeedTheCredentialsToo)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    EXPECT_EQ(curl({"-u", "admin:nope", daemon.url("/quit")}).status, 401);
+    EXPECT_EQ(curl({daemon.url("/restart")}).status, 401);
+    // Neither refused command acted: the daemon still answers, on its first run.
+    EXPECT_EQ(daemon.command("/nextsong").status, 200);
+    EXPECT_EQ(adminTest::occurrences(daemon.log(), "<***>\tLogger startup"), 1u);
+}
+
+TEST(AdminAuth, WithAPasswordEveryInterfaceIsServed)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    EXPECT_EQ(curl({"-u", "admin:pw", daemon.url("/nextsong", "127.0.0.2")}).status, 200);
+    EXPECT_FALSE(contains(daemon.log(), "adminpassword is empty"));
+}
+
+TEST(AdminAuth, WithoutAPasswordOnlyLoopbackIsServedAndTheUserStillCounts)
+{
+    adminTest::daemonSettings settings;
+    settings.password = "";
+    adminDaemon daemon(settings);
+    ASSERT_TRUE(daemon.waitUntilServing());
+
+    const adminTest::httpReply elsewhere = curl({"-u", "admin:", daemon.url("/nextsong", "127.0.0.2")});
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_EQ(elsewhere.curlExit, 7) << "the connection is refused";
+
+    EXPECT_EQ(curl({daemon.url("/nextsong")}).status, 401);
+    EXPECT_EQ(curl({"-u", "admin:", daemon.url("/nextsong")}).status, 200);
+    EXPECT_TRUE(contains(daemon.log(),
+                         "\tW\tmsg:[MAIN] adminpassword is empty: the admin server accepts connections from "
+                         "127.0.0.1 only\n"));
+}
+
+TEST(AdminAuth, EmptyingThePasswordLaterStillServesThisMachineOnly)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_EQ(daemon.api("op=setoptions&seq=1&adminpassword=&adminuser=").status, 200);
+    // The port still listens on every interface, as it was opened with a
+    // password; the check itself keeps other peers out.
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", daemon.url("/nextsong")}).status, 401);
+    EXPECT_EQ(curl({"--interface", "127.0.0.2", "-d", "op=getstatus&seq=2", daemon.url("/api")}).status, 401);
+    EXPECT_EQ(curl({daemon.url("/nextsong")}).status, 200);
+}
+
+TEST(AdminAuth, WithoutUserAndPasswordTheServerIsOpen)
+{
+    adminTest::daemonSettings settings;
+    settings.password = "";
+    settings.extraLines = "adminuser=\n";
+    adminDaemon daemon(settings);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    EXPECT_EQ(curl({daemon.url("/nextsong")}).status, 200);
+    EXPECT_EQ(curl({"-d", "op=getstatus&seq=1", daemon.url("/api")}).status, 200);
+}
+
+TEST(AdminAuth, VuPathsAndThePolicyFileNeedNoCredentials)
+{
+    adminTest::daemonSettings settings;
+    settings.extraLines = "flashpolicyfile=policy.xml\n";
+    adminDaemon daemon(settings);
+    testSupport::writeFile(daemon.folder() + "/policy.xml", "<cross-domain-policy/>");
+    ASSERT_TRUE(daemon.waitUntilServing());
+
+    const adminTest::httpReply policy = curl({daemon.url("/crossdomain.xml")});
+    EXPECT_EQ(policy.status, 200);
+    EXPECT_EQ(policy.body, "<cross-domain-policy/>");
+    EXPECT_TRUE(contains(policy.headers, "text/xml"));
+    // No VU meter is built: the connection is closed without a reply.
+    for (const char* path : {"/vumeterleft", "/vumeterright", "/vu.bin?period=50"})
+    {
+        const adminTest::httpReply vu = curl({daemon.url(path)});
+        EXPECT_EQ(vu.status, 0) << path;
+        EXPECT_EQ(vu.curlExit, 52) << path;
+    }
+    EXPECT_EQ(daemon.command("/nextsong").status, 200) << "the port still answers";
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#pragma once
+// The real daemon with its admin port on 127.0.0.1, and curl as its client.
+// Each test gets its own folder, config file, log file and port.
+
+#include "tests/support/daemonProcess.h"
+#include "tests/support/localPorts.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace adminTest
+{
+
+// Asks the condition again every few milliseconds until it holds; false
+// when it still does not after the time given.
+template <class Condition> bool eventually(Condition condition, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct httpReply
+{
+    // 0 when curl got no HTTP reply at all.
+    int status = 0;
+    std::string headers;
+    std::string body;
+    // curl's own exit code (52: the server closed without a reply).
+    int curlExit = -1;
+};
+
+// Runs curl with the arguments (it adds -s -i and a time limit) and splits
+// what it printed into status, header block and body.
+inline httpReply curl(const std::vector<std::string>& args)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+    {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        std::vector<std::string> all{"curl", "-s", "-i", "--max-time", "20"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+        {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp("curl", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    httpReply reply;
+    reply.curlExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::size_t end = text.find("\r\n\r\n");
+    if (text.rfind("HTTP/", 0) != 0 || end == std::string::npos)
+    {
+        reply.body = text;
+        return reply;
+    }
+    reply.headers = text.substr(0, end + 2);
+    reply.body = text.substr(end + 4);
+    reply.status = std::atoi(text.c_str() + text.find(' ') + 1);
+    return reply;
+}
+
+// What the daemon's config file holds besides the port and the log file.
+struct daemonSettings
+{
+    std::string password = "pw";
+    std::string extraLines;
+};
+
+// One daemon in its own folder. Its config file is station.conf there.
+class adminDaemon
+{
+public:
+    explicit adminDaemon(const daemonSettings& settings = {}) : m_port(testSupport::freePortPair())
+    {
+        testSupport::writeFile(configFile(),
+                               "screenlog=0\nlogfile=" + logFile() + "\nadminport=" + std::to_string(m_port) +
+                                   "\nadminpassword=" + settings.password + "\n" + settings.extraLines);
+        m_child = testSupport::spawnDaemon(m_outputs, {configFile()}, {m_dir.path().string(), false});
+        m_reaper.watch(m_child.pid);
+    }
+    adminDaemon(const adminDaemon&) = delete;
+    adminDaemon& operator=(const adminDaemon&) = delete;
+    ~adminDaemon() { stop(); }
+
+    // Waits until the admin port accepts; false when it never did.
+    bool waitUntilServing(int seconds = 30) const
+    {
+        return eventually([this] { return testSupport::accepting(m_port); }, seconds);
+    }
+
+    // SIGTERM and the exit status (see testSupport::exitStatus).
+    int stop()
+    {
+        if (m_stopped)
+        {
+            return m_status;
+        }
+        m_stopped = true;
+        ::kill(m_child.pid, SIGTERM);
+        m_status = testSupport::exitStatus(m_child.pid);
+        return m_status;
+    }
+    int waitForExit()
+    {
+        m_stopped = true;
+        m_status = testSupport::exitStatus(m_child.pid);
+        return m_status;
+    }
+
+    int port() const { return m_port; }
+    pid_t pid() const { return m_child.pid; }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const
+    {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+    std::string folder() const { return m_dir.path().string(); }
+    std::string configFile() const { return m_dir.file("station.conf"); }
+    std::string logFile() const { return m_dir.file("daemon.log"); }
+    std::string log() const { return testSupport::readFile(logFile()); }
+
+    // POSTs the form to "/api" with the right credentials.
+    httpReply api(const std::string& form, const std::vector<std::string>& extra = {}) const
+    {
+        std::vector<std::string> args{"-u", "admin:pw", "--data-binary", form};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(url("/api"));
+        return curl(args);
+    }
+    // GET of a command path with the right credentials.
+    httpReply command(const std::string& pathAndQuery) const
+    {
+        return curl({"-u", "admin:pw", url(pathAndQuery)});
+    }
+
+private:
+    testSupport::tempDir m_dir;
+    testSupport::tempDir m_outputs;
+    int m_port;
+    testSupport::daemonProcess m_child;
+    testSupport::daemonReaper m_reaper;
+    bool m_stopped = false;
+    int m_status = -1;
+};
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    {
+        ++n;
+    }
+    return n;
+}
+
+inline const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
+} // namespace adminTest

@@ -1,0 +1,37 @@
+// Feeds arbitrary bytes to the API's form parser and content-type check.
+#include "admin/apiForm.h"
+#include "admin/apiRequest.h"
+#include "runtime/urlUtil.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    acceptableApiContentType(text);
+
+    apiParameters parameters;
+    std::string bad;
+    if (!parseApiForm(text, parameters, bad))
+    {
+        // The piece named in the 400 reply is one the client sent.
+        if (bad.empty() || text.find(bad) == std::string::npos)
+            std::abort();
+        return 0;
+    }
+    // Encoding the parameters again gives back the same map.
+    std::string again;
+    for (const auto& [name, value] : parameters)
+    {
+        if (name.empty())
+            return 0;
+        again += urlUtil::escape(name) + "=" + urlUtil::escape(value) + "&";
+    }
+    apiParameters reparsed;
+    if (!parseApiForm(again, reparsed, bad) || reparsed != parameters)
+        std::abort();
+    return 0;
+}
