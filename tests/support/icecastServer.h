@@ -38,9 +38,26 @@ public:
     explicit icecastServer(const settings& s) : m_settings(s)
     {
         prepareFolder();
-        m_port = freePortPair();
-        writeConfig();
-        start();
+        // Ports picked free can be taken by another test before icecast binds
+        // them: then icecast gives up at start-up, and new ports are tried.
+        for (int attempt = 1;; ++attempt)
+        {
+            m_port = freePortPair();
+            writeConfig();
+            try
+            {
+                start();
+                return;
+            }
+            catch (const std::exception&)
+            {
+                stop();
+                if (attempt == 5)
+                {
+                    throw;
+                }
+            }
+        }
     }
     icecastServer(const icecastServer&) = delete;
     icecastServer& operator=(const icecastServer&) = delete;
@@ -78,6 +95,17 @@ public:
             if (std::chrono::steady_clock::now() > deadline)
             {
                 throw std::runtime_error("icecast2 did not start listening");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Something else may have answered on these ports; only our own
+        // icecast serves its status page here and is still running.
+        while (statusJson().find("icestats") == std::string::npos || !m_process.running())
+        {
+            if (!m_process.running() || std::chrono::steady_clock::now() > deadline)
+            {
+                throw std::runtime_error("icecast2 did not come up on ports " + std::to_string(m_port) + "/" +
+                                         std::to_string(m_port + 1) + ": " + readFile(m_dir.file("error.log")));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -76,7 +76,16 @@ inline bool accepting(int port)
         return false;
     }
     const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // With nothing listening, a connect whose own ephemeral port happens to
+    // be the target port connects to itself; that is no server.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (ok && getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        ntohs(local.sin_port) == port)
+    {
+        ok = false;
+    }
     ::close(s);
     return ok;
 }
