@@ -1,7 +1,7 @@
 #include "metadata/filenameMetadata.h"
 #include "metadata/metadata.h"
 
-#include "tests/metadata/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

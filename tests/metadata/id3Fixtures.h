@@ -5,7 +5,7 @@
 #include "metadata/metadata.h"
 #include "runtime/fileUtil.h"
 
-#include "tests/metadata/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "metadata/metaValue.h"
 
 #include "tests/metadata/id3Fixtures.h"
-#include "tests/metadata/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "metadata/metadata.h"
 #include "metadata/metadataXmlForms.h"
 
-#include "tests/metadata/logCapture.h"
+#include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "metadata/oggReplayGain.h"
 
 #include "tests/metadata/flacTestFiles.h"
-#include "tests/metadata/logCapture.h"
+#include "tests/support/logCapture.h"
 #include "tests/metadata/oggTestFiles.h"
 #include "tests/support/tempDir.h"
 
