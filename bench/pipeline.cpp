@@ -1,4 +1,5 @@
-// pipeline [minutes]: CPU time of the PCM plumbing against bare decoding.
+// pipeline [minutes] [repeats]: CPU time of the PCM plumbing against bare
+// decoding.
 //
 // Generates a 44.1 kHz stereo programme (10 minutes unless told), encodes it
 // as MP3 (LAME) and FLAC (libFLAC), and decodes each file three ways:
@@ -7,8 +8,11 @@
 //   pipeline  our decoder into the file DSP chain (an active gain stage) and
 //             decodedData, crossfading on, with readers at 22.05 kHz mono and
 //             48 kHz stereo that consume every block at once.
+// Each is run `repeats` times (3 unless told), in turns, and the least CPU
+// time counts: other work on the machine only ever adds to a run.
 // It prints CPU seconds per hour of audio for each and the plumbing's share:
-// (pipeline - decoder) / decoder. The goal is under 30%.
+// (pipeline - decoder) / decoder, the goal being under 30%; and, for
+// reference, the pipeline against the library alone.
 
 #include "config/config.h"
 #include "metadata/metadata.h"
@@ -21,6 +25,7 @@
 #include <FLAC/stream_decoder.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +54,22 @@ double measure(const std::function<void()>& work)
     const double start = cpuSeconds();
     work();
     return cpuSeconds() - start;
+}
+
+// The least CPU time of each piece of work over `repeats` rounds, the pieces
+// taking turns within a round so that a busy spell hits them all alike.
+std::vector<double> leastOf(int repeats, const std::vector<std::function<void()>>& work)
+{
+    std::vector<double> least(work.size(), 0.0);
+    for (int round = 0; round < repeats; ++round)
+    {
+        for (std::size_t i = 0; i < work.size(); ++i)
+        {
+            const double cpu = measure(work[i]);
+            least[i] = round == 0 ? cpu : std::min(least[i], cpu);
+        }
+    }
+    return least;
 }
 
 // Music-like material: a few drifting tones over soft noise, so that the
@@ -177,9 +198,10 @@ int main(int argc, char** argv)
     try
     {
         const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;
-        if (!(minutes > 0.0))
+        const int repeats = argc > 2 ? std::stoi(argv[2]) : 3;
+        if (!(minutes > 0.0) || repeats < 1)
         {
-            throw std::runtime_error("minutes must be positive");
+            throw std::runtime_error("minutes and repeats must be positive");
         }
         const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-pipeline";
         std::filesystem::create_directories(dir);
@@ -216,17 +238,20 @@ int main(int argc, char** argv)
         bool withinGoal = true;
         for (const fileCase& f : files)
         {
-            const double library = measure([&] { f.bare(f.path); });
-            const double decoder = measure([&] { throughDecoder(f.path, f.type, discardBlock); });
-            const double pipeline =
-                measure([&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); });
+            const std::vector<double> cpu = leastOf(
+                repeats, {[&] { f.bare(f.path); }, [&] { throughDecoder(f.path, f.type, discardBlock); },
+                          [&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); }});
+            const double library = cpu[0];
+            const double decoder = cpu[1];
+            const double pipeline = cpu[2];
             const double share = (pipeline - decoder) / decoder;
-            std::printf("%s (%s):\n", f.name, f.type);
+            std::printf("%s (%s), least of %d runs:\n", f.name, f.type, repeats);
             report("library", library, audioSeconds);
             report("decoder", decoder, audioSeconds);
             report("pipeline", pipeline, audioSeconds);
             std::printf("  plumbing adds %.1f%% on top of the bare decode (goal: under 30%%)\n",
                         share * 100.0);
+            std::printf("  the pipeline takes %.2fx the library alone\n", pipeline / library);
             withinGoal = withinGoal && share < 0.30;
         }
 

@@ -226,14 +226,37 @@ void decodedData::feedReader(encoderReader& reader, const std::int16_t* samples,
     do
     {
         const unsigned n = std::min(piece, usable - offset);
-        unsigned out = reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
-        const std::int16_t* source = m_workArea.get();
-        if (m_crossfadeEnabled)
+        // A piece's last stage writes straight into the reader when the
+        // reader has room for all it can produce: no more than the
+        // crossfade area for the resampler, no more than its input for the
+        // crossfader. Otherwise it goes through the work areas and append.
+        if (!m_crossfadeEnabled)
         {
-            out = reader.fader().process(source, out, m_crossfadeArea.get(), crossfadeAreaBytes);
-            source = m_crossfadeArea.get();
+            if (auto* area = reinterpret_cast<std::int16_t*>(reader.appendArea(crossfadeAreaBytes)))
+            {
+                reader.commit(reader.converter().process(samples + offset / 2, n, area, crossfadeAreaBytes));
+            }
+            else
+            {
+                const unsigned out =
+                    reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
+                reader.append(m_workArea.get(), out);
+            }
+            offset += n;
+            continue;
         }
-        reader.append(source, out);
+        const unsigned out =
+            reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
+        if (auto* area = reinterpret_cast<std::int16_t*>(reader.appendArea(out)))
+        {
+            reader.commit(reader.fader().process(m_workArea.get(), out, area, crossfadeAreaBytes));
+        }
+        else
+        {
+            const unsigned faded =
+                reader.fader().process(m_workArea.get(), out, m_crossfadeArea.get(), crossfadeAreaBytes);
+            reader.append(m_crossfadeArea.get(), faded);
+        }
         offset += n;
     } while (offset < usable);
 }

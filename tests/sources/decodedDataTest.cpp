@@ -335,6 +335,32 @@ TEST_F(DecodedData, UpsampledBlockLargerThanTheCrossfadeAreaLosesNothing)
     data.unregisterEncoder(&encoder);
 }
 
+// A block whose converted audio outgrows what a reader holds is reported,
+// and what the reader kept is the audio in order up to the last piece that
+// fitted, with and without crossfading.
+TEST_F(DecodedData, ABlockLargerThanTheReaderReportsTheOverrun)
+{
+    for (const bool crossfade : {false, true})
+    {
+        SCOPED_TRACE(crossfade ? "crossfading" : "not crossfading");
+        data.setCrossfadeEnabled(crossfade);
+        int encoder = 0;
+        data.registerEncoder(&encoder, 192000, 2);
+        // 40 s at 8 kHz mono: 15.4 MB at 192 kHz stereo.
+        const auto block = pcmTest::sine(8000, {100.0}, 10000.0, 320000);
+        EXPECT_EQ(failureText([&] { data.setDecodedData(8000, 1, block.data(), 640000); }),
+                  "_setDecodedData data overrun");
+        const unsigned kept = data.encoderDataAvailable(&encoder);
+        EXPECT_LE(kept, encoderReader::capacity);
+        EXPECT_GT(kept, encoderReader::capacity - decodedData::crossfadeAreaBytes);
+        const auto out = pcmTest::fromBytes(data.encoderDataPtr(&encoder), kept);
+        const auto left = pcmTest::channel(out, 2, 0, 2000);
+        EXPECT_NEAR(pcmTest::zeroCrossingFrequency(left, 192000), 100.0, 0.1);
+        data.encoderDataConsumed(&encoder, kept);
+        data.unregisterEncoder(&encoder);
+    }
+}
+
 TEST_F(DecodedData, WaitDrainedEndsWhenTheEncoderLeavesOrTheProcessQuits)
 {
     struct endCase
