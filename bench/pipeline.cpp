@@ -14,6 +14,7 @@
 // (pipeline - decoder) / decoder, the goal being under 30%; and, for
 // reference, the pipeline against the library alone.
 
+#include "bench/benchAudio.h"
 #include "config/config.h"
 #include "metadata/metadata.h"
 #include "sources/abstractDecoder.h"
@@ -22,19 +23,12 @@
 #include "sources/pcmCallbacks.h"
 #include "tests/sources/audioFixtures.h"
 
-#include <FLAC/stream_decoder.h>
-#include <mpg123.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,18 +36,11 @@
 namespace
 {
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 double measure(const std::function<void()>& work)
 {
-    const double start = cpuSeconds();
+    const double start = benchAudio::processCpuSeconds();
     work();
-    return cpuSeconds() - start;
+    return benchAudio::processCpuSeconds() - start;
 }
 
 // The least CPU time of each piece of work over `repeats` rounds, the pieces
@@ -70,82 +57,6 @@ std::vector<double> leastOf(int repeats, const std::vector<std::function<void()>
         }
     }
     return least;
-}
-
-// Music-like material: a few drifting tones over soft noise, so that the
-// encoders have something to do on every frame.
-audioFixtures::pcm programme(double minutes)
-{
-    audioFixtures::pcm audio;
-    audio.sampleRate = 44100;
-    audio.channels = 2;
-    const auto frames = std::size_t(minutes * 60 * audio.sampleRate);
-    audio.samples.resize(frames * 2);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> noise(-600.0, 600.0);
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        const double t = double(i) / audio.sampleRate;
-        const double base = 220.0 * (1.0 + 0.25 * std::sin(2 * M_PI * t / 37.0));
-        const double left =
-            6000 * std::sin(2 * M_PI * base * t) + 3000 * std::sin(2 * M_PI * 3.01 * base * t);
-        const double right =
-            6000 * std::sin(2 * M_PI * 1.5 * base * t) + 2500 * std::sin(2 * M_PI * 5.2 * base * t);
-        audio.samples[2 * i] = static_cast<int16_t>(left + noise(random));
-        audio.samples[2 * i + 1] = static_cast<int16_t>(right + noise(random));
-    }
-    return audio;
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-    {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-void bareMpg123(const std::string& path)
-{
-    int error = MPG123_OK;
-    std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &error),
-                                                                    mpg123_delete);
-    if (!handle || mpg123_open(handle.get(), path.c_str()) != MPG123_OK)
-    {
-        throw std::runtime_error("mpg123 cannot open " + path);
-    }
-    std::vector<unsigned char> pcm(65536);
-    std::size_t done = 0;
-    int status = MPG123_OK;
-    while ((status = mpg123_read(handle.get(), pcm.data(), pcm.size(), &done)) == MPG123_OK ||
-           status == MPG123_NEW_FORMAT)
-    {
-    }
-    mpg123_close(handle.get());
-}
-
-FLAC__StreamDecoderWriteStatus discardFrame(const FLAC__StreamDecoder*, const FLAC__Frame*,
-                                            const FLAC__int32* const[], void*)
-{
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
-
-void bareFlac(const std::string& path)
-{
-    std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder(FLAC__stream_decoder_new(),
-                                                                                 FLAC__stream_decoder_delete);
-    if (!decoder ||
-        FLAC__stream_decoder_init_file(decoder.get(), path.c_str(), discardFrame, nullptr, ignoreError,
-                                       nullptr) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-    {
-        throw std::runtime_error("libFLAC cannot open " + path);
-    }
-    FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
-    FLAC__stream_decoder_finish(decoder.get());
 }
 
 void discardBlock(int, int, const int16_t*, int) {}
@@ -206,11 +117,11 @@ int main(int argc, char** argv)
         const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-pipeline";
         std::filesystem::create_directories(dir);
         std::printf("generating %.1f minutes of 44.1 kHz stereo and encoding it...\n", minutes);
-        const audioFixtures::pcm audio = programme(minutes);
+        const audioFixtures::pcm audio = benchAudio::programme(minutes);
         const std::string mp3 = (dir / "programme.mp3").string();
         const std::string flac = (dir / "programme.flac").string();
-        writeFile(mp3, audioFixtures::encodeMp3(audio));
-        writeFile(flac, audioFixtures::encodeFlac(audio));
+        benchAudio::writeFile(mp3, audioFixtures::encodeMp3(audio));
+        benchAudio::writeFile(flac, audioFixtures::encodeFlac(audio));
         const double audioSeconds = minutes * 60.0;
 
         gConfig.setOption({{"defaultreplaygain", "-3"}});
@@ -232,15 +143,17 @@ int main(int argc, char** argv)
             const char* name;
             const std::string& path;
             const char* type;
-            void (*bare)(const std::string&);
+            void (*bare)(const std::string&, audioFixtures::pcm*);
         };
-        const fileCase files[] = {{"MP3", mp3, "mp3", bareMpg123}, {"FLAC", flac, "flac", bareFlac}};
+        const fileCase files[] = {{"MP3", mp3, "mp3", benchAudio::bareMpg123},
+                                  {"FLAC", flac, "flac", benchAudio::bareFlac}};
         bool withinGoal = true;
         for (const fileCase& f : files)
         {
-            const std::vector<double> cpu = leastOf(
-                repeats, {[&] { f.bare(f.path); }, [&] { throughDecoder(f.path, f.type, discardBlock); },
-                          [&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); }});
+            const std::vector<double> cpu =
+                leastOf(repeats, {[&] { f.bare(f.path, nullptr); },
+                                  [&] { throughDecoder(f.path, f.type, discardBlock); },
+                                  [&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); }});
             const double library = cpu[0];
             const double decoder = cpu[1];
             const double pipeline = cpu[2];
