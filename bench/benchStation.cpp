@@ -4,17 +4,21 @@
 #include "broadcast/lameEncoder.h"
 #include "tests/support/localPorts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace benchStation
@@ -211,11 +215,12 @@ double bareDecodeSeconds(const playlist& list)
 
 namespace
 {
-void encodeAlone(const audioFixtures::pcm& audio)
+// The encoder thread's own steps: PCM as floats in blocks, one frame per
+// call. Unpaced it encodes the whole PCM as fast as it can; paced it
+// encodes `pacedSeconds` of programme (the PCM looped), each block at its
+// moment in real time, as a daemon streaming at its bitrate does.
+void encodeAlone(const audioFixtures::pcm& audio, std::size_t blockSamples, double pacedSeconds = 0)
 {
-    // The encoder thread's own steps: PCM as floats in blocks, one frame per
-    // call.
-    constexpr std::size_t blockSamples = 0x10000;
     std::vector<float> block(blockSamples);
     lameEncoder kit;
     std::uint32_t frameWord = 0;
@@ -224,9 +229,19 @@ void encodeAlone(const audioFixtures::pcm& audio)
         throw std::runtime_error("LAME refused the settings");
     }
     std::vector<unsigned char> out(65536);
-    for (std::size_t at = 0; at < audio.samples.size(); at += blockSamples)
+    const double samplesPerSecond = double(audio.sampleRate) * audio.channels;
+    const std::size_t total =
+        pacedSeconds > 0 ? std::size_t(pacedSeconds * samplesPerSecond) : audio.samples.size();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t done = 0; done < total;)
     {
-        const std::size_t n = std::min(blockSamples, audio.samples.size() - at);
+        const std::size_t at = done % audio.samples.size();
+        const std::size_t n = std::min({blockSamples, audio.samples.size() - at, total - done});
+        if (pacedSeconds > 0)
+        {
+            std::this_thread::sleep_until(start +
+                                          std::chrono::duration<double>(double(done) / samplesPerSecond));
+        }
         for (std::size_t i = 0; i < n; ++i)
         {
             block[i] = float(audio.samples[at + i]) / 32768.0f;
@@ -244,7 +259,15 @@ void encodeAlone(const audioFixtures::pcm& audio)
             }
             from += before - left;
         }
+        done += n;
     }
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 } // namespace
 
@@ -254,13 +277,28 @@ double bareLameSeconds(int encodes, const audioFixtures::pcm& audio)
     std::vector<std::thread> threads;
     for (int i = 0; i < encodes; ++i)
     {
-        threads.emplace_back([&audio] { encodeAlone(audio); });
+        threads.emplace_back([&audio] { encodeAlone(audio, 0x10000); });
     }
     for (auto& t : threads)
     {
         t.join();
     }
     return benchAudio::processCpuSeconds() - start;
+}
+
+double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds)
+{
+    // Blocks of one decoded MP3 frame, as the decoder hands them over.
+    constexpr std::size_t frameSamples = 1152;
+    double cpu = 0;
+    std::thread encoder(
+        [&]
+        {
+            encodeAlone(audio, frameSamples * std::size_t(audio.channels), seconds);
+            cpu = threadCpuSeconds();
+        });
+    encoder.join();
+    return cpu;
 }
 
 daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints,
@@ -308,13 +346,21 @@ bool daemonRun::running() const
     return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
 }
 
-double daemonRun::cpuSeconds() const
+namespace
 {
-    std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+// User + system CPU seconds from a /proc stat file.
+double statCpuSeconds(const std::string& path)
+{
+    std::ifstream in(path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+    {
+        return 0;
+    }
     // The fields after the command's closing parenthesis, from the state
     // (field 3) on: utime and stime are fields 14 and 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::istringstream fields(stat.substr(close + 2));
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i)
@@ -325,6 +371,24 @@ double daemonRun::cpuSeconds() const
         }
     }
     return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+} // namespace
+
+double daemonRun::cpuSeconds() const
+{
+    return statCpuSeconds("/proc/" + std::to_string(m_pid) + "/stat");
+}
+
+std::map<int, double> daemonRun::threadCpuSeconds() const
+{
+    std::map<int, double> threads;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks))
+    {
+        threads[std::stoi(entry.path().filename().string())] =
+            statCpuSeconds(entry.path().string() + "/stat");
+    }
+    return threads;
 }
 
 double daemonRun::peakRssMegabytes() const

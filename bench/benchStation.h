@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +73,11 @@ double bareDecodeSeconds(const playlist& list);
 // CPU seconds of `encodes` LAME encodes of the PCM side by side, one thread
 // each, as the endpoints' encoders run, with the endpoints' settings.
 double bareLameSeconds(int encodes, const audioFixtures::pcm& audio);
+// CPU seconds of one LAME encode of `seconds` of programme in real time:
+// the PCM looped, one decoded frame at a time, each at its moment. Encoding
+// in bursts costs more than in one run (caches go cold between them), so
+// this is the codec work of a daemon streaming in real time.
+double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds);
 
 // The daemon binary streaming the playlist to the sink with `endpoints`
 // MP3 endpoints at the given time multiplier; stopped with SIGTERM (then
@@ -87,6 +93,8 @@ public:
     bool running() const;
     // User + system CPU seconds of the daemon so far, all its threads.
     double cpuSeconds() const;
+    // The same per thread, by thread id.
+    std::map<int, double> threadCpuSeconds() const;
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
     std::string logFile() const { return m_log; }

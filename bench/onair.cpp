@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -37,14 +38,28 @@ result onAir(const testSupport::tempDir& dir, const benchStation::playlist& list
     const auto start = std::chrono::steady_clock::now();
     benchStation::daemonRun daemon(dir, list, sink.port(), endpoints, multiplier);
     const double expected = endpoints * programmeSeconds * benchStation::bitrate / 8;
-    // Three times the paced time, and a minute for start-up, before giving up.
-    const auto deadline = start + std::chrono::duration<double>(3 * programmeSeconds / multiplier + 60);
+    // The multiplier is a ceiling: a daemon whose encoders cannot keep that
+    // pace streams slower. It is given up on only when it stops streaming.
+    constexpr auto stallLimit = std::chrono::seconds(60);
     result r;
-    while (daemon.running() && std::chrono::steady_clock::now() < deadline)
+    std::uint64_t lastStreamed = 0;
+    auto lastProgress = start;
+    while (daemon.running())
     {
-        if (double(sink.streamed()) >= expected)
+        const std::uint64_t streamed = sink.streamed();
+        const auto now = std::chrono::steady_clock::now();
+        if (double(streamed) >= expected)
         {
             r.complete = true;
+            break;
+        }
+        if (streamed != lastStreamed)
+        {
+            lastStreamed = streamed;
+            lastProgress = now;
+        }
+        else if (now - lastProgress > stallLimit)
+        {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -65,6 +80,8 @@ result onAir(const testSupport::tempDir& dir, const benchStation::playlist& list
 
 int main(int argc, char** argv)
 {
+    // Progress shows as it comes when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
         const double minutes = argc > 1 ? std::stod(argv[1]) : 60.0;

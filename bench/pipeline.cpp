@@ -106,6 +106,8 @@ void report(const char* what, double cpu, double audioSeconds)
 
 int main(int argc, char** argv)
 {
+    // Progress shows as it comes when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
         const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;

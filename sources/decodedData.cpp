@@ -18,7 +18,9 @@ processWide<decodedData> theDecodedData("decodedData");
 
 namespace
 {
-constexpr int drainPollMilliseconds = 2;
+// The waits are woken by what they wait for and by a quit request; the
+// time-out only bounds the damage of a wake-up that went astray.
+constexpr int wakeUpFallbackMilliseconds = 100;
 
 using lockGuard = std::unique_lock<Zelk_namespace::mutex>;
 
@@ -213,6 +215,7 @@ void decodedData::_setDecodedData(int sampleRate, int channels, const std::int16
         reader.beginBlock();
         feedReader(reader, samples, byteLength);
     }
+    m_dataSignal.broadcast();
 }
 
 void decodedData::feedReader(encoderReader& reader, const std::int16_t* samples, unsigned byteLength)
@@ -291,7 +294,20 @@ void decodedData::waitDrained()
     lockGuard guard(m_lock);
     while (!drained(guard) && !quitRequested())
     {
-        // The time-out keeps the quit flag, which signals nothing, in view.
-        m_drainedSignal.timedWait(m_lock, drainPollMilliseconds);
+        m_drainedSignal.timedWait(m_lock, wakeUpFallbackMilliseconds);
     }
+}
+
+bool decodedData::waitEncoderData(encoderId encoder, int milliseconds)
+{
+    const timespec deadline = conditionVariable::deadlineAfter(milliseconds);
+    lockGuard guard(m_lock);
+    while (find(guard, encoder, "waitEncoderData").pending() == 0 && !quitRequested())
+    {
+        if (!m_dataSignal.waitUntil(m_lock, deadline))
+        {
+            break;
+        }
+    }
+    return find(guard, encoder, "waitEncoderData").pending() != 0;
 }

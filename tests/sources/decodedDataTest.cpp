@@ -399,3 +399,53 @@ TEST_F(DecodedData, WaitDrainedEndsWhenTheEncoderLeavesOrTheProcessQuits)
         setQuitRequested(false);
     }
 }
+
+TEST_F(DecodedData, AnEncoderWaitingForDataWakesOnABlockOrAQuit)
+{
+    // The time-out is far longer than the test may take: a wait that ends
+    // in time was woken, not timed out.
+    constexpr int longWait = 60000;
+    struct wakeCase
+    {
+        const char* what;
+        bool quit;
+        bool dataAfter;
+    };
+    for (const wakeCase c : {wakeCase{"a block", false, true}, wakeCase{"quitting", true, false}})
+    {
+        SCOPED_TRACE(c.what);
+        int encoder = 0;
+        data.registerEncoder(&encoder, 44100, 2);
+        std::thread other(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (c.quit)
+                {
+                    setQuitRequested(true);
+                }
+                else
+                {
+                    const auto block = pcmTest::constant(1, 2, 100);
+                    data.setDecodedData(44100, 2, block.data(), 400);
+                }
+            });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(data.waitEncoderData(&encoder, longWait), c.dataAfter);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(longWait / 2));
+        other.join();
+        data.unregisterEncoder(&encoder);
+        setQuitRequested(false);
+    }
+}
+
+TEST_F(DecodedData, WaitingForDataTimesOutOrRefusesAnUnknownEncoder)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    EXPECT_FALSE(data.waitEncoderData(&encoder, 5));
+    int stranger = 0;
+    EXPECT_EQ(failureText([&] { data.waitEncoderData(&stranger, 5); }),
+              "waitEncoderData could not find encoder");
+    data.unregisterEncoder(&encoder);
+}
