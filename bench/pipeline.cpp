@@ -1,4 +1,5 @@
-// pipeline [minutes]: CPU time of the PCM plumbing against bare decoding.
+// pipeline [minutes] [repeats]: CPU time of the PCM plumbing against bare
+// decoding.
 //
 // Generates a 44.1 kHz stereo programme (10 minutes unless told), encodes it
 // as MP3 (LAME) and FLAC (libFLAC), and decodes each file three ways:
@@ -7,9 +8,13 @@
 //   pipeline  our decoder into the file DSP chain (an active gain stage) and
 //             decodedData, crossfading on, with readers at 22.05 kHz mono and
 //             48 kHz stereo that consume every block at once.
+// Each is run `repeats` times (3 unless told), in turns, and the least CPU
+// time counts: other work on the machine only ever adds to a run.
 // It prints CPU seconds per hour of audio for each and the plumbing's share:
-// (pipeline - decoder) / decoder. The goal is under 30%.
+// (pipeline - decoder) / decoder, the goal being under 30%; and, for
+// reference, the pipeline against the library alone.
 
+#include "bench/benchAudio.h"
 #include "config/config.h"
 #include "metadata/metadata.h"
 #include "sources/abstractDecoder.h"
@@ -18,18 +23,12 @@
 #include "sources/pcmCallbacks.h"
 #include "tests/sources/audioFixtures.h"
 
-#include <FLAC/stream_decoder.h>
-#include <mpg123.h>
-
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,94 +36,27 @@
 namespace
 {
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 double measure(const std::function<void()>& work)
 {
-    const double start = cpuSeconds();
+    const double start = benchAudio::processCpuSeconds();
     work();
-    return cpuSeconds() - start;
+    return benchAudio::processCpuSeconds() - start;
 }
 
-// Music-like material: a few drifting tones over soft noise, so that the
-// encoders have something to do on every frame.
-audioFixtures::pcm programme(double minutes)
+// The least CPU time of each piece of work over `repeats` rounds, the pieces
+// taking turns within a round so that a busy spell hits them all alike.
+std::vector<double> leastOf(int repeats, const std::vector<std::function<void()>>& work)
 {
-    audioFixtures::pcm audio;
-    audio.sampleRate = 44100;
-    audio.channels = 2;
-    const auto frames = std::size_t(minutes * 60 * audio.sampleRate);
-    audio.samples.resize(frames * 2);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> noise(-600.0, 600.0);
-    for (std::size_t i = 0; i < frames; ++i)
+    std::vector<double> least(work.size(), 0.0);
+    for (int round = 0; round < repeats; ++round)
     {
-        const double t = double(i) / audio.sampleRate;
-        const double base = 220.0 * (1.0 + 0.25 * std::sin(2 * M_PI * t / 37.0));
-        const double left =
-            6000 * std::sin(2 * M_PI * base * t) + 3000 * std::sin(2 * M_PI * 3.01 * base * t);
-        const double right =
-            6000 * std::sin(2 * M_PI * 1.5 * base * t) + 2500 * std::sin(2 * M_PI * 5.2 * base * t);
-        audio.samples[2 * i] = static_cast<int16_t>(left + noise(random));
-        audio.samples[2 * i + 1] = static_cast<int16_t>(right + noise(random));
+        for (std::size_t i = 0; i < work.size(); ++i)
+        {
+            const double cpu = measure(work[i]);
+            least[i] = round == 0 ? cpu : std::min(least[i], cpu);
+        }
     }
-    return audio;
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-    {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-void bareMpg123(const std::string& path)
-{
-    int error = MPG123_OK;
-    std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, &error),
-                                                                    mpg123_delete);
-    if (!handle || mpg123_open(handle.get(), path.c_str()) != MPG123_OK)
-    {
-        throw std::runtime_error("mpg123 cannot open " + path);
-    }
-    std::vector<unsigned char> pcm(65536);
-    std::size_t done = 0;
-    int status = MPG123_OK;
-    while ((status = mpg123_read(handle.get(), pcm.data(), pcm.size(), &done)) == MPG123_OK ||
-           status == MPG123_NEW_FORMAT)
-    {
-    }
-    mpg123_close(handle.get());
-}
-
-FLAC__StreamDecoderWriteStatus discardFrame(const FLAC__StreamDecoder*, const FLAC__Frame*,
-                                            const FLAC__int32* const[], void*)
-{
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
-
-void bareFlac(const std::string& path)
-{
-    std::unique_ptr<FLAC__StreamDecoder, void (*)(FLAC__StreamDecoder*)> decoder(FLAC__stream_decoder_new(),
-                                                                                 FLAC__stream_decoder_delete);
-    if (!decoder ||
-        FLAC__stream_decoder_init_file(decoder.get(), path.c_str(), discardFrame, nullptr, ignoreError,
-                                       nullptr) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-    {
-        throw std::runtime_error("libFLAC cannot open " + path);
-    }
-    FLAC__stream_decoder_process_until_end_of_stream(decoder.get());
-    FLAC__stream_decoder_finish(decoder.get());
+    return least;
 }
 
 void discardBlock(int, int, const int16_t*, int) {}
@@ -174,21 +106,24 @@ void report(const char* what, double cpu, double audioSeconds)
 
 int main(int argc, char** argv)
 {
+    // Progress shows as it comes when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
         const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;
-        if (!(minutes > 0.0))
+        const int repeats = argc > 2 ? std::stoi(argv[2]) : 3;
+        if (!(minutes > 0.0) || repeats < 1)
         {
-            throw std::runtime_error("minutes must be positive");
+            throw std::runtime_error("minutes and repeats must be positive");
         }
         const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-pipeline";
         std::filesystem::create_directories(dir);
         std::printf("generating %.1f minutes of 44.1 kHz stereo and encoding it...\n", minutes);
-        const audioFixtures::pcm audio = programme(minutes);
+        const audioFixtures::pcm audio = benchAudio::programme(minutes);
         const std::string mp3 = (dir / "programme.mp3").string();
         const std::string flac = (dir / "programme.flac").string();
-        writeFile(mp3, audioFixtures::encodeMp3(audio));
-        writeFile(flac, audioFixtures::encodeFlac(audio));
+        benchAudio::writeFile(mp3, audioFixtures::encodeMp3(audio));
+        benchAudio::writeFile(flac, audioFixtures::encodeFlac(audio));
         const double audioSeconds = minutes * 60.0;
 
         gConfig.setOption({{"defaultreplaygain", "-3"}});
@@ -210,23 +145,28 @@ int main(int argc, char** argv)
             const char* name;
             const std::string& path;
             const char* type;
-            void (*bare)(const std::string&);
+            void (*bare)(const std::string&, audioFixtures::pcm*);
         };
-        const fileCase files[] = {{"MP3", mp3, "mp3", bareMpg123}, {"FLAC", flac, "flac", bareFlac}};
+        const fileCase files[] = {{"MP3", mp3, "mp3", benchAudio::bareMpg123},
+                                  {"FLAC", flac, "flac", benchAudio::bareFlac}};
         bool withinGoal = true;
         for (const fileCase& f : files)
         {
-            const double library = measure([&] { f.bare(f.path); });
-            const double decoder = measure([&] { throughDecoder(f.path, f.type, discardBlock); });
-            const double pipeline =
-                measure([&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); });
+            const std::vector<double> cpu =
+                leastOf(repeats, {[&] { f.bare(f.path, nullptr); },
+                                  [&] { throughDecoder(f.path, f.type, discardBlock); },
+                                  [&] { throughDecoder(f.path, f.type, filePcmCallback, &data, readers); }});
+            const double library = cpu[0];
+            const double decoder = cpu[1];
+            const double pipeline = cpu[2];
             const double share = (pipeline - decoder) / decoder;
-            std::printf("%s (%s):\n", f.name, f.type);
+            std::printf("%s (%s), least of %d runs:\n", f.name, f.type, repeats);
             report("library", library, audioSeconds);
             report("decoder", decoder, audioSeconds);
             report("pipeline", pipeline, audioSeconds);
             std::printf("  plumbing adds %.1f%% on top of the bare decode (goal: under 30%%)\n",
                         share * 100.0);
+            std::printf("  the pipeline takes %.2fx the library alone\n", pipeline / library);
             withinGoal = withinGoal && share < 0.30;
         }
 

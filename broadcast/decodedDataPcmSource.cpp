@@ -32,3 +32,8 @@ void decodedDataPcmSource::encoderDataConsumed(encoderBase* encoder, int bytes)
     }
     m_data.encoderDataConsumed(encoder, static_cast<unsigned>(bytes));
 }
+
+bool decodedDataPcmSource::waitEncoderData(encoderBase* encoder, int milliseconds)
+{
+    return m_data.waitEncoderData(encoder, milliseconds);
+}

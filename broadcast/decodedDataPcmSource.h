@@ -17,6 +17,7 @@ public:
     int encoderDataAvailable(encoderBase* encoder) override;
     const unsigned char* encoderDataPtr(encoderBase* encoder) override;
     void encoderDataConsumed(encoderBase* encoder, int bytes) override;
+    bool waitEncoderData(encoderBase* encoder, int milliseconds) override;
 
 private:
     decodedData& m_data;

@@ -5,6 +5,9 @@
 // samples in host byte order.
 // Threading: every operation from any thread; implementations lock.
 
+#include "runtime/quitFlag.h"
+#include "runtime/sleep.h"
+
 #include <cstdint>
 
 class encoderBase;
@@ -19,5 +22,17 @@ public:
     // The first pending byte; valid until encoderDataConsumed.
     virtual const unsigned char* encoderDataPtr(encoderBase* encoder) = 0;
     virtual void encoderDataConsumed(encoderBase* encoder, int bytes) = 0;
+    // Until the encoder has data, a quit is requested or `milliseconds`
+    // have passed; answers whether it has data. A source that can tell when
+    // data arrives wakes the encoder then; this one looks every 2 ms.
+    virtual bool waitEncoderData(encoderBase* encoder, int milliseconds)
+    {
+        for (int waited = 0; encoderDataAvailable(encoder) == 0 && waited < milliseconds && !quitRequested();
+             waited += 2)
+        {
+            selectSleep(0, 2000);
+        }
+        return encoderDataAvailable(encoder) != 0;
+    }
     virtual ~encoderPcmSource() = default;
 };

@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace
 {
-constexpr auto waitStep = std::chrono::microseconds(2000);
+// Both waits are woken by the other side and by a quit request; a wake-up
+// that went astray costs at most this long.
+constexpr int waitStepMilliseconds = 100;
 // The measured bitrate is published once this much PCM has been encoded.
 constexpr std::uint64_t measureAfterBytes = 1000000;
 
@@ -133,7 +134,7 @@ void mp3enc::encodeLoop()
                 {
                     return;
                 }
-                std::this_thread::sleep_for(waitStep);
+                source.waitEncoderData(this, waitStepMilliseconds);
                 ++waitCycles;
             }
             loaded = source.encoderDataAvailable(this);
@@ -153,7 +154,7 @@ void mp3enc::encodeLoop()
                 {
                     return;
                 }
-                std::this_thread::sleep_for(waitStep);
+                m_circBuff.waitForSpace(static_cast<std::uint32_t>(produced), waitStepMilliseconds);
                 ++outWaitCycles;
             }
             if (m_circBuff.write(output.get(), static_cast<std::uint32_t>(produced)) != produced)

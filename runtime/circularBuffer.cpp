@@ -54,6 +54,7 @@ std::uint32_t circularBuffer::write(const void* source, std::uint32_t length)
     std::memcpy(m_data.get() + pos, bytes, first);
     std::memcpy(m_data.get(), bytes + first, n - first);
     m_writeCount.store(written + n, std::memory_order_release);
+    m_moved.broadcast();
     return n;
 }
 
@@ -77,6 +78,10 @@ std::uint32_t circularBuffer::read(void* destination, std::uint32_t length)
     stackLock guard(m_lock);
     const std::uint32_t n = copyOut(destination, length);
     m_readCount.store(m_readCount.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    if (n != 0)
+    {
+        m_moved.broadcast();
+    }
     return n;
 }
 
@@ -91,4 +96,29 @@ void circularBuffer::clear()
     stackLock guard(m_lock);
     m_writeCount.store(0, std::memory_order_release);
     m_readCount.store(0, std::memory_order_release);
+    m_moved.broadcast();
+}
+
+template <class Condition> bool circularBuffer::waitUntil(Condition holds, int milliseconds)
+{
+    const timespec deadline = conditionVariable::deadlineAfter(milliseconds);
+    stackLock guard(m_lock);
+    while (!holds() && !quitRequested())
+    {
+        if (!m_moved.waitUntil(m_lock, deadline))
+        {
+            break;
+        }
+    }
+    return holds();
+}
+
+bool circularBuffer::waitForSpace(std::uint32_t bytes, int milliseconds)
+{
+    return waitUntil([&] { return freeSpace() >= bytes; }, milliseconds);
+}
+
+bool circularBuffer::waitForData(int milliseconds)
+{
+    return waitUntil([&] { return dataSize() != 0; }, milliseconds);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "runtime/conditionVariable.h"
 #include "runtime/mutex.h"
+#include "runtime/quitFlag.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,7 +12,7 @@
 // that a full ring and an empty one differ without a spare slot and the
 // counters may wrap. Threading: one producing and one consuming thread; every
 // operation but capacity, dataSize and freeSpace holds the ring's lock, which
-// is a leaf lock.
+// is a leaf lock. Each side may sleep until the other has moved.
 class circularBuffer
 {
 public:
@@ -35,10 +37,20 @@ public:
     // Drops everything buffered; the next write starts at the beginning.
     void clear();
 
+    // Each waits until its condition holds, a quit is requested or
+    // `milliseconds` have passed, and answers whether the condition holds.
+    bool waitForSpace(std::uint32_t bytes, int milliseconds);
+    bool waitForData(int milliseconds);
+
 private:
     std::uint32_t copyOut(void* destination, std::uint32_t length); // lock held
 
+    // Waits for the lock to come free; both conditions share the wake-ups.
+    template <class Condition> bool waitUntil(Condition holds, int milliseconds);
+
     Zelk_namespace::mutex m_lock;
+    conditionVariable m_moved; // a write, a read or a clear
+    quitWatch m_quitWatch{m_lock, m_moved};
     std::unique_ptr<unsigned char[]> m_data;
     const std::uint32_t m_capacity;
     const std::uint32_t m_mask;

@@ -1,5 +1,9 @@
 #include "runtime/event.h"
 
+#include "runtime/syncWaiter.h"
+
+#include <algorithm>
+
 event::event(bool manualReset) : m_manualReset(manualReset) {}
 
 void event::set()
@@ -7,6 +11,24 @@ void event::set()
     stackLock guard(m_lock);
     m_signalled = true;
     m_cond.broadcast();
+    // Lock order: the event, then its waiters.
+    for (syncWaiter* waiter : m_waiters)
+    {
+        waiter->wake();
+    }
+}
+
+bool event::attachWaiter(syncWaiter& waiter)
+{
+    stackLock guard(m_lock);
+    m_waiters.push_back(&waiter);
+    return true;
+}
+
+void event::detachWaiter(syncWaiter& waiter)
+{
+    stackLock guard(m_lock);
+    m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), &waiter), m_waiters.end());
 }
 
 void event::reset()

@@ -4,6 +4,8 @@
 #include "runtime/conditionVariable.h"
 #include "runtime/mutex.h"
 
+#include <vector>
+
 // A manual-reset event stays signalled until reset; an auto-reset event is
 // cleared by the one wait or poll that observes it. Threading: any thread.
 class event : public Win32SyncObject
@@ -21,6 +23,9 @@ public:
 
     void wait() override { blockingWait(); }
     bool tryWait(int milliseconds) override { return timedWait(milliseconds); }
+    // Each set wakes the attached waiters.
+    bool attachWaiter(syncWaiter& waiter) override;
+    void detachWaiter(syncWaiter& waiter) override;
 
 private:
     bool takeSignal(); // caller holds m_lock
@@ -30,4 +35,5 @@ private:
     // Declared in this order so that the condition variable goes first.
     Zelk_namespace::mutex m_lock;
     conditionVariable m_cond;
+    std::vector<syncWaiter*> m_waiters;
 };

@@ -18,7 +18,9 @@ processWide<decodedData> theDecodedData("decodedData");
 
 namespace
 {
-constexpr int drainPollMilliseconds = 2;
+// The waits are woken by what they wait for and by a quit request; the
+// time-out only bounds the damage of a wake-up that went astray.
+constexpr int wakeUpFallbackMilliseconds = 100;
 
 using lockGuard = std::unique_lock<Zelk_namespace::mutex>;
 
@@ -213,6 +215,7 @@ void decodedData::_setDecodedData(int sampleRate, int channels, const std::int16
         reader.beginBlock();
         feedReader(reader, samples, byteLength);
     }
+    m_dataSignal.broadcast();
 }
 
 void decodedData::feedReader(encoderReader& reader, const std::int16_t* samples, unsigned byteLength)
@@ -226,14 +229,37 @@ void decodedData::feedReader(encoderReader& reader, const std::int16_t* samples,
     do
     {
         const unsigned n = std::min(piece, usable - offset);
-        unsigned out = reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
-        const std::int16_t* source = m_workArea.get();
-        if (m_crossfadeEnabled)
+        // A piece's last stage writes straight into the reader when the
+        // reader has room for all it can produce: no more than the
+        // crossfade area for the resampler, no more than its input for the
+        // crossfader. Otherwise it goes through the work areas and append.
+        if (!m_crossfadeEnabled)
         {
-            out = reader.fader().process(source, out, m_crossfadeArea.get(), crossfadeAreaBytes);
-            source = m_crossfadeArea.get();
+            if (auto* area = reinterpret_cast<std::int16_t*>(reader.appendArea(crossfadeAreaBytes)))
+            {
+                reader.commit(reader.converter().process(samples + offset / 2, n, area, crossfadeAreaBytes));
+            }
+            else
+            {
+                const unsigned out =
+                    reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
+                reader.append(m_workArea.get(), out);
+            }
+            offset += n;
+            continue;
         }
-        reader.append(source, out);
+        const unsigned out =
+            reader.converter().process(samples + offset / 2, n, m_workArea.get(), workAreaBytes);
+        if (auto* area = reinterpret_cast<std::int16_t*>(reader.appendArea(out)))
+        {
+            reader.commit(reader.fader().process(m_workArea.get(), out, area, crossfadeAreaBytes));
+        }
+        else
+        {
+            const unsigned faded =
+                reader.fader().process(m_workArea.get(), out, m_crossfadeArea.get(), crossfadeAreaBytes);
+            reader.append(m_crossfadeArea.get(), faded);
+        }
         offset += n;
     } while (offset < usable);
 }
@@ -268,7 +294,20 @@ void decodedData::waitDrained()
     lockGuard guard(m_lock);
     while (!drained(guard) && !quitRequested())
     {
-        // The time-out keeps the quit flag, which signals nothing, in view.
-        m_drainedSignal.timedWait(m_lock, drainPollMilliseconds);
+        m_drainedSignal.timedWait(m_lock, wakeUpFallbackMilliseconds);
     }
+}
+
+bool decodedData::waitEncoderData(encoderId encoder, int milliseconds)
+{
+    const timespec deadline = conditionVariable::deadlineAfter(milliseconds);
+    lockGuard guard(m_lock);
+    while (find(guard, encoder, "waitEncoderData").pending() == 0 && !quitRequested())
+    {
+        if (!m_dataSignal.waitUntil(m_lock, deadline))
+        {
+            break;
+        }
+    }
+    return find(guard, encoder, "waitEncoderData").pending() != 0;
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/conditionVariable.h"
 #include "runtime/mutex.h"
+#include "runtime/quitFlag.h"
 #include "sources/encoderReader.h"
 #include "sources/processWide.h"
 
@@ -57,6 +58,10 @@ public:
     void startCrossfade();
     // Returns once every reader is drained or a quit is requested.
     void waitDrained();
+    // Until the encoder has data, a quit is requested or `milliseconds`
+    // have passed; answers whether it has data. Throws std::logic_error for
+    // an unknown encoder.
+    bool waitEncoderData(encoderId encoder, int milliseconds);
     bool allDrained();
 
     bool crossfadeEnabled() const { return m_crossfadeEnabled; }
@@ -75,7 +80,10 @@ private:
     std::unique_ptr<std::int16_t[]> m_workArea;
     std::unique_ptr<std::int16_t[]> m_crossfadeArea;
     Zelk_namespace::mutex m_lock;
-    conditionVariable m_drainedSignal;
+    conditionVariable m_drainedSignal; // a reader drained or gone
+    conditionVariable m_dataSignal;    // a block handed to the readers
+    quitWatch m_drainedQuitWatch{m_lock, m_drainedSignal};
+    quitWatch m_dataQuitWatch{m_lock, m_dataSignal};
     std::map<encoderId, std::unique_ptr<encoderReader>> m_readers;
     std::atomic<bool> m_crossfadeEnabled{false};
     // One chunk of a negative time shift that mixes block and silence.

@@ -101,10 +101,9 @@ void dspChains::run(lockGuard&, chain& stages, int sampleRate, int channels, con
     {
         bufferPool::lease a = m_pool.take(byteLength);
         bufferPool::lease b;
-        if (byteLength > 0)
-        {
-            std::memcpy(a.get(), samples, byteLength);
-        }
+        // The caller's block is read where it lies until a stage has written
+        // the block into a.
+        const std::int16_t* current = samples;
         unsigned length = byteLength;
         for (const auto& stage : stages)
         {
@@ -114,25 +113,29 @@ void dspChains::run(lockGuard&, chain& stages, int sampleRate, int channels, con
             }
             if (stage->canConvertInPlace(sampleRate, channels, length))
             {
-                length = stage->convertInPlace(sampleRate, channels, a.get(), length);
+                length = current == a.get()
+                             ? stage->convertInPlace(sampleRate, channels, a.get(), length)
+                             : stage->convertInto(sampleRate, channels, current, a.get(), length);
+                current = a.get();
                 continue;
             }
             int outRate = sampleRate;
             int outChannels = channels;
             unsigned outLength = 0;
-            const unsigned needed = stage->convert(sampleRate, channels, a.get(), length, outRate,
+            const unsigned needed = stage->convert(sampleRate, channels, current, length, outRate,
                                                    outChannels, nullptr, outLength);
             if (!b.get() || needed > b.capacity())
             {
                 b = m_pool.take(std::max(needed, byteLength));
             }
-            stage->convert(sampleRate, channels, a.get(), length, outRate, outChannels, b.get(), outLength);
+            stage->convert(sampleRate, channels, current, length, outRate, outChannels, b.get(), outLength);
             sampleRate = outRate;
             channels = outChannels;
             length = outLength;
             std::swap(a, b);
+            current = a.get();
         }
-        sink(sampleRate, channels, a.get(), length);
+        sink(sampleRate, channels, current, length);
     }
     m_pool.trim();
 }

@@ -16,18 +16,11 @@ void dsp_gain::setGain(bool active, double gainDb)
     m_factor = std::pow(10.0, gainDb / 20.0);
 }
 
-unsigned dsp_gain::convertInPlace(int, int, std::int16_t* samples, unsigned byteLength)
+namespace
 {
-    if (byteLength % 2 != 0)
-    {
-        throw std::runtime_error("convertInPlace can only except 16 bit values");
-    }
-    if (m_factor == 1.0)
-    {
-        return byteLength;
-    }
-    const double factor = m_factor;
-    const unsigned count = byteLength / 2;
+// Every sample of input times factor into output (which may be input).
+void applyGain(const std::int16_t* input, std::int16_t* output, unsigned count, double factor)
+{
     unsigned i = 0;
 #if defined(__SSE2__)
     // Four samples at a time, with the same double products, clamps and
@@ -37,19 +30,52 @@ unsigned dsp_gain::convertInPlace(int, int, std::int16_t* samples, unsigned byte
     const __m128d high = _mm_set1_pd(32767.0);
     for (; i + 4 <= count; i += 4)
     {
-        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
+        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i));
         const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(in, in), 16);
         const __m128d a = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtepi32_pd(wide), f), low), high);
         const __m128d b =
             _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(wide, 8)), f), low), high);
         const __m128i out = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(out, out));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(output + i), _mm_packs_epi32(out, out));
     }
 #endif
     for (; i < count; ++i)
     {
-        const double v = std::clamp(samples[i] * factor, -32768.0, 32767.0);
-        samples[i] = static_cast<std::int16_t>(v);
+        const double v = std::clamp(input[i] * factor, -32768.0, 32767.0);
+        output[i] = static_cast<std::int16_t>(v);
+    }
+}
+} // namespace
+
+unsigned dsp_gain::convertInPlace(int, int, std::int16_t* samples, unsigned byteLength)
+{
+    if (byteLength % 2 != 0)
+    {
+        throw std::runtime_error("convertInPlace can only except 16 bit values");
+    }
+    if (m_factor != 1.0)
+    {
+        applyGain(samples, samples, byteLength / 2, m_factor);
+    }
+    return byteLength;
+}
+
+unsigned dsp_gain::convertInto(int, int, const std::int16_t* input, std::int16_t* output, unsigned byteLength)
+{
+    if (byteLength % 2 != 0)
+    {
+        throw std::runtime_error("convertInPlace can only except 16 bit values");
+    }
+    if (m_factor == 1.0)
+    {
+        if (byteLength > 0)
+        {
+            std::memcpy(output, input, byteLength);
+        }
+    }
+    else
+    {
+        applyGain(input, output, byteLength / 2, m_factor);
     }
     return byteLength;
 }
@@ -66,11 +92,7 @@ unsigned dsp_gain::convert(int sampleRate, int channels, const std::int16_t* inp
     outBytes = inputBytes;
     if (output != nullptr)
     {
-        if (inputBytes > 0)
-        {
-            std::memcpy(output, input, inputBytes);
-        }
-        convertInPlace(sampleRate, channels, output, inputBytes);
+        convertInto(sampleRate, channels, input, output, inputBytes);
     }
     return inputBytes;
 }

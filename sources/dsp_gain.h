@@ -17,6 +17,9 @@ public:
     // Throws std::runtime_error for an odd length.
     unsigned convertInPlace(int sampleRate, int channels, std::int16_t* samples,
                             unsigned byteLength) override;
+    // Throws as convertInPlace does.
+    unsigned convertInto(int sampleRate, int channels, const std::int16_t* input, std::int16_t* output,
+                         unsigned byteLength) override;
     unsigned convert(int sampleRate, int channels, const std::int16_t* input, unsigned inputBytes,
                      int& outSampleRate, int& outChannels, std::int16_t* output, unsigned& outBytes) override;
 

@@ -30,6 +30,11 @@ void encoderReader::append(const void* bytes, unsigned n)
     m_pending += n;
 }
 
+unsigned char* encoderReader::appendArea(unsigned n) noexcept
+{
+    return n > capacity - m_pending ? nullptr : m_buffer.get() + m_pending;
+}
+
 void encoderReader::consume(unsigned n)
 {
     if (n > m_pending)

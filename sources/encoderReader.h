@@ -27,6 +27,11 @@ public:
     // Appends to the current block. Throws std::runtime_error
     // "_setDecodedData data overrun" when the buffer cannot take it.
     void append(const void* bytes, unsigned n);
+    // Where n more bytes can be written in place, to be kept with commit;
+    // null when they would not fit (append then reports the overrun).
+    unsigned char* appendArea(unsigned n) noexcept;
+    // Keeps n bytes written at appendArea(n).
+    void commit(unsigned n) noexcept { m_pending += n; }
     // Throws std::logic_error when more than pending is asked for.
     void consume(unsigned n);
 

@@ -6,6 +6,10 @@
 #include <exception>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -14,6 +18,55 @@ constexpr int handOverPollMs = 10;
 std::string number(uint64_t value)
 {
     return std::to_string(value);
+}
+
+// libFLAC's channel arrays as interleaved 16-bit samples, each the low 16
+// bits of its 32-bit value.
+void interleave16(const FLAC__int32* const buffer[], int channels, std::size_t frames, int16_t* out)
+{
+    std::size_t i = 0;
+    const FLAC__int32* left = buffer[0];
+#if defined(__SSE2__)
+    // Shifting up and back down keeps the low 16 bits sign-extended, so that
+    // the saturating pack changes nothing.
+    auto low16 = [](const FLAC__int32* at)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+    };
+    if (channels == 1)
+    {
+        for (; i + 8 <= frames; i += 8)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packs_epi32(low16(left + i), low16(left + i + 4)));
+        }
+    }
+    else
+    {
+        const FLAC__int32* right = buffer[1];
+        for (; i + 4 <= frames; i += 4)
+        {
+            const __m128i l = low16(left + i);
+            const __m128i r = low16(right + i);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                             _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+        }
+    }
+#endif
+    if (channels == 1)
+    {
+        for (; i < frames; ++i)
+        {
+            out[i] = static_cast<int16_t>(left[i]);
+        }
+        return;
+    }
+    for (; i < frames; ++i)
+    {
+        out[2 * i] = static_cast<int16_t>(left[i]);
+        out[2 * i + 1] = static_cast<int16_t>(buffer[1][i]);
+    }
 }
 
 } // namespace
@@ -61,13 +114,20 @@ std::size_t flacDecoderThread::pendingBytes()
 
 void flacDecoderThread::deliver(int sampleRate, int channels)
 {
-    stackLock lock(m_pcmLock);
+    // The block changes hands under the lock; the callback runs without it,
+    // so that libFLAC fills the other buffer with the next frame meanwhile.
+    std::size_t bytes = 0;
+    {
+        stackLock lock(m_pcmLock);
+        bytes = m_pending;
+        m_pcm.swap(m_handedOver);
+        m_pending = 0;
+        m_pcmChanged.broadcast();
+    }
     if (m_callback != nullptr)
     {
-        m_callback(sampleRate, channels, m_pcm.data(), static_cast<int>(m_pending));
+        m_callback(sampleRate, channels, m_handedOver.data(), static_cast<int>(bytes));
     }
-    m_pending = 0;
-    m_pcmChanged.broadcast();
 }
 
 void flacDecoderThread::waitForBlock(int milliseconds)
@@ -249,21 +309,7 @@ FLAC__StreamDecoderWriteStatus flacDecoderThread::writeCallback(const FLAC__Fram
         {
             throw std::runtime_error("FLAC error. No right channel ptr");
         }
-        if (channels == 1)
-        {
-            for (std::size_t i = 0; i < blockSize; ++i)
-            {
-                m_pcm[i] = static_cast<int16_t>(buffer[0][i]);
-            }
-        }
-        else
-        {
-            for (std::size_t i = 0; i < blockSize; ++i)
-            {
-                m_pcm[2 * i] = static_cast<int16_t>(buffer[0][i]);
-                m_pcm[2 * i + 1] = static_cast<int16_t>(buffer[1][i]);
-            }
-        }
+        interleave16(buffer, channels, blockSize, m_pcm.data());
         m_pending = blockSize * static_cast<std::size_t>(channels) * 2;
         m_pcmChanged.broadcast();
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -302,6 +348,7 @@ void flacDecoderThread::storeStreamInfo(const FLAC__StreamMetadata_StreamInfo& i
         stackLock lock(m_pcmLock);
         m_capacity = maxBlock * info.channels * 2;
         m_pcm.assign(m_capacity / 2, 0);
+        m_handedOver.assign(m_capacity / 2, 0);
         m_pending = 0;
     }
     m_streamInfoSeen = true;

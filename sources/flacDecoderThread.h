@@ -16,8 +16,9 @@
 // Runs libFLAC over one file in a private thread and hands the decoded
 // frames, one block at a time, to the thread that calls deliver.
 // Threading: setFile and setCallback before the thread starts; operator()
-// runs in the private thread (with libFLAC's callbacks); every other member
-// may be called from either side and takes only its own lock.
+// runs in the private thread (with libFLAC's callbacks); deliver belongs to
+// the consuming thread; every other member may be called from either side
+// and takes only its own lock.
 class flacDecoderThread
 {
 public:
@@ -33,8 +34,8 @@ public:
     bool isDone();
 
     std::size_t pendingBytes();
-    // Hands the waiting block to the callback with the block's lock held,
-    // then frees the block for the next frame.
+    // Takes the waiting block, which frees its place for the next frame, and
+    // hands it to the callback.
     void deliver(int sampleRate, int channels);
     // Waits at most the time-out for a block or for the end.
     void waitForBlock(int milliseconds);
@@ -85,7 +86,10 @@ private:
 
     Zelk_namespace::mutex m_pcmLock;
     conditionVariable m_pcmChanged;
+    // The block being filled, and the one handed to the callback last (the
+    // consumer's alone, outside the lock).
     std::vector<int16_t> m_pcm;
+    std::vector<int16_t> m_handedOver;
     std::size_t m_capacity = 0;
     std::size_t m_pending = 0;
 

@@ -121,7 +121,12 @@ const interpolationTable::packedTable& interpolationTable::packedRows()
                 {
                     throw std::logic_error("interpolation coefficient outside 16 bits");
                 }
-                p[phase].left[2 * j] = p[phase].right[2 * j + 1] = static_cast<std::int16_t>(t[phase][j]);
+                const auto c = static_cast<std::int16_t>(t[phase][j]);
+                p[phase].mono[j] = p[phase].mono[taps + j] = c;
+                // Taps 0 and 1 meet frames 0 and 1 in the low half, taps 2
+                // and 3 frames 2 and 3 in the high half, once per channel.
+                const int pair = j / 2;
+                p[phase].stereo[4 * pair + j % 2] = p[phase].stereo[4 * pair + 2 + j % 2] = c;
             }
         }
         return p;

@@ -22,13 +22,14 @@ using table = std::array<row, phases>;
 
 const table& rows();
 
-// Each row as 16-bit coefficients (they all fit), laid out for one
-// multiply-add over four interleaved stereo frames: the left channel's taps
-// in the even places, the right channel's in the odd ones.
+// Each row as 16-bit coefficients (they all fit), laid out for multiply-adds
+// over adjacent pairs of 16-bit samples: `stereo` for four interleaved stereo
+// frames once each frame pair's left and right samples are brought together
+// (L0 L1 R0 R1 L2 L3 R2 R3), `mono` for four consecutive mono samples.
 struct alignas(16) packedRow
 {
-    std::int16_t left[2 * taps];
-    std::int16_t right[2 * taps];
+    std::int16_t stereo[2 * taps];
+    std::int16_t mono[2 * taps];
 };
 using packedTable = std::array<packedRow, phases>;
 
@@ -52,36 +53,64 @@ template <int stride = 1, class Sample> inline std::int16_t filter(const row& c,
     return scale(acc);
 }
 
+#if defined(__SSE2__)
+// The two channels' sums of products of four interleaved stereo frames, as
+// [left01, right01, left23, right23].
+inline __m128i stereoProducts(const packedRow& k, const std::int16_t* frames)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_madd_epi16(v, *reinterpret_cast<const __m128i*>(k.stereo));
+}
+
+// scale on four 32-bit sums at once: the same double products and
+// truncations, then the shift.
+inline __m128i scale4(__m128i acc)
+{
+    const __m128d factor = _mm_set1_pd(0.9);
+    const __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(acc), factor));
+    const __m128i high = _mm_cvttpd_epi32(
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(acc, _MM_SHUFFLE(3, 2, 3, 2))), factor));
+    return _mm_srai_epi32(_mm_unpacklo_epi64(low, high), 15);
+}
+#endif
+
 // Both channels of four interleaved stereo frames filtered and scaled, as
 // filter does it for each: out[0] left, out[1] right.
 inline void filterStereo(const packedRow& k, const std::int16_t* frames, std::int16_t* out)
 {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
-    const __m128i a = _mm_madd_epi16(v, *reinterpret_cast<const __m128i*>(k.left));
-    const __m128i b = _mm_madd_epi16(v, *reinterpret_cast<const __m128i*>(k.right));
-    // [a0+a2, a1+a3, b0+b2, b1+b3], then [left, right] in the two low lanes.
-    const __m128i halves = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
-    const __m128i sums = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i acc = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i p = stereoProducts(k, frames);
+    const __m128i acc = _mm_add_epi32(p, _mm_unpackhi_epi64(p, p));
     const __m128i scaled =
         _mm_srai_epi32(_mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtepi32_pd(acc), _mm_set1_pd(0.9))), 15);
-    const __m128i packed = _mm_packs_epi32(scaled, scaled);
-    const int both = _mm_cvtsi128_si32(packed);
+    const int both = _mm_cvtsi128_si32(_mm_packs_epi32(scaled, scaled));
     out[0] = static_cast<std::int16_t>(both & 0xFFFF);
     out[1] = static_cast<std::int16_t>(both >> 16);
 #else
     std::int32_t l = 0;
     std::int32_t r = 0;
-    for (int j = 0; j < 2 * taps; ++j)
+    for (int j = 0; j < taps; ++j)
     {
-        l += std::int32_t(frames[j]) * k.left[j];
-        r += std::int32_t(frames[j]) * k.right[j];
+        l += std::int32_t(frames[2 * j]) * k.mono[j];
+        r += std::int32_t(frames[2 * j + 1]) * k.mono[j];
     }
     out[0] = scale(l);
     out[1] = scale(r);
 #endif
 }
+
+// Two output frames at once, each as filterStereo gives it: a's left and
+// right, then b's, in the four 32-bit lanes (already scaled).
+#if defined(__SSE2__)
+inline __m128i filterStereoPair(const packedRow& ka, const std::int16_t* a, const packedRow& kb,
+                                const std::int16_t* b)
+{
+    const __m128i pa = stereoProducts(ka, a);
+    const __m128i pb = stereoProducts(kb, b);
+    return scale4(_mm_add_epi32(_mm_unpacklo_epi64(pa, pb), _mm_unpackhi_epi64(pa, pb)));
+}
+#endif
 
 // One channel of four consecutive mono samples filtered and scaled.
 inline std::int16_t filterMono(const packedRow& k, const std::int16_t* samples)
@@ -89,7 +118,7 @@ inline std::int16_t filterMono(const packedRow& k, const std::int16_t* samples)
     std::int32_t acc = 0;
     for (int j = 0; j < taps; ++j)
     {
-        acc += std::int32_t(samples[j]) * k.left[2 * j];
+        acc += std::int32_t(samples[j]) * k.mono[j];
     }
     return scale(acc);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "sources/interpolationTable.h"
+#include "sources/resamplerSchedule.h"
 
 #include <cstdint>
-#include <memory>
 
 // Converts 16-bit PCM between sample rates and between mono and stereo, block
 // by block: the position steps through the input exactly, and each output
@@ -53,20 +53,38 @@ public:
     int outputChannels() const { return m_outputChannels; }
     bool copies() const { return !m_resampling; }
 
+    // Each output frame comes from this many input frames.
+    static constexpr std::int64_t historyFrames = 4;
+
+    // Where an output lies: whole input frames, then 128ths of a frame and
+    // the remainder below that (see above).
+    struct position
+    {
+        std::int64_t target;
+        int phase;
+        int sub;
+    };
+
 private:
     unsigned nullFunc(const std::int16_t* input, unsigned inputBytes, std::int16_t* output, unsigned limit);
     unsigned resample(const std::int16_t* input, unsigned inputBytes, std::int16_t* output, unsigned limit);
     // The conversion for one pair of channel counts.
     template <int inChannels, int outChannels>
-    unsigned convertFrames(std::int64_t frames, std::int16_t* output, std::int64_t capacity);
-    // Moves the four frames before window frame `taken + 4` to the front.
-    void keepHistory(std::int64_t taken) noexcept;
+    unsigned convertFrames(const std::int16_t* input, std::int64_t frames, std::int16_t* output,
+                           std::int64_t capacity);
+    // The n outputs from p on, none of which reaches the block's end or
+    // beyond the output: written without those checks; answers the output's
+    // new end and leaves p at the last of them.
+    template <int inChannels, int outChannels>
+    std::int16_t* stream(position& p, std::int64_t n, const std::int16_t* input, std::int16_t* output);
+    // Keeps window frames taken to taken + 3 as the history.
+    void keepHistory(const std::int16_t* input, std::int64_t taken) noexcept;
 
-    // The last four input frames taken in (zero after a reset), followed
-    // during a call by that call's input: every output frame reads its four
-    // frames straight from here. Grows to the largest block, never shrinks.
-    std::unique_ptr<std::int16_t[]> m_window;
-    std::size_t m_windowCapacity = 0;
+    // The last four input frames taken in (zero after a reset), then, during
+    // a call, room for that call's first four: the outputs whose four frames
+    // begin in the history read them from here, all others read the input in
+    // place.
+    std::int16_t m_joint[2 * historyFrames * 2] = {};
     int m_inputRate = 0;
     int m_outputRate = 0;
     int m_inputChannels = 0;
@@ -87,6 +105,7 @@ private:
     bool m_waitingForInput = false;
     bool m_resampling = false;
     const interpolationTable::packedTable* m_table;
+    resamplerSchedule m_schedule;
 };
 
 // Destroys a resampler; null is ignored.

@@ -1,7 +1,9 @@
 #include "runtime/circularBuffer.h"
+#include "runtime/quitFlag.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <stdexcept>
@@ -136,4 +138,76 @@ TEST(CircularBuffer, OneProducerOneConsumerKeepEveryByteInOrder)
     producer.join();
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(ring.dataSizeLocked(), 0u);
+}
+
+TEST(CircularBuffer, WaitsAnswerAtOnceWhenTheirConditionHoldsAndTimeOutOtherwise)
+{
+    circularBuffer ring(16);
+    EXPECT_FALSE(ring.waitForData(5));
+    EXPECT_TRUE(ring.waitForSpace(16, 5));
+    const auto bytes = counting(16);
+    ASSERT_EQ(ring.write(bytes.data(), 10), 10u);
+    EXPECT_TRUE(ring.waitForData(5));
+    EXPECT_FALSE(ring.waitForSpace(7, 5));
+    EXPECT_TRUE(ring.waitForSpace(6, 5));
+}
+
+// The time-out is far longer than the test may take: a wait that ends in
+// time was woken by the other side, not timed out.
+TEST(CircularBuffer, EachSideWakesTheOtherAndAQuitWakesBoth)
+{
+    constexpr int longWait = 60000;
+    enum class side
+    {
+        reader,
+        writer
+    };
+    struct wakeCase
+    {
+        const char* what;
+        side waiting;
+        bool quit;
+        bool answer;
+    };
+    const wakeCase cases[] = {
+        {"data for a waiting reader", side::reader, false, true},
+        {"room for a waiting writer", side::writer, false, true},
+        {"a quit for a waiting reader", side::reader, true, false},
+        {"a quit for a waiting writer", side::writer, true, false},
+    };
+    for (const wakeCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        circularBuffer ring(16);
+        const auto bytes = counting(16);
+        if (c.waiting == side::writer)
+        {
+            ASSERT_EQ(ring.write(bytes.data(), 16), 16u);
+        }
+        std::thread other(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::vector<unsigned char> out(4);
+                if (c.quit)
+                {
+                    setQuitRequested(true);
+                }
+                else if (c.waiting == side::reader)
+                {
+                    ring.write(bytes.data(), 4);
+                }
+                else
+                {
+                    ring.read(out.data(), 4);
+                }
+            });
+        const auto start = std::chrono::steady_clock::now();
+        const bool answer =
+            c.waiting == side::reader ? ring.waitForData(longWait) : ring.waitForSpace(4, longWait);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(longWait / 2));
+        other.join();
+        setQuitRequested(false);
+    }
 }

@@ -335,6 +335,32 @@ TEST_F(DecodedData, UpsampledBlockLargerThanTheCrossfadeAreaLosesNothing)
     data.unregisterEncoder(&encoder);
 }
 
+// A block whose converted audio outgrows what a reader holds is reported,
+// and what the reader kept is the audio in order up to the last piece that
+// fitted, with and without crossfading.
+TEST_F(DecodedData, ABlockLargerThanTheReaderReportsTheOverrun)
+{
+    for (const bool crossfade : {false, true})
+    {
+        SCOPED_TRACE(crossfade ? "crossfading" : "not crossfading");
+        data.setCrossfadeEnabled(crossfade);
+        int encoder = 0;
+        data.registerEncoder(&encoder, 192000, 2);
+        // 40 s at 8 kHz mono: 15.4 MB at 192 kHz stereo.
+        const auto block = pcmTest::sine(8000, {100.0}, 10000.0, 320000);
+        EXPECT_EQ(failureText([&] { data.setDecodedData(8000, 1, block.data(), 640000); }),
+                  "_setDecodedData data overrun");
+        const unsigned kept = data.encoderDataAvailable(&encoder);
+        EXPECT_LE(kept, encoderReader::capacity);
+        EXPECT_GT(kept, encoderReader::capacity - decodedData::crossfadeAreaBytes);
+        const auto out = pcmTest::fromBytes(data.encoderDataPtr(&encoder), kept);
+        const auto left = pcmTest::channel(out, 2, 0, 2000);
+        EXPECT_NEAR(pcmTest::zeroCrossingFrequency(left, 192000), 100.0, 0.1);
+        data.encoderDataConsumed(&encoder, kept);
+        data.unregisterEncoder(&encoder);
+    }
+}
+
 TEST_F(DecodedData, WaitDrainedEndsWhenTheEncoderLeavesOrTheProcessQuits)
 {
     struct endCase
@@ -372,4 +398,54 @@ TEST_F(DecodedData, WaitDrainedEndsWhenTheEncoderLeavesOrTheProcessQuits)
         }
         setQuitRequested(false);
     }
+}
+
+TEST_F(DecodedData, AnEncoderWaitingForDataWakesOnABlockOrAQuit)
+{
+    // The time-out is far longer than the test may take: a wait that ends
+    // in time was woken, not timed out.
+    constexpr int longWait = 60000;
+    struct wakeCase
+    {
+        const char* what;
+        bool quit;
+        bool dataAfter;
+    };
+    for (const wakeCase c : {wakeCase{"a block", false, true}, wakeCase{"quitting", true, false}})
+    {
+        SCOPED_TRACE(c.what);
+        int encoder = 0;
+        data.registerEncoder(&encoder, 44100, 2);
+        std::thread other(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (c.quit)
+                {
+                    setQuitRequested(true);
+                }
+                else
+                {
+                    const auto block = pcmTest::constant(1, 2, 100);
+                    data.setDecodedData(44100, 2, block.data(), 400);
+                }
+            });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(data.waitEncoderData(&encoder, longWait), c.dataAfter);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(longWait / 2));
+        other.join();
+        data.unregisterEncoder(&encoder);
+        setQuitRequested(false);
+    }
+}
+
+TEST_F(DecodedData, WaitingForDataTimesOutOrRefusesAnUnknownEncoder)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    EXPECT_FALSE(data.waitEncoderData(&encoder, 5));
+    int stranger = 0;
+    EXPECT_EQ(failureText([&] { data.waitEncoderData(&stranger, 5); }),
+              "waitEncoderData could not find encoder");
+    data.unregisterEncoder(&encoder);
 }

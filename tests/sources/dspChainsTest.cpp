@@ -287,19 +287,22 @@ TEST(DspGain, LongBlocksGetTheSameProductsAsSingleSamples)
     }
     block[0] = -32768;
     block[1] = 32767;
-    for (double db : {-20.0, -1.5, 0.5, 3.0, 6.0, 12.0})
+    for (double db : {-20.0, -1.5, 0.0, 0.5, 3.0, 6.0, 12.0})
     {
         dsp_gain gain;
         gain.setGain(true, db);
         for (std::size_t length : {std::size_t(1003), std::size_t(8), std::size_t(7)})
         {
-            std::vector<std::int16_t> samples(block.begin(), block.begin() + std::ptrdiff_t(length));
-            gain.convertInPlace(44100, 2, samples.data(), unsigned(length * 2));
+            std::vector<std::int16_t> inPlace(block.begin(), block.begin() + std::ptrdiff_t(length));
+            gain.convertInPlace(44100, 2, inPlace.data(), unsigned(length * 2));
+            std::vector<std::int16_t> copied(length);
+            gain.convertInto(44100, 2, block.data(), copied.data(), unsigned(length * 2));
             for (std::size_t i = 0; i < length; ++i)
             {
                 const double v = std::clamp(block[i] * gain.factor(), -32768.0, 32767.0);
-                ASSERT_EQ(samples[i], static_cast<std::int16_t>(v))
+                ASSERT_EQ(inPlace[i], static_cast<std::int16_t>(v))
                     << db << " dB, sample " << i << " of " << length;
+                ASSERT_EQ(copied[i], inPlace[i]) << db << " dB, sample " << i << " of " << length;
             }
         }
     }

@@ -338,9 +338,18 @@ std::vector<std::int16_t> referenceConvert(int inRate, int inChannels, int outRa
 
 TEST(Resampler, MatchesTheRationalPositionWithAFloatFractionOverLongStreams)
 {
-    const formatCase cases[] = {{44100, 2, 48000, 2}, {48000, 2, 44100, 1}, {22050, 1, 48000, 2},
-                                {96000, 2, 44100, 2}, {8000, 1, 44100, 2},  {192000, 2, 11025, 1},
-                                {11025, 2, 192000, 2}};
+    const formatCase cases[] = {{44100, 2, 48000, 2},
+                                {48000, 2, 44100, 1},
+                                {22050, 1, 48000, 2},
+                                {96000, 2, 44100, 2},
+                                {8000, 1, 44100, 2},
+                                {192000, 2, 11025, 1},
+                                {11025, 2, 192000, 2},
+                                // Rates whose positions repeat only after
+                                // tens of thousands of outputs.
+                                {44101, 2, 48000, 2},
+                                {47999, 1, 44100, 2},
+                                {8001, 2, 22051, 1}};
     for (const formatCase& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.inRate) + " -> " + std::to_string(c.outRate));

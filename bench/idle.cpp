@@ -1,0 +1,98 @@
+// The daemon's own cost while it streams in real time: one MP3 endpoint to a
+// local sink server, its CPU over a window of real-time streaming, less what
+// the codecs alone take for the same stretch of programme (LAME encoding it
+// in real time, one decoded frame at a time; the libraries decoding it).
+// Goal: under 2% of one core.
+// usage: bench_idle [seconds measured, default 60]
+
+#include "bench/benchStation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr int tracks = 2;
+constexpr double trackMinutes = 1.0;
+constexpr int warmUpSeconds = 5;
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Progress shows as it comes when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try
+    {
+        const int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
+        if (seconds <= 0)
+        {
+            throw std::runtime_error("seconds must be positive");
+        }
+        testSupport::tempDir dir;
+        const benchStation::playlist list = benchStation::makePlaylist(dir, tracks, trackMinutes);
+        // The codecs' share of `seconds` of programme.
+        const double perWindow = seconds / list.seconds;
+        const double decode = benchStation::bareDecodeSeconds(list) * perWindow;
+        std::printf("encoding %d s of programme with LAME alone in real time...\n", seconds);
+        const double lame = benchStation::pacedLameSeconds(list.audio, seconds);
+
+        benchStation::sinkServer sink;
+        benchStation::daemonRun daemon(dir, list, sink.port(), 1, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sink.streamed() == 0 && daemon.running() && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (sink.streamed() == 0)
+        {
+            throw std::runtime_error("the daemon did not stream; see " + daemon.logFile());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(warmUpSeconds));
+        const double cpu0 = daemon.cpuSeconds();
+        const auto threads0 = daemon.threadCpuSeconds();
+        const std::uint64_t bytes0 = sink.streamed();
+        const auto wall0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double cpu = daemon.cpuSeconds() - cpu0;
+        // The encoder's thread is the busiest; the others do no codec work
+        // but the decoding.
+        double encoderThread = 0;
+        double otherThreads = 0;
+        for (const auto& [tid, seconds] : daemon.threadCpuSeconds())
+        {
+            const auto before = threads0.find(tid);
+            const double used = seconds - (before == threads0.end() ? 0.0 : before->second);
+            otherThreads += std::min(used, encoderThread);
+            encoderThread = std::max(used, encoderThread);
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double streamedSeconds = double(sink.streamed() - bytes0) / (benchStation::bitrate / 8);
+        const double rss = daemon.peakRssMegabytes();
+        daemon.stop();
+
+        const double own = cpu - lame - decode;
+        std::printf(
+            "%.1f s of real-time streaming (%.1f s of programme sent), one MP3 endpoint at %d kbit/s\n", wall,
+            streamedSeconds, benchStation::bitrate / 1000);
+        std::printf("daemon %.3f CPU s; codecs alone: LAME in real time %.3f + decode %.3f\n", cpu, lame,
+                    decode);
+        std::printf(
+            "besides the codecs: %.3f CPU s = %.2f%% of one core (goal: under 2%%); peak RSS %.1f MB\n", own,
+            100.0 * own / wall, rss);
+        std::printf(
+            "the daemon's threads but the encoder's: %.3f CPU s = %.2f%% of one core, less decode %.2f%%\n",
+            otherThreads, 100.0 * otherThreads / wall, 100.0 * (otherThreads - decode) / wall);
+        std::printf(100.0 * own / wall < 2.0 ? "within the goal\n" : "OVER the goal\n");
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "idle: %s\n", e.what());
+        return 1;
+    }
+}
