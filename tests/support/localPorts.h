@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -40,28 +42,41 @@ inline bool portFree(int port)
     return ok;
 }
 
-// A port P such that P and P + 1 are both free (the system picks P).
+// The first port the system hands out for outgoing connections.
+inline int firstEphemeralPort()
+{
+    int low = 32768;
+    int high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2)
+        {
+            low = 32768;
+        }
+        std::fclose(f);
+    }
+    return low;
+}
+
+// A port P such that P and P + 1 are both free. P lies below the ports the
+// system gives outgoing connections, so that a server stopped and started
+// again on P cannot find it taken by some other test's client socket.
 inline int freePortPair()
 {
-    for (int attempt = 0; attempt < 50; ++attempt)
+    constexpr int lowest = 10000;
+    const int below = firstEphemeralPort();
+    if (below - lowest < 1000)
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no room for test ports below the ephemeral range");
+    }
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> port(lowest, below - 2);
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        const int p = port(pick);
+        if (portFree(p) && portFree(p + 1))
         {
-            if (s >= 0)
-            {
-                ::close(s);
-            }
-            continue;
-        }
-        const int port = ntohs(address.sin_port);
-        ::close(s);
-        if (port < 65535 && portFree(port) && portFree(port + 1))
-        {
-            return port;
+            return p;
         }
     }
     throw std::runtime_error("no free pair of ports");
