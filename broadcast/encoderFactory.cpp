@@ -1,7 +1,7 @@
 #include "broadcast/encoderFactory.h"
 
 #include "broadcast/mp3enc.h"
-#include "broadcast/specific_encoder.h"
+#include "broadcast/encoderWithThread.h"
 
 #include <stdexcept>
 #include <string>

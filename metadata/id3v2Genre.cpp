@@ -1,6 +1,6 @@
 #include "metadata/id3v2Genre.h"
 
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 
 #include <stdexcept>
 
@@ -120,7 +120,7 @@ uniString::utf8 toXMLBody(const genreList& value, const uniString::utf8& name)
 {
     uniString::utf8 body;
     for (const genreEntry& entry : value)
-        body += xmlPieces::element(name, entry.text, {{"v1", entry.reference}});
+        body += xmlElements::element(name, entry.text, {{"v1", entry.reference}});
     return body;
 }
 

@@ -1,6 +1,6 @@
 #include "metadata/id3v2Timestamp.h"
 
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 
 #include <stdexcept>
 #include <string>
@@ -92,9 +92,9 @@ uniString::utf8 timestamp_t::toXMLBody(const uniString::utf8& name) const
     {
         const uniString::utf8& field = this->*members[state];
         if (!field.empty())
-            markup += xmlPieces::element(parts[state].name, field);
+            markup += xmlElements::element(parts[state].name, field);
     }
-    return xmlPieces::elementWithMarkup(name, markup);
+    return xmlElements::elementWithMarkup(name, markup);
 }
 
 void fromStringList(const fieldList& fields, timestamp_t& value)

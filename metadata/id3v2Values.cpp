@@ -1,6 +1,6 @@
 #include "metadata/id3v2Values.h"
 
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 #include "runtime/stringUtil.h"
 
 namespace ID3V2
@@ -94,74 +94,74 @@ uniString::utf8 toString(const fieldList& value)
 
 uniString::utf8 comment_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, text, {{"language", language}, {"id", description}});
+    return xmlElements::element(name, text, {{"language", language}, {"id", description}});
 }
 
 uniString::utf8 userUrl_t::toXMLBody(const uniString::utf8& name) const
 {
     if (description.empty() && url.empty())
         return {};
-    return xmlPieces::element(name, url, {{"id", description}});
+    return xmlElements::element(name, url, {{"id", description}});
 }
 
 uniString::utf8 userText_t::toXMLBody(const uniString::utf8& name) const
 {
     if (value.empty())
         return {};
-    return xmlPieces::element(name, value, {{"id", description}});
+    return xmlElements::element(name, value, {{"id", description}});
 }
 
 uniString::utf8 popularimeter_t::toXMLBody(const uniString::utf8& name) const
 {
     if (email.empty() && rating.empty() && counter.empty())
         return {};
-    return xmlPieces::elementWithMarkup(name, xmlPieces::element("email", email) +
-                                                  xmlPieces::element("rating", rating) +
-                                                  xmlPieces::element("counter", counter));
+    return xmlElements::elementWithMarkup(name, xmlElements::element("email", email) +
+                                                  xmlElements::element("rating", rating) +
+                                                  xmlElements::element("counter", counter));
 }
 
 uniString::utf8 unsyncLyrics_t::toXMLBody(const uniString::utf8& name) const
 {
     if (text.empty())
         return {};
-    return xmlPieces::element(name, text, {{"language", language}, {"id", description}});
+    return xmlElements::element(name, text, {{"language", language}, {"id", description}});
 }
 
 uniString::utf8 picture_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, data, {{"mime", mime}, {"id", description}, {"type", pictureType}});
+    return xmlElements::element(name, data, {{"mime", mime}, {"id", description}, {"type", pictureType}});
 }
 
 uniString::utf8 mcdi_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, data);
+    return xmlElements::element(name, data);
 }
 
 uniString::utf8 ufid_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, identifier, {{"id", owner}});
+    return xmlElements::element(name, identifier, {{"id", owner}});
 }
 
 uniString::utf8 part_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, part, {{"total", total}});
+    return xmlElements::element(name, part, {{"total", total}});
 }
 
 uniString::utf8 geob_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, object, {{"mime", mime}, {"id", description}, {"filename", filename}});
+    return xmlElements::element(name, object, {{"mime", mime}, {"id", description}, {"filename", filename}});
 }
 
 uniString::utf8 priv_t::toXMLBody(const uniString::utf8& name) const
 {
-    return xmlPieces::element(name, data, {{"id", owner}});
+    return xmlElements::element(name, data, {{"id", owner}});
 }
 
 uniString::utf8 toXMLBody(const fieldList& value, const uniString::utf8& name)
 {
     uniString::utf8 body;
     for (const uniString::utf8& text : value)
-        body += xmlPieces::element(name, text);
+        body += xmlElements::element(name, text);
     return body;
 }
 

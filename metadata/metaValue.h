@@ -7,7 +7,7 @@
 #include "metadata/id3v2Timestamp.h"
 #include "metadata/id3v2Values.h"
 #include "metadata/metadata.h"
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 
 #include <memory>
 #include <string>
@@ -70,7 +70,7 @@ public:
     }
     uniString::utf8 toXML(const std::string& name) const override
     {
-        return xmlPieces::element(uniString::utf8(name), toString());
+        return xmlElements::element(uniString::utf8(name), toString());
     }
     uniString::utf8 toString() const override { return ID3V2::toString(m_value); }
 

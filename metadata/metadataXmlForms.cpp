@@ -5,7 +5,7 @@
 #include "metadata/metaValue.h"
 #include "metadata/metadata.h"
 #include "metadata/metadataText.h"
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 #include "runtime/processLogger.h"
 #include "runtime/xmlNode.h"
 
@@ -93,13 +93,13 @@ uniString::utf8 filenameTo3901Xml(const uniString::utf8& fileName, const uniStri
         {
             const auto token = tokens.find(line.key());
             if (token != tokens.end() && !token->second.empty())
-                addLine(document, doubleIndent + xmlPieces::element(line.name, token->second));
+                addLine(document, doubleIndent + xmlElements::element(line.name, token->second));
         }
     }
     catch (const std::exception& e)
     {
         logFilenameFailure(e);
-        document += xmlPieces::element("name", titleFromFileName(fileName));
+        document += xmlElements::element("name", titleFromFileName(fileName));
     }
     return document + close3901Song;
 }
@@ -113,12 +113,12 @@ uniString::utf8 filenameTo3902Xml(const uniString::utf8& fileName, const uniStri
     try
     {
         for (const auto& [key, value] : filenameTokens(fileName, pattern))
-            addLine(document, xmlPieces::element(key, value));
+            addLine(document, xmlElements::element(key, value));
     }
     catch (const std::exception& e)
     {
         logFilenameFailure(e);
-        addLine(document, xmlPieces::element(ID3V2::TIT2(), titleFromFileName(fileName)));
+        addLine(document, xmlElements::element(ID3V2::TIT2(), titleFromFileName(fileName)));
     }
     document += extra;
     addLine(document, closeMetadata);
@@ -136,11 +136,11 @@ uniString::utf8 convert3902To3901Xml(const uniString::utf8& xml)
     addLine(document, openMetadata);
     addLine(document, "<song>");
     if (!album.empty())
-        addLine(document, doubleIndent + xmlPieces::element("album", album));
+        addLine(document, doubleIndent + xmlElements::element("album", album));
     if (!artist.empty())
-        addLine(document, doubleIndent + xmlPieces::element("artist", artist));
+        addLine(document, doubleIndent + xmlElements::element("artist", artist));
     if (!title.empty())
-        addLine(document, doubleIndent + xmlPieces::element("name", title));
+        addLine(document, doubleIndent + xmlElements::element("name", title));
     addLine(document, "</song>");
     addLine(document, closeMetadata);
     return document;
@@ -156,11 +156,11 @@ uniString::utf8 convert3901To3902Xml(const uniString::utf8& xml)
     addLine(document, declaration);
     addLine(document, openMetadata);
     if (!album.empty())
-        addLine(document, doubleIndent + xmlPieces::element(ID3V2::TALB(), album));
+        addLine(document, doubleIndent + xmlElements::element(ID3V2::TALB(), album));
     if (!artist.empty())
-        addLine(document, doubleIndent + xmlPieces::element(ID3V2::TPE1(), artist));
+        addLine(document, doubleIndent + xmlElements::element(ID3V2::TPE1(), artist));
     if (!title.empty())
-        addLine(document, doubleIndent + xmlPieces::element(ID3V2::TIT2(), title));
+        addLine(document, doubleIndent + xmlElements::element(ID3V2::TIT2(), title));
     addLine(document, closeMetadata);
     return document;
 }

@@ -1,6 +1,6 @@
 #include "broadcast/encoderFactory.h"
 #include "broadcast/mp3enc.h"
-#include "broadcast/specific_encoder.h"
+#include "broadcast/encoderWithThread.h"
 
 #include "runtime/quitFlag.h"
 #include "tests/broadcast/fakePcmSource.h"

@@ -1,6 +1,6 @@
-#include "metadata/xmlPieces.h"
+#include "metadata/xmlElements.h"
 
-namespace xmlPieces
+namespace xmlElements
 {
 
 namespace
@@ -54,4 +54,4 @@ uniString::utf8 elementWithMarkup(const uniString::utf8& name, const uniString::
     return startTag(name, {}) + markup + endBracket() + name + closeBracket();
 }
 
-} // namespace xmlPieces
+} // namespace xmlElements

@@ -7,7 +7,7 @@
 
 #include <initializer_list>
 
-namespace xmlPieces
+namespace xmlElements
 {
 
 // Written only when value is not empty.
@@ -28,4 +28,4 @@ uniString::utf8 element(const uniString::utf8& name, const uniString::utf8& cont
 // The same with content that is already XML and is not escaped again.
 uniString::utf8 elementWithMarkup(const uniString::utf8& name, const uniString::utf8& markup);
 
-} // namespace xmlPieces
+} // namespace xmlElements
