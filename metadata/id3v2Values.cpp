@@ -116,8 +116,8 @@ uniString::utf8 popularimeter_t::toXMLBody(const uniString::utf8& name) const
     if (email.empty() && rating.empty() && counter.empty())
         return {};
     return xmlElements::elementWithMarkup(name, xmlElements::element("email", email) +
-                                                  xmlElements::element("rating", rating) +
-                                                  xmlElements::element("counter", counter));
+                                                    xmlElements::element("rating", rating) +
+                                                    xmlElements::element("counter", counter));
 }
 
 uniString::utf8 unsyncLyrics_t::toXMLBody(const uniString::utf8& name) const
