@@ -3,40 +3,13 @@
 #include "runtime/stringUtil.h"
 #include "runtime/urlUtil.h"
 
-#include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace
 {
 
 const char* const badlyFormed = "Badly formed http request";
-
-// atoi's reading (white space, a sign, digits), saturating instead of
-// overflowing.
-long long leadingInteger(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isSpaceChar(text[i]))
-    {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && isDigitChar(text[i]); ++i)
-    {
-        if (value > (LLONG_MAX - 9) / 10)
-        {
-            return negative ? LLONG_MIN : LLONG_MAX;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
-}
 
 } // namespace
 
@@ -269,8 +242,9 @@ void httpRequestParser::endOfHeaders(httpRequestData& request)
     const auto length = request.headers.find("content-length");
     if (length != request.headers.end())
     {
-        // A negative length reads as a huge unsigned one.
-        const long long declared = leadingInteger(length->second);
+        // atoi's reading, saturating instead of overflowing; a negative
+        // length reads as a huge unsigned one.
+        const long long declared = std::strtoll(length->second.c_str(), nullptr, 10);
         if (declared < 0 || static_cast<unsigned long long>(declared) > m_limits.maxBodyBytes)
         {
             moveTo(stage::tooLarge, request);

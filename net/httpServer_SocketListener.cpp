@@ -187,9 +187,11 @@ bool httpServer_SocketListener::requestQueueEmpty()
 refPtr<httpServer_RequestEntry> httpServer_SocketListener::popRequest()
 {
     stackLock guard(m_requestQueueLock);
-    refPtr<httpServer_RequestEntry> first;
-    bool found = false;
-    m_requestQueue.tryFront(first, found);
+    if (m_requestQueue.empty())
+    {
+        return {};
+    }
+    refPtr<httpServer_RequestEntry> first = m_requestQueue.front();
     m_requestQueue.pop();
     return first;
 }

@@ -8,13 +8,13 @@
 #include "net/refCountedTimeSlicer.h"
 #include "net/socketHandle.h"
 #include "net/socketOps.h"
-#include "net/threadSafeQueue.h"
 #include "runtime/event.h"
 #include "runtime/mutex.h"
 #include "runtime/refPtr.h"
 #include "runtime/uniString.h"
 
 #include <string>
+#include <queue>
 #include <vector>
 
 // One listening socket of the HTTP server with its connections, its pages
@@ -95,7 +95,7 @@ private:
     const endpointList m_whiteList;
     const endpointList m_blackList;
     Zelk_namespace::mutex m_requestQueueLock;
-    threadSafeQueue<httpServer_RequestEntry> m_requestQueue;
+    std::queue<refPtr<httpServer_RequestEntry>> m_requestQueue; // under m_requestQueueLock
     event m_requestEvent{false};
     std::vector<connectionRef> m_connections;
     const httpServer_RunnerSettings m_settings;
