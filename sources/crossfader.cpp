@@ -34,8 +34,8 @@ std::int16_t weighted(double value)
 } // namespace
 
 crossfader::crossfader(unsigned seconds, int sampleRate, int channels)
-    : m_sampleRate(sampleRate), m_channels(channels), m_seconds(seconds),
-      m_ringSize(ringBytes(seconds, sampleRate, channels)), m_ring(m_ringSize)
+    : m_sampleRate(sampleRate), m_channels(channels), m_ringSize(ringBytes(seconds, sampleRate, channels)),
+      m_ring(m_ringSize)
 {
 }
 

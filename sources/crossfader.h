@@ -34,7 +34,6 @@ private:
 
     int m_sampleRate;
     int m_channels;
-    unsigned m_seconds;
     unsigned m_ringSize;
     crossfadeBuffer m_ring;
     unsigned m_fadeRemaining = 0;

@@ -53,6 +53,13 @@ bool decaac::captureFinalize()
     refuseCaptureSource("AAC");
 }
 
+void decaac::waitForRestOfFrame()
+{
+    // The buffer is not empty, so the next step would not pause either: a
+    // frame arriving in pieces must not make the step spin.
+    selectSleep(0, 10000);
+}
+
 void decaac::decodeFrame(circularBuffer& live, pcmCallback_t callback)
 {
     if (live.dataSizeLocked() == 0)
@@ -63,6 +70,7 @@ void decaac::decodeFrame(circularBuffer& live, pcmCallback_t callback)
     m_scratch.fill(0);
     if (live.peek(m_scratch.data(), adtsHeader::size) < adtsHeader::size)
     {
+        waitForRestOfFrame();
         return;
     }
     const std::optional<adtsHeader> header = parseAdtsHeader(m_scratch.data());
@@ -78,6 +86,7 @@ void decaac::decodeFrame(circularBuffer& live, pcmCallback_t callback)
     const auto frameLength = static_cast<uint32_t>(header->frameLength);
     if (live.peek(m_scratch.data(), frameLength) < frameLength)
     {
+        waitForRestOfFrame();
         return;
     }
     live.read(m_scratch.data(), frameLength);

@@ -33,10 +33,13 @@ public:
                              double& lengthSeconds) override;
 
     // One step: decodes at most one frame of the live buffer into the
-    // callback; sleeps 10 ms when the buffer is empty.
+    // callback; sleeps 10 ms when the buffer is empty or holds only part of
+    // a frame.
     void decodeFrame(circularBuffer& live, pcmCallback_t callback);
 
 private:
+    static void waitForRestOfFrame();
+
     static constexpr std::size_t scratchBytes = 8192;
     static constexpr std::size_t pcmBytes = 131072;
 

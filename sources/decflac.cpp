@@ -39,16 +39,15 @@ fileInfo decflac::getFileInfo(FILE* file, const uniString::utf8& path, metadata&
     return info;
 }
 
-void decflac::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags,
-                                  int64_t& streamSize, double& lengthSeconds)
+void decflac::calculateFileLength(const uniString::utf8&, FILE* file, metadata& tags, int64_t& streamSize,
+                                  double& lengthSeconds)
 {
     if (m_started)
     {
         throw std::runtime_error("thread::start() - Already exists");
     }
-    m_path = path;
     m_file = file;
-    m_thread->setFile(path, file);
+    m_thread->setFile(file);
     m_thread->setDone(false);
     try
     {

@@ -31,7 +31,6 @@ public:
 
 private:
     std::unique_ptr<Tthread<flacDecoderThread>> m_thread;
-    uniString::utf8 m_path;
     bool m_started = false;
     FILE* m_file = nullptr;
 };

@@ -42,7 +42,6 @@ fileInfo decmp3::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
 void decmp3::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
                                  double& lengthSeconds)
 {
-    m_path = path;
     m_fileBuffer.assign(fileBufferBytes, 0);
 
     uint64_t fileSize = 0;

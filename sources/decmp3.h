@@ -61,7 +61,6 @@ private:
     std::size_t m_fill = 0;
     FILE* m_file = nullptr;
     uint64_t m_audioRemaining = 0;
-    uniString::utf8 m_path;
     bool m_inputExhausted = true;
     std::vector<unsigned char> m_feed;
     std::vector<int16_t> m_pcm;

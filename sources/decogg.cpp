@@ -108,13 +108,11 @@ bool decogg::diskDecode()
         throw std::runtime_error("Could not get OGG Vorbis stream info");
     }
     checkStreamFormat(info);
-    m_channels = info->channels;
-    m_sampleRate = static_cast<int>(info->rate);
     const std::size_t bytes = m_pending;
     m_pending = 0;
     if (m_callback != nullptr)
     {
-        m_callback(m_sampleRate, m_channels, m_pcm.data(), static_cast<int>(bytes));
+        m_callback(static_cast<int>(info->rate), info->channels, m_pcm.data(), static_cast<int>(bytes));
     }
     return true;
 }

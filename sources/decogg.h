@@ -33,8 +33,6 @@ private:
     long readBlock();
 
     oggVorbisFile m_vorbis;
-    int m_channels = 0;
-    int m_sampleRate = 0;
     std::array<int16_t, blockBytes / 2> m_pcm{};
     std::size_t m_pending = 0;
     int m_currentStream = -10;

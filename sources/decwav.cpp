@@ -6,10 +6,8 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/sleep.h"
-#include "sources/decodedData.h"
-#include "sources/decodedDataSink.h"
 #include "sources/decodedFormat.h"
-#include "sources/dspChains.h"
+#include "sources/pcmCallbacks.h"
 #include "sources/liveBuffers.h"
 #include "sources/unsupportedSource.h"
 
@@ -26,17 +24,15 @@ fileInfo decwav::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
     return info;
 }
 
-void decwav::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
+void decwav::calculateFileLength(const uniString::utf8&, FILE* file, metadata& tags, int64_t& streamSize,
                                  double& lengthSeconds)
 {
-    m_path = path;
     m_layout = readWavLayout(file);
     if (fseeko(file, static_cast<off_t>(m_layout.dataOffset), SEEK_SET) != 0)
     {
         throw std::runtime_error("BAD WAV File. Missing fmt or data chunk");
     }
     m_file = file;
-    m_end = false;
     m_dataRemaining = m_layout.dataSize;
     if (m_layout.format.byteRate != 0)
     {
@@ -58,7 +54,6 @@ bool decwav::diskDecode()
     }
     const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(blockBytes, m_dataRemaining));
     const std::size_t n = wanted == 0 ? 0 : std::fread(m_buffer.data(), 1, wanted, m_file);
-    m_end = n == 0;
     m_dataRemaining -= n;
     toHostOrder(n);
     if (m_callback != nullptr)
@@ -66,7 +61,7 @@ bool decwav::diskDecode()
         m_callback(static_cast<int>(m_layout.format.sampleRate), m_layout.format.channels, m_buffer.data(),
                    static_cast<int>(n));
     }
-    return !m_end;
+    return n != 0;
 }
 
 void decwav::djDecode()
@@ -120,10 +115,7 @@ void decwav::captureDecode()
     const int channels = gConfig.capturechannels();
     decodedFormat::check("[WAV DECODE] Capture:", sampleRate, channels);
     const std::size_t n = takeCaptured(captureLiveBuffer.require());
-    const decodedDataSink sink =
-        decodedDataSink::bind(&theDecodedData.require(), &decodedData::setDecodedData);
-    theDspChains.require().processCapture(sampleRate, channels, m_buffer.data(), static_cast<unsigned>(n),
-                                          sink);
+    capturePcmCallback(sampleRate, channels, m_buffer.data(), static_cast<int>(n));
 }
 
 bool decwav::captureFinalize()

@@ -37,10 +37,8 @@ private:
     void toHostOrder(std::size_t bytes);
 
     std::array<int16_t, blockBytes / 2> m_buffer{};
-    uniString::utf8 m_path;
     FILE* m_file = nullptr;
     uint64_t m_dataRemaining = 0;
-    bool m_end = true;
     wavLayout m_layout;
     pcmCallback_t m_callback = nullptr;
 };

@@ -79,9 +79,8 @@ flacDecoderThread::flacDecoderThread()
     }
 }
 
-void flacDecoderThread::setFile(const uniString::utf8& path, FILE* file)
+void flacDecoderThread::setFile(FILE* file)
 {
-    m_path = path;
     m_file = file;
 }
 

@@ -26,7 +26,7 @@ public:
     // calling FLAC__stream_deocder_set_netadata_respond_all()".
     flacDecoderThread();
 
-    void setFile(const uniString::utf8& path, FILE* file);
+    void setFile(FILE* file);
     void setCallback(pcmCallback_t callback) { m_callback = callback; }
 
     // Done means stop (set by the consumer) or finished (set by the thread).
@@ -77,7 +77,6 @@ private:
 
     flacStreamDecoder m_decoder;
     bool m_initialised = false;
-    uniString::utf8 m_path;
     FILE* m_file = nullptr;
 
     Zelk_namespace::mutex m_errorLock;

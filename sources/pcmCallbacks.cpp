@@ -36,3 +36,8 @@ void relayPcmCallback(int sampleRate, int channels, const std::int16_t* samples,
 {
     deliver(&dspChains::processRelay, sampleRate, channels, samples, byteLength);
 }
+
+void capturePcmCallback(int sampleRate, int channels, const std::int16_t* samples, int byteLength)
+{
+    deliver(&dspChains::processCapture, sampleRate, channels, samples, byteLength);
+}

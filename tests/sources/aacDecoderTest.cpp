@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 namespace
@@ -83,13 +85,21 @@ TEST(aacDecoder, waitsForWholeFramesAndTakesNothingBefore)
     decoder.decodeFrame(live, &decodeCapture::callback);
     EXPECT_TRUE(out.blocks.empty());
 
+    // A step on part of a frame pauses like one on an empty buffer, or the
+    // live step would spin until the rest arrives.
+    const auto pausedStep = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        decoder.decodeFrame(live, &decodeCapture::callback);
+        return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(10);
+    };
     live.write(bytes.data(), 3);
-    decoder.decodeFrame(live, &decodeCapture::callback);
+    EXPECT_TRUE(pausedStep()) << "part of a header";
     EXPECT_EQ(live.dataSizeLocked(), 3u);
 
     const auto partial = static_cast<uint32_t>(first->frameLength - 1);
     live.write(bytes.data() + 3, partial - 3);
-    decoder.decodeFrame(live, &decodeCapture::callback);
+    EXPECT_TRUE(pausedStep()) << "part of a frame";
     EXPECT_EQ(live.dataSizeLocked(), partial);
     EXPECT_TRUE(out.blocks.empty());
 
