@@ -1,6 +1,5 @@
 #include "metadata/flacReplayGain.h"
 
-#include "metadata/copyFile.h"
 #include "metadata/flacHandles.h"
 #include "metadata/tagFileRewrite.h"
 
@@ -122,15 +121,7 @@ void writeThroughTemporaryFile(const uniString::utf8& path, fileUtil::cFile& fil
         throw std::runtime_error(writeName + " write with temp file failed inFile=" + path.toStdString() +
                                  " tmpFile=" + temporary.path().toStdString() + " " + statusText(chain));
     file.reset();
-    try
-    {
-        copyFile(temporary.path(), path);
-    }
-    catch (...)
-    {
-        temporary.keep();
-        throw;
-    }
+    temporary.copyOver("copyFile", path);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "metadata/id3v2Genre.h"
 
 #include "metadata/xmlElements.h"
+#include "runtime/stringUtil.h"
 
 #include <stdexcept>
 
@@ -9,11 +10,6 @@ namespace ID3V2
 
 namespace
 {
-
-bool isWhitespace(unsigned char byte)
-{
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
 
 class genreParser
 {
@@ -48,7 +44,7 @@ private:
         case state::start:
             if (byte == '(')
                 m_state = state::open;
-            else if (!isWhitespace(byte))
+            else if (!isSpaceChar(static_cast<char>(byte)))
             {
                 m_entry.text += byte;
                 m_state = state::text;

@@ -1,7 +1,6 @@
 #include "metadata/oggReplayGain.h"
 
 #include "metadata/commentEditor.h"
-#include "metadata/copyFile.h"
 #include "metadata/tagFileRewrite.h"
 #include "runtime/stringUtil.h"
 
@@ -83,13 +82,5 @@ void OGG_addReplayGain(const uniString::utf8& path, const std::string& value)
         throw std::runtime_error(name + " vcedit_write() could not finish writing " +
                                  temporary.path().toStdString());
     vcedit_destroyState(std::move(state));
-    try
-    {
-        copyFile(temporary.path(), path);
-    }
-    catch (...)
-    {
-        temporary.keep();
-        throw;
-    }
+    temporary.copyOver("copyFile", path);
 }
