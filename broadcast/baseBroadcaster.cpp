@@ -22,16 +22,20 @@ baseBroadcaster::~baseBroadcaster()
     }
 }
 
+std::runtime_error baseBroadcaster::specialFilesRefused() const
+{
+    return std::runtime_error("Internal error. " + typeName().toStdString() +
+                              " does not support special file relays");
+}
+
 void baseBroadcaster::relaySpecialFile(FILE*, const uniString::utf8&, int)
 {
-    throw std::runtime_error("Internal error. " + typeName().toStdString() +
-                             " does not support special file relays");
+    throw specialFilesRefused();
 }
 
 void baseBroadcaster::clearSpecialFile(int)
 {
-    throw std::runtime_error("Internal error. " + typeName().toStdString() +
-                             " does not support special file relays");
+    throw specialFilesRefused();
 }
 
 uniString::utf8 baseBroadcaster::getName()

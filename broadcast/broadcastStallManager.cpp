@@ -14,7 +14,6 @@ void broadcastStallManager::registerBroadcaster(baseBroadcaster* b)
     {
         throw std::logic_error("registerBroadcaster broadcaster already registered");
     }
-    ++m_registered;
 }
 
 void broadcastStallManager::unregisterBroadcaster(baseBroadcaster* b)
@@ -30,7 +29,6 @@ void broadcastStallManager::unregisterBroadcaster(baseBroadcaster* b)
         --m_stalled;
     }
     m_broadcasters.erase(found);
-    --m_registered;
 }
 
 void broadcastStallManager::setStall(baseBroadcaster* b, bool stalled)
@@ -60,7 +58,7 @@ bool broadcastStallManager::clearWhileWaiting(baseBroadcaster* b)
     {
         throw std::logic_error("clearWhileWaiting broadcaster is not marked as stalled");
     }
-    return m_timedContent || m_stalled < m_registered;
+    return m_timedContent || m_stalled < static_cast<int>(m_broadcasters.size());
 }
 
 void broadcastStallManager::setTimedContent(bool timed)
@@ -74,16 +72,10 @@ void broadcastStallManager::setTimedContent(bool timed)
     m_timedContent = timed;
 }
 
-bool broadcastStallManager::timedContent()
-{
-    stackLock guard(m_lock);
-    return m_timedContent;
-}
-
 int broadcastStallManager::registeredCount()
 {
     stackLock guard(m_lock);
-    return m_registered;
+    return static_cast<int>(m_broadcasters.size());
 }
 
 int broadcastStallManager::stalledCount()

@@ -30,7 +30,6 @@ public:
     // Whether the stalled broadcaster may drop its buffered data now.
     bool clearWhileWaiting(baseBroadcaster* b);
     void setTimedContent(bool timed) override;
-    bool timedContent();
     int registeredCount();
     int stalledCount();
 
@@ -49,6 +48,5 @@ private:
     Zelk_namespace::mutex m_lock;
     std::map<baseBroadcaster*, bool> m_broadcasters;
     bool m_timedContent = false;
-    int m_registered = 0;
     int m_stalled = 0;
 };

@@ -54,15 +54,6 @@ uniString::utf8 fromXml(const uniString::utf8& xml, const std::string& artistPat
     return {};
 }
 
-uniString::utf8 bareFileName(const uniString::utf8& path)
-{
-    uniString::utf8 name = stripExtension(path);
-    for (const char* separator : {"/", "\\", ":"})
-    {
-        name = textAfterLastOf(name, separator);
-    }
-    return name;
-}
 } // namespace
 
 calyxtoneMetadata::calyxtoneMetadata(const uniString::utf8& host, int port, const uniString::utf8& password)
@@ -272,7 +263,7 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
     {
         processLog(makeErrorMessage(std::string("Failure converting filename to metadata ") + e.what()));
     }
-    return bareFileName(record.text);
+    return titleFromFileName(record.text);
 }
 
 std::string calyxtoneMetadata::buildTitleUrl(const metadataRecord& record) const

@@ -38,8 +38,6 @@ public:
     bool handleWebEvent();
     void handleMsg(mainMsg code);
 
-    bool restartRequested() const { return m_restart; }
-
 private:
     // True when the request asked for a restart.
     bool serveRequest(httpServer_RequestEntry& request, adminHooks& admin);

@@ -60,7 +60,8 @@ std::vector<endpointRecord> streamableEndpoints()
         const uniString::utf8 encoder = toLower(record.encoding.encoder);
         const char* missing = protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21
                                   ? "the Kessabar broadcaster"
-                                  : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder" : nullptr;
+                              : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder"
+                                                                        : nullptr;
         if (missing == nullptr)
         {
             kept.push_back(record);
@@ -172,10 +173,8 @@ void serviceCycle::startStreaming()
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
-    decodedData* decoded = m_decoded.get();
-    env.crossfadeEnabled = [decoded] { return decoded->crossfadeEnabled(); };
-    playlistManager* playlists = m_playlists.get();
-    env.waitForHeadStart = [playlists] { playlists->waitForReplayGainHeadStart(); };
+    // Crossfading and the replay-gain head start come from the process-wide
+    // decodedData and playlist set above.
     configureSourcesAndEndpoints(env);
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
