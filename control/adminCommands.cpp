@@ -79,8 +79,8 @@ std::string queryParameterOr(const httpServer_RequestEntry& request, const std::
 void sendErrorReply(httpServer_RequestEntry& request, int status, const std::string& reason,
                     const std::string& body)
 {
-    request.responseText() = "HTTP/1.1 " + tos(status) + " " + reason +
-                             "\r\nContent-Type:text/plain\r\nContent-Length:" + tos(body.size()) +
-                             "\r\n\r\n" + body;
+    request.responseText() = httpServer_RequestEntry::responseHead("HTTP/1.1 " + tos(status) + " " + reason,
+                                                                   "text/plain", body.size()) +
+                             body;
     request.responseReady();
 }

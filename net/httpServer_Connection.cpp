@@ -22,8 +22,7 @@ bool wouldBlock(int error)
 
 std::string okHeader(const std::string& contentType, std::size_t length)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type:" + contentType + "\r\nContent-Length:" + std::to_string(length) +
-           "\r\n\r\n";
+    return httpServer_RequestEntry::responseHead("HTTP/1.1 200 OK", contentType, length);
 }
 
 } // namespace
@@ -227,8 +226,9 @@ void httpServer_Connection::refuseTooLarge()
 {
     const std::string page = "<HTML><BODY>Request body too large</BODY></HTML>";
     m_request->responseText() =
-        "HTTP/1.1 413 Payload Too Large\r\nContent-Type:text/html\r\nContent-Length:" +
-        std::to_string(page.size()) + "\r\nConnection:close\r\n\r\n" + page;
+        httpServer_RequestEntry::responseHead("HTTP/1.1 413 Payload Too Large", "text/html", page.size(),
+                                              "Connection:close\r\n") +
+        page;
     m_closeAfterResponse = true;
 }
 
@@ -337,9 +337,8 @@ trigger httpServer_Connection::waitForApplication()
 void httpServer_Connection::answerNotFound()
 {
     const std::string page = notFoundPage;
-    m_request->responseText() = std::string(notFoundStatusLine) +
-                                "Content-Type:text/html\r\nContent-Length:" + std::to_string(page.size()) +
-                                "\r\n\r\n" + page;
+    m_request->responseText() =
+        httpServer_RequestEntry::responseHead(notFoundStatusLine, "text/html", page.size()) + page;
 }
 
 void httpServer_Connection::answerStaticPage(const pageEntry& page)

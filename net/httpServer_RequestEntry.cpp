@@ -33,10 +33,17 @@ void httpServer_RequestEntry::setPeer(const std::string& address, int port)
     m_peerPort = port;
 }
 
+std::string httpServer_RequestEntry::responseHead(const std::string& statusLine,
+                                                  const std::string& contentType, std::size_t length,
+                                                  const std::string& extraHeaders)
+{
+    return statusLine + "\r\nContent-Type:" + contentType + "\r\nContent-Length:" + std::to_string(length) +
+           "\r\n" + extraHeaders + "\r\n";
+}
+
 void httpServer_RequestEntry::sendOK(const void* body, std::size_t length, const std::string& contentType)
 {
-    m_responseText = "HTTP/1.1 200 OK\r\nContent-Type:" + contentType +
-                     "\r\nContent-Length:" + std::to_string(length) + "\r\n\r\n";
+    m_responseText = responseHead("HTTP/1.1 200 OK", contentType, length);
     if (length > 0)
     {
         m_responseText.append(static_cast<const char*>(body), length);

@@ -55,6 +55,11 @@ public:
     // "HTTP/1.1 200 OK", the type and length headers and the body, then
     // responseReady.
     void sendOK(const void* body, std::size_t length, const std::string& contentType);
+    // A reply's head: the status line (without its CRLF), Content-Type,
+    // Content-Length, any extra header lines (each with its CRLF) and the
+    // blank line.
+    static std::string responseHead(const std::string& statusLine, const std::string& contentType,
+                                    std::size_t length, const std::string& extraHeaders = "");
     void sendResponse(const std::string& content, const std::string& contentType);
     // Sets the response event, then writes one byte to the response pipe,
     // which wakes the server thread. The response text must not change after.

@@ -38,7 +38,7 @@ struct pageEntry
     int value = 0;
 };
 
-// "HTTP/1.0 404 Resource Not Found\r\n"
+// "HTTP/1.0 404 Resource Not Found" (without its CRLF)
 extern const char* const notFoundStatusLine;
 // The 90-byte page sent with it, and for paths without an entry.
 extern const char* const notFoundPage;
