@@ -398,7 +398,13 @@ void flacDecoderThread::metadataCallback(const FLAC__StreamMetadata* block)
 
 void flacDecoderThread::errorCallback(FLAC__StreamDecoderErrorStatus status)
 {
-    setError(FLAC__StreamDecoderErrorStatusString[status], true);
+    // libFLAC goes on after an error and may report more; the first says
+    // why, and the reader must not see a later one depending on when it
+    // looked.
+    if (!hasError())
+    {
+        setError(FLAC__StreamDecoderErrorStatusString[status], true);
+    }
 }
 
 FLAC__StreamDecoderWriteStatus flacDecoderThread::writeTrampoline(const FLAC__StreamDecoder*,
