@@ -184,9 +184,16 @@ private:
                 }
                 auto last = clock_type::now();
                 char buffer[16384];
+                // A server without the mount yet answers an error page.
+                ssize_t n = c.receive(buffer, sizeof buffer);
+                const std::string head(buffer, std::size_t(std::max<ssize_t>(n, 0)));
+                if (head.find(" 200") == std::string::npos || head.find(" 200") > head.find('\n'))
+                {
+                    throw std::runtime_error("no stream yet");
+                }
                 while (!m_stop)
                 {
-                    const ssize_t n = c.receive(buffer, sizeof buffer);
+                    n = c.receive(buffer, sizeof buffer);
                     const auto now = clock_type::now();
                     notePause(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
                     if (n <= 0)
