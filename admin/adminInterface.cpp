@@ -3,6 +3,7 @@
 #include "admin/adminAuth.h"
 #include "admin/apiLogger_element.h"
 #include "admin/apiRequest.h"
+#include "admin/crossSiteCheck.h"
 #include "admin/daemonStatusSource.h"
 #include "config/config.h"
 
@@ -45,6 +46,16 @@ refPtr<httpServer_RequestEntry> adminInterface::popRequest()
 
 bool adminInterface::authenticate(httpServer_RequestEntry& request)
 {
+    // Before the credentials: a page of another site must not learn from a
+    // 401 or a 200 whether the browser's stored login works.
+    std::string address;
+    int port = 0;
+    localAddress(address, port);
+    if (isCrossSiteRequest(request, address, port))
+    {
+        sendCrossSiteRefusal(request);
+        return false;
+    }
     return checkAdminAuth(request);
 }
 
