@@ -48,10 +48,22 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
 {
     // Before the credentials: a page of another site must not learn from a
     // 401 or a 200 whether the browser's stored login works.
-    std::string address;
-    int port = 0;
-    localAddress(address, port);
-    if (isCrossSiteRequest(request, address, port))
+    const auto listening = [this]() -> std::string
+    {
+        try
+        {
+            std::string address;
+            int port = 0;
+            localAddress(address, port);
+            return address + ":" + std::to_string(port);
+        }
+        catch (const std::exception&)
+        {
+            // No address to compare with: the request is refused.
+            return std::string();
+        }
+    };
+    if (isCrossSiteRequest(request, listening))
     {
         sendCrossSiteRefusal(request);
         return false;

@@ -44,8 +44,7 @@ std::string urlAuthority(const std::string& url)
     return withoutDefaultPort(scheme, toLower(authority));
 }
 
-bool isCrossSiteRequest(const httpServer_RequestEntry& request, const std::string& listenAddress,
-                        int listenPort)
+bool isCrossSiteRequest(const httpServer_RequestEntry& request, const listenAuthority& ownAddress)
 {
     const bool hasOrigin = request.hasHeader("origin");
     const bool hasReferer = request.hasHeader("referer");
@@ -56,7 +55,7 @@ bool isCrossSiteRequest(const httpServer_RequestEntry& request, const std::strin
     std::string own = toLower(stripWhitespace(request.getHeader("host")));
     if (own.empty())
     {
-        own = listenAddress + ":" + tos(listenPort);
+        own = ownAddress();
     }
     own = withoutDefaultPort("http", own);
     // An origin of "null" (a sandboxed or local page) names no host at all,

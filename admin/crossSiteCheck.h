@@ -8,17 +8,20 @@
 
 #include "net/httpServer_RequestEntry.h"
 
+#include <functional>
 #include <string>
 
 // The host and port ("host" or "host:port", lower case, without the
 // scheme's default port) that the URL names; empty when it names none.
 std::string urlAuthority(const std::string& url);
 
+// The server's own "host:port" for a request without a "host" header.
+using listenAuthority = std::function<std::string()>;
+
 // True when an "origin" or "referer" header names another host and port
-// than the request's "host" header, or, without one, than the address and
-// port the server listens on.
-bool isCrossSiteRequest(const httpServer_RequestEntry& request, const std::string& listenAddress,
-                        int listenPort);
+// than the request's "host" header, or, without one, than ownAddress (asked
+// only then).
+bool isCrossSiteRequest(const httpServer_RequestEntry& request, const listenAuthority& ownAddress);
 
 // The 403 reply with its short page.
 void sendCrossSiteRefusal(httpServer_RequestEntry& request);
