@@ -145,6 +145,20 @@ TEST_F(OptionAccess, OptionsNamingFilesChangeOnlyInTheConfigFile)
         }
     }
     EXPECT_EQ(marked, expected);
+    // Named like a path but no path: the name a calendar event calls a
+    // playlist by.
+    const std::set<std::string> notPaths = {"playlistfilename"};
+    for (const auto& [name, handler] : files.cfg.options())
+    {
+        const std::string text = name.toStdString();
+        const bool soundsLikeAPath = notPaths.count(text) == 0 && (text.find("file") != std::string::npos ||
+                                                                   text.find("dir") != std::string::npos ||
+                                                                   text.find("path") != std::string::npos);
+        if (handler.rules.kind == optionKind::text && soundsLikeAPath)
+        {
+            EXPECT_TRUE(handler.rules.fileOnly) << text << " names a file: mark its row optPath";
+        }
+    }
 
     files.load("");
     for (const std::string& name : expected)
