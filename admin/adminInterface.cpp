@@ -3,6 +3,7 @@
 #include "admin/adminAuth.h"
 #include "admin/apiLogger_element.h"
 #include "admin/apiRequest.h"
+#include "admin/crossSiteCheck.h"
 #include "admin/daemonStatusSource.h"
 #include "config/config.h"
 
@@ -45,6 +46,28 @@ refPtr<httpServer_RequestEntry> adminInterface::popRequest()
 
 bool adminInterface::authenticate(httpServer_RequestEntry& request)
 {
+    // Before the credentials: a page of another site must not learn from a
+    // 401 or a 200 whether the browser's stored login works.
+    const auto listening = [this]() -> std::string
+    {
+        try
+        {
+            std::string address;
+            int port = 0;
+            localAddress(address, port);
+            return address + ":" + std::to_string(port);
+        }
+        catch (const std::exception&)
+        {
+            // No address to compare with: the request is refused.
+            return std::string();
+        }
+    };
+    if (isCrossSiteRequest(request, listening))
+    {
+        sendCrossSiteRefusal(request);
+        return false;
+    }
     return checkAdminAuth(request);
 }
 
