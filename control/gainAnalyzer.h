@@ -1,0 +1,67 @@
+#pragma once
+// The ReplayGain loudness analysis of one stream of 16-bit PCM: an
+// equal-loudness filter (tenth-order Yule-Walker IIR, then a second-order
+// Butterworth high-pass) per channel, the mean square of every 50 ms block
+// as a level in steps of 0.01 dB, and the track gain from the level that 5%
+// of the blocks reach, against the 64.82 dB reference.
+// Threading: one thread uses an analyser at a time.
+
+#include "control/gainCoefficients.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class gainAnalyzer
+{
+public:
+    static constexpr std::size_t levelSteps = 12000;
+
+    // An analyser for that rate, or null when the rate has no filter table.
+    static std::unique_ptr<gainAnalyzer> create(int sampleRate);
+    // The supported rates, from 96000 Hz down to 8000 Hz.
+    static const std::array<int, gainCoefficients::rateCount>& sampleRates();
+
+    gainAnalyzer(const gainAnalyzer&) = delete;
+    gainAnalyzer& operator=(const gainAnalyzer&) = delete;
+
+    // frames interleaved frames of channels samples holding the 16-bit
+    // values unscaled; of more than two channels only the first two count,
+    // one channel is taken as both.
+    void analyze(const float* samples, int channels, std::size_t frames);
+    // The gain in dB: 0 when not one block was complete.
+    float result() const;
+    // Blocks counted so far (complete blocks only).
+    std::uint64_t blockCount() const;
+    int blockLength() const { return m_blockLength; }
+
+private:
+    struct channelFilter
+    {
+        // Past inputs and outputs, newest last, in front of the block in the
+        // work buffers while a block is filtered.
+        std::array<float, gainCoefficients::yuleOrder> yuleIn{};
+        std::array<float, gainCoefficients::yuleOrder> yuleOut{};
+        std::array<float, gainCoefficients::butterOrder> butterIn{};
+        std::array<float, gainCoefficients::butterOrder> butterOut{};
+    };
+
+    gainAnalyzer(std::size_t rateIndex, int blockLength);
+    // Filters the full block of one channel; answers its sum of squares.
+    double filterBlock(std::vector<float>& block, channelFilter& filter);
+    void countBlock();
+
+    std::size_t m_rateIndex;
+    int m_blockLength;
+    int m_fill = 0;
+    std::vector<float> m_left;
+    std::vector<float> m_right;
+    // Work space of one block plus the filter histories in front.
+    std::vector<float> m_work;
+    std::vector<float> m_stage;
+    channelFilter m_leftFilter;
+    channelFilter m_rightFilter;
+    std::vector<std::uint32_t> m_histogram;
+};
