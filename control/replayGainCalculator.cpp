@@ -171,7 +171,7 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     {
         // Nothing will be written: measure the file itself, read only.
         debug("Analyzing " + target);
-        const gainMeasurement measured = measureFileGain(target, type, m_decoders);
+        const gainMeasurement measured = measureFileGain(target, type, *m_decoders);
         debug("Result is " + gainText(measured.gain) + " updating metadata");
         if (gConfig.replaygaindontwrite())
         {
@@ -183,7 +183,7 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     gainFileReplacement copy(target.toStdString());
     debug("Temp file is " + copy.copyPath());
     debug("Analyzing " + copy.copyPath());
-    const gainMeasurement measured = measureFileGain(copy.copyPath(), type, m_decoders);
+    const gainMeasurement measured = measureFileGain(copy.copyPath(), type, *m_decoders);
     const std::string text = gainText(measured.gain);
     debug("Result is " + text + " updating metadata");
     writer(copy.copyPath(), text);

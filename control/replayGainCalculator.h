@@ -19,7 +19,11 @@ class replayGainCalculator
 {
 public:
     replayGainCalculator() = default;
+    // Decodes with decoders (which must outlive it) instead of its own.
+    explicit replayGainCalculator(const decoderFactory& decoders) : m_decoders(&decoders) {}
     virtual ~replayGainCalculator() = default;
+    replayGainCalculator(const replayGainCalculator&) = delete;
+    replayGainCalculator& operator=(const replayGainCalculator&) = delete;
 
     // The thread body; returns 0 once the process quits.
     int operator()();
@@ -37,5 +41,6 @@ public:
 
 private:
     playlistManager& playlists() const;
-    decoderFactory m_decoders;
+    decoderFactory m_ownDecoders;
+    const decoderFactory* m_decoders = &m_ownDecoders;
 };
