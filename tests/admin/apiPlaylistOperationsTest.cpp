@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -272,6 +274,53 @@ TEST_F(ApiPlaylists, DeletePlaylistRemovesOnlyListsItWrote)
     EXPECT_TRUE(contains(listing, "<name>big</name>"));
     EXPECT_FALSE(contains(listing, "<name>kept</name>"));
     EXPECT_FALSE(contains(listing, "<name>written</name>"));
+}
+
+} // namespace
+
+namespace
+{
+
+// The daemon's own replay-gain calculator: a FLAC file (encoded by the flac
+// tool) of the main playlist gets its track gain, read back with metaflac,
+// and playback starts once the calculator has had its head start.
+TEST(DaemonReplayGain, TheCalculatorTagsThePlaylistAndPlaybackFollows)
+{
+    testSupport::tempDir media;
+    const std::string wav = media.file("tone.wav");
+    writeWav(wav);
+    const std::string flac = media.file("tone.flac");
+    ASSERT_EQ(std::system(("flac -s -f '" + wav + "' -o '" + flac + "'").c_str()), 0);
+    const std::string list = media.file("main.lst");
+    testSupport::writeFile(list, flac + "\n");
+    adminTest::daemonSettings settings;
+    settings.extraLines = "playlistfile=" + list + "\ncalculatereplaygain=1\nreplaygainrunahead=0\n";
+    adminDaemon daemon(settings);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.log(), "[RGCALC] Calculating replay gain for " + flac); }, 60));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.api("op=getstatus&seq=1").body, "<currenttrack>" + flac); }, 60));
+    std::string tag;
+    EXPECT_TRUE(adminTest::eventually(
+        [&]
+        {
+            std::FILE* pipe =
+                ::popen(("metaflac --show-tag=REPLAYGAIN_TRACK_GAIN '" + flac + "'").c_str(), "r");
+            char line[256] = {};
+            if (pipe != nullptr)
+            {
+                tag = std::fgets(line, sizeof line, pipe) != nullptr ? line : "";
+                ::pclose(pipe);
+            }
+            return contains(tag, "REPLAYGAIN_TRACK_GAIN=");
+        },
+        60));
+    // The sine at half of full scale is loud: a gain well below 0 dB.
+    EXPECT_TRUE(contains(tag, "=-")) << tag;
+    daemon.stop();
+    EXPECT_TRUE(contains(daemon.log(), "[RGCALC] Thread exiting"));
+    EXPECT_FALSE(contains(daemon.log(), "E\tmsg:[RGCALC]")) << daemon.log();
 }
 
 } // namespace
