@@ -41,9 +41,9 @@ std::unique_ptr<gainAnalyzer> gainAnalyzer::create(int sampleRate)
 
 gainAnalyzer::gainAnalyzer(std::size_t rateIndex, int blockLength)
     : m_rateIndex(rateIndex), m_blockLength(blockLength), m_left(static_cast<std::size_t>(blockLength)),
-      m_right(static_cast<std::size_t>(blockLength)),
-      m_work(static_cast<std::size_t>(blockLength) + yuleOrder),
-      m_stage(static_cast<std::size_t>(blockLength) + yuleOrder), m_histogram(levelSteps, 0)
+      m_right(static_cast<std::size_t>(blockLength)), m_in(static_cast<std::size_t>(blockLength) + yuleOrder),
+      m_out(static_cast<std::size_t>(blockLength) + yuleOrder),
+      m_forward(static_cast<std::size_t>(blockLength)), m_histogram(levelSteps, 0)
 {
 }
 
@@ -77,59 +77,56 @@ void gainAnalyzer::analyze(const float* samples, int channels, std::size_t frame
     }
 }
 
-double gainAnalyzer::filterBlock(std::vector<float>& block, channelFilter& filter)
+void gainAnalyzer::countBlock()
 {
-    const std::size_t n = block.size();
+    const std::size_t n = static_cast<std::size_t>(m_blockLength);
     const auto& b = gainCoefficients::yuleFeedForward[m_rateIndex];
     const auto& a = gainCoefficients::yuleFeedback[m_rateIndex];
     const auto& bb = gainCoefficients::butterFeedForward[m_rateIndex];
     const auto& ba = gainCoefficients::butterFeedback[m_rateIndex];
 
-    // Inputs with their history in front: x[k] at in[yuleOrder + k].
-    float* in = m_work.data();
-    std::copy(filter.yuleIn.begin(), filter.yuleIn.end(), in);
-    std::copy(block.begin(), block.end(), in + yuleOrder);
-    float* out = m_stage.data();
-    std::copy(filter.yuleOut.begin(), filter.yuleOut.end(), out);
+    stereoPair* in = m_in.data() + yuleOrder;
     for (std::size_t k = 0; k < n; ++k)
     {
-        const float* x = in + yuleOrder + k;
-        const float* y = out + yuleOrder + k;
-        float acc = denormalGuard + x[0] * b[0];
-        for (std::size_t j = 1; j <= yuleOrder; ++j)
-        {
-            acc += x[-static_cast<std::ptrdiff_t>(j)] * b[j] - y[-static_cast<std::ptrdiff_t>(j)] * a[j - 1];
-        }
-        out[yuleOrder + k] = acc;
+        in[k] = stereoPair{m_left[k], m_right[k]};
     }
-    std::copy(in + n, in + n + yuleOrder, filter.yuleIn.begin());
-    std::copy(out + n, out + n + yuleOrder, filter.yuleOut.begin());
-
-    // The high-pass stage reads the equal-loudness output and writes the
-    // block back in place.
-    float x1 = filter.butterIn[1], x2 = filter.butterIn[0];
-    float y1 = filter.butterOut[1], y2 = filter.butterOut[0];
-    const float* eq = out + yuleOrder;
+    // The non-recursive half of the equal-loudness filter: no sample waits
+    // for another, so they overlap in the processor.
+    stereoPair* forward = m_forward.data();
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const stereoPair* x = in + k;
+        forward[k] = (((b[0] * x[0] + b[1] * x[-1]) + (b[2] * x[-2] + b[3] * x[-3])) +
+                      ((b[4] * x[-4] + b[5] * x[-5]) + (b[6] * x[-6] + b[7] * x[-7]))) +
+                     ((b[8] * x[-8] + b[9] * x[-9]) + (b[10] * x[-10] + denormalGuard));
+    }
+    // The recursive halves, equal-loudness then high-pass. The older terms
+    // are summed first, so each sample waits on its predecessor for one
+    // multiply and one subtraction only.
+    stereoPair* y = m_out.data() + yuleOrder;
+    stereoPair x1 = m_butterIn[1], x2 = m_butterIn[0];
+    stereoPair h1 = m_butterOut[1], h2 = m_butterOut[0];
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k)
     {
-        const float x0 = eq[k];
-        const float y0 = denormalGuard + x0 * bb[0] + x1 * bb[1] + x2 * bb[2] - y1 * ba[0] - y2 * ba[1];
-        block[k] = y0;
-        sum += static_cast<double>(y0) * static_cast<double>(y0);
+        const stereoPair* p = y + k;
+        const stereoPair older = ((a[9] * p[-10] + a[8] * p[-9]) + (a[7] * p[-8] + a[6] * p[-7])) +
+                                 ((a[5] * p[-6] + a[4] * p[-5]) + (a[3] * p[-4] + a[2] * p[-3]));
+        const stereoPair e = (forward[k] - (older + a[1] * p[-2])) - a[0] * p[-1];
+        y[k] = e;
+        const stereoPair h =
+            ((denormalGuard + bb[0] * e + bb[1] * x1 + bb[2] * x2) - ba[1] * h2) - ba[0] * h1;
         x2 = x1;
-        x1 = x0;
-        y2 = y1;
-        y1 = y0;
+        x1 = e;
+        h2 = h1;
+        h1 = h;
+        sum += static_cast<double>(h[0]) * h[0] + static_cast<double>(h[1]) * h[1];
     }
-    filter.butterIn = {x2, x1};
-    filter.butterOut = {y2, y1};
-    return sum;
-}
+    m_butterIn = {x2, x1};
+    m_butterOut = {h2, h1};
+    std::copy(in + n - yuleOrder, in + n, m_in.begin());
+    std::copy(y + n - yuleOrder, y + n, m_out.begin());
 
-void gainAnalyzer::countBlock()
-{
-    const double sum = filterBlock(m_left, m_leftFilter) + filterBlock(m_right, m_rightFilter);
     const double level = 1000.0 * std::log10(0.5 * sum / m_blockLength + 1e-37);
     const double clamped = std::clamp(level, 0.0, static_cast<double>(levelSteps - 1));
     m_histogram[static_cast<std::size_t>(clamped)] += 1;

@@ -38,19 +38,11 @@ public:
     int blockLength() const { return m_blockLength; }
 
 private:
-    struct channelFilter
-    {
-        // Past inputs and outputs, newest last, in front of the block in the
-        // work buffers while a block is filtered.
-        std::array<float, gainCoefficients::yuleOrder> yuleIn{};
-        std::array<float, gainCoefficients::yuleOrder> yuleOut{};
-        std::array<float, gainCoefficients::butterOrder> butterIn{};
-        std::array<float, gainCoefficients::butterOrder> butterOut{};
-    };
+    // A left and a right sample, filtered side by side.
+    using stereoPair = float __attribute__((vector_size(8)));
 
     gainAnalyzer(std::size_t rateIndex, int blockLength);
-    // Filters the full block of one channel; answers its sum of squares.
-    double filterBlock(std::vector<float>& block, channelFilter& filter);
+    // Filters the full block of both channels and counts its level.
     void countBlock();
 
     std::size_t m_rateIndex;
@@ -58,10 +50,13 @@ private:
     int m_fill = 0;
     std::vector<float> m_left;
     std::vector<float> m_right;
-    // Work space of one block plus the filter histories in front.
-    std::vector<float> m_work;
-    std::vector<float> m_stage;
-    channelFilter m_leftFilter;
-    channelFilter m_rightFilter;
+    // One block of pairs with the filter histories in front (past inputs,
+    // past equal-loudness outputs), and the feed-forward sums. The
+    // histories carry over from block to block.
+    std::vector<stereoPair> m_in;
+    std::vector<stereoPair> m_out;
+    std::vector<stereoPair> m_forward;
+    std::array<stereoPair, gainCoefficients::butterOrder> m_butterIn{};
+    std::array<stereoPair, gainCoefficients::butterOrder> m_butterOut{};
     std::vector<std::uint32_t> m_histogram;
 };
