@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -40,8 +41,8 @@ std::unique_ptr<gainAnalyzer> gainAnalyzer::create(int sampleRate)
 }
 
 gainAnalyzer::gainAnalyzer(std::size_t rateIndex, int blockLength)
-    : m_rateIndex(rateIndex), m_blockLength(blockLength), m_left(static_cast<std::size_t>(blockLength)),
-      m_right(static_cast<std::size_t>(blockLength)), m_in(static_cast<std::size_t>(blockLength) + yuleOrder),
+    : m_rateIndex(rateIndex), m_blockLength(blockLength),
+      m_in(static_cast<std::size_t>(blockLength) + yuleOrder),
       m_out(static_cast<std::size_t>(blockLength) + yuleOrder),
       m_forward(static_cast<std::size_t>(blockLength)), m_histogram(levelSteps, 0)
 {
@@ -60,13 +61,18 @@ void gainAnalyzer::analyze(const float* samples, int channels, std::size_t frame
     {
         const std::size_t room = static_cast<std::size_t>(m_blockLength - m_fill);
         const std::size_t take = std::min(room, frames - frame);
-        float* left = m_left.data() + m_fill;
-        float* right = m_right.data() + m_fill;
+        stereoPair* block = m_in.data() + yuleOrder + m_fill;
         const float* in = samples + frame * stride;
-        for (std::size_t i = 0; i < take; ++i, in += stride)
+        if (stride == 2)
         {
-            left[i] = in[0];
-            right[i] = in[rightOffset];
+            std::memcpy(static_cast<void*>(block), in, take * sizeof(stereoPair));
+        }
+        else
+        {
+            for (std::size_t i = 0; i < take; ++i, in += stride)
+            {
+                block[i] = stereoPair{in[0], in[rightOffset]};
+            }
         }
         m_fill += static_cast<int>(take);
         frame += take;
@@ -85,11 +91,7 @@ void gainAnalyzer::countBlock()
     const auto& bb = gainCoefficients::butterFeedForward[m_rateIndex];
     const auto& ba = gainCoefficients::butterFeedback[m_rateIndex];
 
-    stereoPair* in = m_in.data() + yuleOrder;
-    for (std::size_t k = 0; k < n; ++k)
-    {
-        in[k] = stereoPair{m_left[k], m_right[k]};
-    }
+    const stereoPair* in = m_in.data() + yuleOrder;
     // The non-recursive half of the equal-loudness filter: no sample waits
     // for another, so they overlap in the processor.
     stereoPair* forward = m_forward.data();
@@ -102,26 +104,49 @@ void gainAnalyzer::countBlock()
     }
     // The recursive halves, equal-loudness then high-pass. The older terms
     // are summed first, so each sample waits on its predecessor for one
-    // multiply and one subtraction only.
+    // multiply and one subtraction only. The coefficients go in as pairs
+    // made once, not per sample.
+    stereoPair ya[yuleOrder];
+    for (std::size_t j = 0; j < yuleOrder; ++j)
+    {
+        ya[j] = stereoPair{a[j], a[j]};
+    }
+    const stereoPair hb0{bb[0], bb[0]}, hb1{bb[1], bb[1]}, hb2{bb[2], bb[2]};
+    const stereoPair ha1{ba[0], ba[0]}, ha2{ba[1], ba[1]};
+    const stereoPair guard{denormalGuard, denormalGuard};
     stereoPair* y = m_out.data() + yuleOrder;
     stereoPair x1 = m_butterIn[1], x2 = m_butterIn[0];
     stereoPair h1 = m_butterOut[1], h2 = m_butterOut[0];
-    double sum = 0.0;
+    // The high-pass output takes the place of the feed-forward sum it no
+    // longer needs.
+    stereoPair* out = forward;
+    // The two newest outputs stay in registers: reading back what the last
+    // step stored would put a memory round trip on the critical path.
+    stereoPair e1 = y[-1], e2 = y[-2];
     for (std::size_t k = 0; k < n; ++k)
     {
         const stereoPair* p = y + k;
-        const stereoPair older = ((a[9] * p[-10] + a[8] * p[-9]) + (a[7] * p[-8] + a[6] * p[-7])) +
-                                 ((a[5] * p[-6] + a[4] * p[-5]) + (a[3] * p[-4] + a[2] * p[-3]));
-        const stereoPair e = (forward[k] - (older + a[1] * p[-2])) - a[0] * p[-1];
+        const stereoPair older = ((ya[9] * p[-10] + ya[8] * p[-9]) + (ya[7] * p[-8] + ya[6] * p[-7])) +
+                                 ((ya[5] * p[-6] + ya[4] * p[-5]) + (ya[3] * p[-4] + ya[2] * p[-3]));
+        const stereoPair e = (forward[k] - (older + ya[1] * e2)) - ya[0] * e1;
         y[k] = e;
-        const stereoPair h =
-            ((denormalGuard + bb[0] * e + bb[1] * x1 + bb[2] * x2) - ba[1] * h2) - ba[0] * h1;
+        e2 = e1;
+        e1 = e;
+        const stereoPair h = ((guard + hb0 * e + hb1 * x1 + hb2 * x2) - ha2 * h2) - ha1 * h1;
         x2 = x1;
         x1 = e;
         h2 = h1;
         h1 = h;
-        sum += static_cast<double>(h[0]) * h[0] + static_cast<double>(h[1]) * h[1];
+        out[k] = h;
     }
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        sumLeft += static_cast<double>(out[k][0]) * out[k][0];
+        sumRight += static_cast<double>(out[k][1]) * out[k][1];
+    }
+    const double sum = sumLeft + sumRight;
     m_butterIn = {x2, x1};
     m_butterOut = {h2, h1};
     std::copy(in + n - yuleOrder, in + n, m_in.begin());

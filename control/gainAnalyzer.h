@@ -48,10 +48,9 @@ private:
     std::size_t m_rateIndex;
     int m_blockLength;
     int m_fill = 0;
-    std::vector<float> m_left;
-    std::vector<float> m_right;
-    // One block of pairs with the filter histories in front (past inputs,
-    // past equal-loudness outputs), and the feed-forward sums. The
+    // The current block as it fills, as pairs with the filter histories in
+    // front (past inputs, past equal-loudness outputs), and its feed-forward
+    // sums. The
     // histories carry over from block to block.
     std::vector<stereoPair> m_in;
     std::vector<stereoPair> m_out;

@@ -10,6 +10,7 @@
 #include "runtime/uniString.h"
 
 #include <cstdint>
+#include <string>
 
 class decoderFactory;
 
