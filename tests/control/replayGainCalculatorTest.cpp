@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -153,6 +154,24 @@ TEST_F(ReplayGainCalculator, TagsTheMeasuredGainAndKeepsModeTimesAndAudio)
         EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << type;
         std::filesystem::remove(path);
     }
+}
+
+TEST_F(ReplayGainCalculator, TheRewrittenFileKeepsItsOwner)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    }
+    const std::string path = audioFile("owned", "flac");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65533), 0);
+    calculator.calcFileGain(path);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65533u);
+    EXPECT_TRUE(replayGainCalculator::hasGain(path, true));
 }
 
 TEST_F(ReplayGainCalculator, WavIsMeasuredButNeverRewritten)
