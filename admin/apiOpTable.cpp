@@ -5,6 +5,9 @@
 apiHandler findApiHandler(const uniString::utf8& op)
 {
     static const std::map<uniString::utf8, apiHandler> table{
+        // Playlists.
+        {"playlistdata", &API_playlistdata}, {"listplaylists", &API_listplaylists},
+        {"addplaylist", &API_addplaylist},   {"deleteplaylist", &API_deleteplaylist},
         {"logdata", &API_logdata},           {"getstatus", &API_getstatus},
         {"setendpoint", &API_setendpoint},   {"deleteendpoint", &API_deleteendpoint},
         {"getendpoints", &API_getendpoints}, {"setoptions", &API_setoptions},

@@ -11,6 +11,12 @@
 using apiHandler = bool (*)(apiParameters& parameters, httpServer_RequestEntry& request,
                             apiStatusSource& status);
 
+// Playlists.
+bool API_playlistdata(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_listplaylists(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_addplaylist(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_deleteplaylist(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+
 bool API_logdata(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
 bool API_getstatus(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
 bool API_getoptions(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);

@@ -6,6 +6,7 @@
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
+#include "control/replayGainCalculator.h"
 #include "runtime/circularBuffer.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
@@ -129,10 +130,10 @@ void serviceCycle::startUp()
 
     startStreaming();
 
-    // Replay-gain calculator: its thread starts here once it is built. Until
-    // then nobody computes gains ahead of playback, so the head start that
-    // the decoder thread and the source clients wait for is over at once.
-    m_playlists->replayGainHeadStartDone();
+    // The decoder thread and the source clients wait for the calculator's
+    // head start, which the calculator itself ends.
+    m_gainCalculator = std::make_unique<Tthread<replayGainCalculator>>();
+    m_gainCalculator->start();
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
@@ -269,8 +270,12 @@ void serviceCycle::shutDown()
         m_decoder->join();
     }
     // Source relay and capture: stopped here once they are built.
-    // Replay-gain calculator: joined here once it is built.
+    if (m_gainCalculator)
+    {
+        m_gainCalculator->join();
+    }
     m_decoder.reset();
+    m_gainCalculator.reset();
     // VU images: deleted here once they are built.
     stopStreaming();
     deleteProcessObjects();

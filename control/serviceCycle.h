@@ -21,6 +21,7 @@ class circularBuffer;
 class decodedData;
 class dspChains;
 class playlistManager;
+class replayGainCalculator;
 
 class serviceCycle : public cycleServices
 {
@@ -81,6 +82,7 @@ private:
 
     liveSourceFlags m_liveSources;
     std::unique_ptr<Tthread<decode>> m_decoder;
+    std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
