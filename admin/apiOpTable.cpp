@@ -12,6 +12,9 @@ apiHandler findApiHandler(const uniString::utf8& op)
         // Calendar.
         {"addevent", &API_addevent},         {"abortevent", &API_abortevent},
         {"deleteevent", &API_deleteevent},   {"listevents", &API_listevents},
+        // DJ accounts.
+        {"listdjs", &API_listdjs},           {"adddj", &API_adddj},
+        {"modifydj", &API_modifydj},         {"deletedj", &API_deletedj},
         // Commands.
         {"nexttrack", &API_nexttrack},       {"restart", &API_restart},
         {"quit", &API_quit},                 {"kickdj", &API_kickdj},

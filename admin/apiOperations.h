@@ -25,6 +25,12 @@ bool API_abortevent(apiParameters& parameters, httpServer_RequestEntry& request,
 bool API_deleteevent(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
 bool API_listevents(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
 
+// DJ accounts.
+bool API_listdjs(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_adddj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_modifydj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+bool API_deletedj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
+
 // Commands to the running daemon.
 bool API_nexttrack(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
 bool API_restart(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource& status);
