@@ -2,6 +2,11 @@
 // client, and the calendar file the daemon reads at start-up and writes on
 // "/writeconfig" and at shutdown.
 #include "tests/admin/adminTestSupport.h"
+#include "tests/support/pcmSignal.h"
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +136,69 @@ TEST_F(ApiCalendar, MissingSeqGetsTheBadSyntaxReplyAndAddsNothing)
     const std::string body = ask("op=addevent&type=relay&url=http://a/");
     EXPECT_TRUE(contains(body, "<response badsyntax=\"1\">")) << body;
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
+}
+
+// A 16-bit stereo WAV file of a short sine.
+void writeWav(const std::string& path)
+{
+    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
+    const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100) << u32(44100 * 4)
+        << u16(4) << u16(16) << "data" << u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The playlist on air, as getstatus names it.
+std::string playlistOnAir(const adminDaemon& daemon)
+{
+    const std::string body = daemon.api("op=getstatus&seq=1").body;
+    const std::size_t start = body.find("<name>");
+    const std::size_t end = body.find("</name>");
+    return start == std::string::npos || end == std::string::npos ? "?" : body.substr(start + 6, end - start - 6);
+}
+
+// A playlist event over the real playlist manager and decoder: the queued
+// playlist goes on air, and leaves it when the event is aborted or its
+// duration ends.
+TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
+{
+    testSupport::tempDir audio;
+    writeWav(audio.file("morning.wav"));
+    writeWav(audio.file("evening.wav"));
+    testSupport::writeFile(audio.file("morning.lst"), audio.file("morning.wav") + "\n");
+    testSupport::writeFile(audio.file("evening.lst"), audio.file("evening.wav") + "\n");
+    adminTest::daemonSettings s;
+    s.extraLines = "playlistfile=" + audio.file("morning.lst") + "\nplaylistfilename_1=evening\nplaylistfilepath_1=" +
+                   audio.file("evening.lst") + "\n";
+    adminDaemon daemon(s);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
+
+    ASSERT_EQ(daemon.api("op=addevent&seq=2&type=playlist&name=evening&loopatend=1&priority=5").body,
+              reply("2", "<data><id>1</id></data>"));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "evening"; }));
+    EXPECT_TRUE(contains(daemon.api("op=listevents&seq=3").body, "<active>1</active>\n<id>1</id>"));
+    // The reply comes once the playlist is out of the queue.
+    ASSERT_EQ(daemon.api("op=abortevent&seq=4&id=1").body, reply("4", ""));
+    EXPECT_EQ(playlistOnAir(daemon), "morning");
+    // An aborted one-off is done with; the next slice removes it.
+    EXPECT_TRUE(adminTest::eventually([&] { return daemon.api("op=listevents&seq=5").body == reply("5", emptyList); }));
+
+    // Starting now, for a few seconds.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char start[16];
+    std::strftime(start, sizeof start, "%H:%M:%S", &local);
+    ASSERT_EQ(daemon.api("op=addevent&seq=6&type=playlist&name=evening&loopatend=1&priority=5&duration=00:00:05&"
+                         "starttime=" + std::string(start)).body,
+              reply("6", "<data><id>2</id></data>"));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "evening"; }));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
+    EXPECT_TRUE(adminTest::eventually([&] { return daemon.api("op=listevents&seq=7").body == reply("7", emptyList); }));
 }
 
 adminTest::daemonSettings withCalendar(const std::string& path)
