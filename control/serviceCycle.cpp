@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "control/calendarManager.h"
 #include "control/calendarPlaylistTarget.h"
+#include "control/djControl.h"
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
@@ -333,10 +334,15 @@ bool serviceCycle::requestTimeShift(double seconds)
     return ::requestTimeShift(seconds);
 }
 
-void serviceCycle::kickActiveDj(int)
+void serviceCycle::kickActiveDj(int seconds)
 {
-    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
-    // answer for that case.
+    if (djControl* dj = theDjControl.get())
+    {
+        dj->banActiveDJ(seconds);
+        return;
+    }
+    // Without a DJ manager no DJ is ever on air to ban; this is its answer
+    // for that case.
     processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
 }
 
@@ -364,10 +370,11 @@ void serviceCycle::bindCalendarTargets()
     targets.playlists = m_calendarPlaylists.get();
     // Source relay and DJ manager: bind them here once they are in this
     // build (a relayControl / djControl adapter over each, one forwarding
-    // line per call). Until then their events log that the part is missing
-    // and stay in the calendar.
+    // line per call; the DJ adapter also goes into theDjControl for the
+    // admin API). Until then their events log that the part is missing and
+    // stay in the calendar, and the DJ operations of the API say so.
     targets.relay = nullptr;
-    targets.dj = nullptr;
+    targets.dj = theDjControl.get();
     m_calendar->setTargets(targets);
 }
 
