@@ -38,8 +38,8 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
     const uniString::utf8 name = getParam(parameters, "name");
     if (type == "playlist")
     {
-        return calendar.addPlaylistEvent(schedule, param(parameters, "loopatend"), param(parameters, "shuffle"),
-                                         param(parameters, "priority"), name);
+        return calendar.addPlaylistEvent(schedule, param(parameters, "loopatend"),
+                                         param(parameters, "shuffle"), param(parameters, "priority"), name);
     }
     if (type == "dj")
     {
@@ -55,7 +55,8 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
 // Runs the operation's work in the common frame: the restart marker, then
 // the content it returns or the error element of what it threw.
 template <class Work>
-bool calendarOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request, Work work)
+bool calendarOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request,
+                       Work work)
 {
     std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
     if (!reply)
@@ -113,10 +114,8 @@ bool API_deleteevent(apiParameters& parameters, httpServer_RequestEntry& request
 
 bool API_listevents(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return calendarOperation("listevents", parameters, request,
-                             [&](calendarManager& calendar)
-                             {
-                                 return "<data><eventlist>\n" + calendar.eventListXML().toStdString() +
-                                        "</eventlist></data>\n";
-                             });
+    return calendarOperation(
+        "listevents", parameters, request,
+        [&](calendarManager& calendar)
+        { return "<data><eventlist>\n" + calendar.eventListXML().toStdString() + "</eventlist></data>\n"; });
 }

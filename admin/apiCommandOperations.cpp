@@ -22,7 +22,8 @@ namespace
 // The common frame: the restart marker, then the content the work returns
 // or the error element of what it threw.
 template <class Work>
-bool commandOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request, Work work)
+bool commandOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request,
+                      Work work)
 {
     std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
     if (!reply)

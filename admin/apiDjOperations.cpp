@@ -34,12 +34,13 @@ void checkLoginName(const uniString::utf8& name)
     bool valid = !name.empty() && name[0] != '.';
     for (unsigned char c : name)
     {
-        valid = valid && (isDigitChar(static_cast<char>(c)) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '_' || c == '.' || c == '-');
+        valid = valid && (isDigitChar(static_cast<char>(c)) || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '_' || c == '.' || c == '-');
     }
     if (!valid)
     {
-        throw std::runtime_error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'");
+        throw std::runtime_error(
+            "Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'");
     }
 }
 
@@ -80,8 +81,8 @@ std::string bannedElement(std::time_t banUntil)
     std::tm t{};
     localtime_r(&banUntil, &t);
     return "<banned>\n" + xmlTag("year", t.tm_year + 1900) + "\n" + xmlTag("month", t.tm_mon + 1) + "\n" +
-           xmlTag("day", t.tm_mday) + "\n" + xmlTag("hour", t.tm_hour) + "\n" + xmlTag("minute", t.tm_min) + "\n" +
-           xmlTag("second", t.tm_sec) + "\n</banned>\n";
+           xmlTag("day", t.tm_mday) + "\n" + xmlTag("hour", t.tm_hour) + "\n" + xmlTag("minute", t.tm_min) +
+           "\n" + xmlTag("second", t.tm_sec) + "\n</banned>\n";
 }
 
 std::string accountElement(const djInfo& dj)
@@ -173,7 +174,8 @@ bool API_deletedj(apiParameters& parameters, httpServer_RequestEntry& request, a
                            // leaves the calendar's DJ events alone.
                            if (!dj.exists(name))
                            {
-                               throw std::runtime_error("deleteDJ `" + name.toStdString() + "' does not exist.");
+                               throw std::runtime_error("deleteDJ `" + name.toStdString() +
+                                                        "' does not exist.");
                            }
                            theCalendarManager.require().removeDJEvents(name);
                            dj.deleteDJ(name);

@@ -10,8 +10,8 @@ public:
     // loopatend "1" loops; shuffle "1", "0", else inherits the option
     // shuffle; an empty priority is 1.
     calendarEntry_playlist(int id, const calendarSchedule& schedule, std::time_t now,
-                           const std::string& loopatend, const std::string& shuffle, const std::string& priority,
-                           uniString::utf8 playlist);
+                           const std::string& loopatend, const std::string& shuffle,
+                           const std::string& priority, uniString::utf8 playlist);
 
     uniString::utf8 toXML(bool forFile) const override;
     uniString::utf8 dump() const override;

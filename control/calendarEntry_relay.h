@@ -7,7 +7,8 @@
 class calendarEntry_relay : public calendarEntry
 {
 public:
-    calendarEntry_relay(int id, const calendarSchedule& schedule, std::time_t now, std::string url, int priority);
+    calendarEntry_relay(int id, const calendarSchedule& schedule, std::time_t now, std::string url,
+                        int priority);
 
     uniString::utf8 toXML(bool forFile) const override;
     uniString::utf8 dump() const override;

@@ -86,7 +86,8 @@ bool dayMatches(int repeat, const std::tm& nowTm)
 
 } // namespace
 
-calendarManager::calendarManager(clock now) : m_clock(now ? std::move(now) : [] { return std::time(nullptr); })
+calendarManager::calendarManager(clock now)
+    : m_clock(now ? std::move(now) : [] { return std::time(nullptr); })
 {
 }
 
@@ -177,9 +178,9 @@ int calendarManager::addPlaylistEventLocked(const calendarSchedule& schedule, co
     }
     calendarSchedule filled = withDefaults(schedule);
     filled.timeoffset = orDefault(filled.timeoffset, "00:00:00");
-    auto entry = std::make_unique<calendarEntry_playlist>(m_nextId, filled, m_clock(), orDefault(loopatend, "0"),
-                                                          orDefault(shuffle, "inherit"), orDefault(priority, "1"),
-                                                          playlistName);
+    auto entry = std::make_unique<calendarEntry_playlist>(
+        m_nextId, filled, m_clock(), orDefault(loopatend, "0"), orDefault(shuffle, "inherit"),
+        orDefault(priority, "1"), playlistName);
     const int id = store(std::move(entry), "Adding playlist event:");
     takeId();
     return id;
@@ -366,7 +367,8 @@ void calendarManager::timeSlice()
             const auto found = m_entries.find(id);
             if (found == m_entries.end())
             {
-                throw std::runtime_error("Internal error. Could not find entry " + tos(id) + " in calendar list");
+                throw std::runtime_error("Internal error. Could not find entry " + tos(id) +
+                                         " in calendar list");
             }
             info("Removing event " + found->second->dump());
             eraseEntry(found);

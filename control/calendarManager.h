@@ -45,7 +45,8 @@ public:
     // std::runtime_error (taking no id) for an empty URL or name, or for a
     // time-periodic event whose period (start time) is not above 0.
     int addRelayEvent(const calendarSchedule& schedule, const std::string& url, const std::string& priority);
-    int addDJEvent(const calendarSchedule& schedule, const std::string& archive, const uniString::utf8& djName);
+    int addDJEvent(const calendarSchedule& schedule, const std::string& archive,
+                   const uniString::utf8& djName);
     int addPlaylistEvent(const calendarSchedule& schedule, const std::string& loopatend,
                          const std::string& shuffle, const std::string& priority,
                          const uniString::utf8& playlistName);

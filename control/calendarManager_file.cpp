@@ -149,7 +149,8 @@ void calendarManager::loadEvents(const std::string& document)
                     error("Bad entry. Missing relay subtag for entry number " + number);
                     continue;
                 }
-                addRelayEventLocked(schedule, kind->attributeOr("url", ""), kind->attributeOr("priority", ""));
+                addRelayEventLocked(schedule, kind->attributeOr("url", ""),
+                                    kind->attributeOr("priority", ""));
             }
             else if (type == "dj")
             {

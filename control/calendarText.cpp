@@ -57,9 +57,9 @@ std::string secondsToHHMMSS(int seconds)
 
 std::string dumpTm(const std::tm& t)
 {
-    return "year:" + tos(t.tm_year) + ",mon:" + tos(t.tm_mon) + ",mday:" + tos(t.tm_mday) + ",hour:" +
-           tos(t.tm_hour) + ",min:" + tos(t.tm_min) + ",sec:" + tos(t.tm_sec) + ",isdst:" + tos(t.tm_isdst) +
-           ",wday:" + tos(t.tm_wday) + ",yday:" + tos(t.tm_yday);
+    return "year:" + tos(t.tm_year) + ",mon:" + tos(t.tm_mon) + ",mday:" + tos(t.tm_mday) +
+           ",hour:" + tos(t.tm_hour) + ",min:" + tos(t.tm_min) + ",sec:" + tos(t.tm_sec) +
+           ",isdst:" + tos(t.tm_isdst) + ",wday:" + tos(t.tm_wday) + ",yday:" + tos(t.tm_yday);
 }
 
 int parseFlag(const std::string& text)

@@ -27,8 +27,9 @@ std::string reply(const std::string& seq, const std::string& content)
 
 const std::string emptyList = "<data><eventlist>\n</eventlist></data>\n";
 
-const std::string relayFileEvent = "<event type=\"relay\">\n<relay priority=\"2\" url=\"http://127.0.0.1:9/a\" />\n"
-                                   "<calendar  starttime=\"09:00:00\" repeat=\"62\" />\n</event>\n";
+const std::string relayFileEvent =
+    "<event type=\"relay\">\n<relay priority=\"2\" url=\"http://127.0.0.1:9/a\" />\n"
+    "<calendar  starttime=\"09:00:00\" repeat=\"62\" />\n</event>\n";
 
 // A daemon with a registered playlist "evening" and its calendar file in
 // its own folder.
@@ -69,19 +70,24 @@ TEST_F(ApiCalendar, AddedPlaylistEventTakesTheDefaultsAndStartsAtTheNextSlice)
     EXPECT_TRUE(contains(listing, "<event type=\"playlist\">\n<playlist loopatend=\"0\" shuffle=\"inherit\" "
                                   "priority=\"1\" >evening</playlist>\n"))
         << listing;
-    EXPECT_TRUE(contains(listing, "<id>1</id>\n<calendar  starttime=\"00:00:00\" timeoffset=\"00:00:00\" />\n"))
+    EXPECT_TRUE(
+        contains(listing, "<id>1</id>\n<calendar  starttime=\"00:00:00\" timeoffset=\"00:00:00\" />\n"))
         << listing;
     // The calendar asked the playlist manager to queue it.
-    EXPECT_TRUE(adminTest::eventually([&] { return contains(daemon.log(), "Activating playlist=evening id=1"); }))
+    EXPECT_TRUE(
+        adminTest::eventually([&] { return contains(daemon.log(), "Activating playlist=evening id=1"); }))
         << daemon.log();
 }
 
 TEST_F(ApiCalendar, AnEventWhosePartIsMissingStaysInTheCalendar)
 {
     ASSERT_EQ(ask("op=addevent&seq=1&type=dj&name=nobody"), reply("1", "<data><id>1</id></data>"));
-    ASSERT_EQ(ask("op=addevent&seq=2&type=playlist&name=unregistered"), reply("2", "<data><id>2</id></data>"));
-    EXPECT_TRUE(adminTest::eventually([&] { return contains(daemon.log(), "Could not activate playlist `unregistered'"); }));
-    EXPECT_TRUE(adminTest::eventually([&] { return contains(daemon.log(), "the DJ manager is not part of this build"); }));
+    ASSERT_EQ(ask("op=addevent&seq=2&type=playlist&name=unregistered"),
+              reply("2", "<data><id>2</id></data>"));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.log(), "Could not activate playlist `unregistered'"); }));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.log(), "the DJ manager is not part of this build"); }));
     const std::string listing = ask("op=listevents&seq=3");
     EXPECT_EQ(adminTest::occurrences(listing, "<active>0</active>"), 2u) << listing;
 }
@@ -113,7 +119,8 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
     };
     for (const badRequest& c : cases)
     {
-        EXPECT_EQ(ask(std::string(c.form) + "&seq=9"), reply("9", std::string("<error>") + c.error + "</error>\n"))
+        EXPECT_EQ(ask(std::string(c.form) + "&seq=9"),
+                  reply("9", std::string("<error>") + c.error + "</error>\n"))
             << c.form;
     }
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
@@ -142,12 +149,14 @@ TEST_F(ApiCalendar, MissingSeqGetsTheBadSyntaxReplyAndAddsNothing)
 void writeWav(const std::string& path)
 {
     const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
-    const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
     std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100) << u32(44100 * 4)
-        << u16(4) << u16(16) << "data" << u32(bytes);
+    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
+        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
     out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
@@ -157,7 +166,8 @@ std::string playlistOnAir(const adminDaemon& daemon)
     const std::string body = daemon.api("op=getstatus&seq=1").body;
     const std::size_t start = body.find("<name>");
     const std::size_t end = body.find("</name>");
-    return start == std::string::npos || end == std::string::npos ? "?" : body.substr(start + 6, end - start - 6);
+    return start == std::string::npos || end == std::string::npos ? "?"
+                                                                  : body.substr(start + 6, end - start - 6);
 }
 
 // A playlist event over the real playlist manager and decoder: the queued
@@ -171,8 +181,8 @@ TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
     testSupport::writeFile(audio.file("morning.lst"), audio.file("morning.wav") + "\n");
     testSupport::writeFile(audio.file("evening.lst"), audio.file("evening.wav") + "\n");
     adminTest::daemonSettings s;
-    s.extraLines = "playlistfile=" + audio.file("morning.lst") + "\nplaylistfilename_1=evening\nplaylistfilepath_1=" +
-                   audio.file("evening.lst") + "\n";
+    s.extraLines = "playlistfile=" + audio.file("morning.lst") +
+                   "\nplaylistfilename_1=evening\nplaylistfilepath_1=" + audio.file("evening.lst") + "\n";
     adminDaemon daemon(s);
     ASSERT_TRUE(daemon.waitUntilServing());
     ASSERT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
@@ -185,7 +195,8 @@ TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
     ASSERT_EQ(daemon.api("op=abortevent&seq=4&id=1").body, reply("4", ""));
     EXPECT_EQ(playlistOnAir(daemon), "morning");
     // An aborted one-off is done with; the next slice removes it.
-    EXPECT_TRUE(adminTest::eventually([&] { return daemon.api("op=listevents&seq=5").body == reply("5", emptyList); }));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return daemon.api("op=listevents&seq=5").body == reply("5", emptyList); }));
 
     // Starting now, for a few seconds.
     const std::time_t now = std::time(nullptr);
@@ -193,12 +204,17 @@ TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
     localtime_r(&now, &local);
     char start[16];
     std::strftime(start, sizeof start, "%H:%M:%S", &local);
-    ASSERT_EQ(daemon.api("op=addevent&seq=6&type=playlist&name=evening&loopatend=1&priority=5&duration=00:00:05&"
-                         "starttime=" + std::string(start)).body,
-              reply("6", "<data><id>2</id></data>"));
+    ASSERT_EQ(
+        daemon
+            .api("op=addevent&seq=6&type=playlist&name=evening&loopatend=1&priority=5&duration=00:00:05&"
+                 "starttime=" +
+                 std::string(start))
+            .body,
+        reply("6", "<data><id>2</id></data>"));
     EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "evening"; }));
     EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
-    EXPECT_TRUE(adminTest::eventually([&] { return daemon.api("op=listevents&seq=7").body == reply("7", emptyList); }));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return daemon.api("op=listevents&seq=7").body == reply("7", emptyList); }));
 }
 
 adminTest::daemonSettings withCalendar(const std::string& path)
@@ -223,7 +239,8 @@ TEST(ApiCalendarFile, IsReadAtStartUpAndWrittenOnWriteConfigAndAtShutdown)
     ASSERT_TRUE(daemon.waitUntilServing());
 
     const std::string listing = daemon.api("op=listevents&seq=1").body;
-    EXPECT_TRUE(contains(listing, "<active>0</active>\n<id>1</id>\n<calendar  starttime=\"09:00:00\" repeat=\"62\" />"))
+    EXPECT_TRUE(contains(
+        listing, "<active>0</active>\n<id>1</id>\n<calendar  starttime=\"09:00:00\" repeat=\"62\" />"))
         << listing;
     ASSERT_EQ(daemon.api("op=addevent&seq=2&type=dj&name=amy&starttime=10:00:00").body,
               reply("2", "<data><id>2</id></data>"));
@@ -247,9 +264,11 @@ TEST(ApiCalendarFile, AFileThatFailedToLoadIsLeftAsItWas)
     EXPECT_EQ(daemon.command("/writeconfig").status, 200);
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(testSupport::readFile(file), broken);
-    EXPECT_TRUE(contains(daemon.log(), "[CALENDARMGR] Could not load calendar file (" + file + ") XML parser error"))
+    EXPECT_TRUE(
+        contains(daemon.log(), "[CALENDARMGR] Could not load calendar file (" + file + ") XML parser error"))
         << daemon.log();
-    EXPECT_EQ(adminTest::occurrences(daemon.log(), "failed to load; it is kept as it is and not written"), 2u);
+    EXPECT_EQ(adminTest::occurrences(daemon.log(), "failed to load; it is kept as it is and not written"),
+              2u);
 }
 
 } // namespace

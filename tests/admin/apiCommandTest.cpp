@@ -37,17 +37,19 @@ TEST_F(ApiCommands, EachAnswersInTheCommonFrame)
 {
     const commandCase cases[] = {
         {"op=nexttrack", ""},
-        {"op=test&b=2&a=1",
-         "<data>\n<param>\n<key>a</key><value>1</value></param>\n<param>\n<key>b</key><value>2</value></param>\n"
-         "<param>\n<key>op</key><value>test</value></param>\n<param>\n<key>seq</key><value>5</value></param>\n"
-         "</data>\n"},
+        {"op=test&b=2&a=1", "<data>\n<param>\n<key>a</key><value>1</value></param>\n<param>\n<key>b</"
+                            "key><value>2</value></param>\n"
+                            "<param>\n<key>op</key><value>test</value></param>\n<param>\n<key>seq</"
+                            "key><value>5</value></param>\n"
+                            "</data>\n"},
         {"op=test&x=%3C%26%3E", "<data>\n<param>\n<key>op</key><value>test</value></param>\n"
                                 "<param>\n<key>seq</key><value>5</value></param>\n"
                                 "<param>\n<key>x</key><value>&lt;&amp;&gt;</value></param>\n</data>\n"},
         {"op=capture&state=On", "<error>Invalid state parameter On</error>\n"},
         {"op=capture&mode=x", "<error>Invalid state parameter </error>\n"},
         {"op=capture&state=on&mode=x&volume=",
-         "<warning>mode parameter not supported</warning><warning>volume parameter not yet supported</warning>"},
+         "<warning>mode parameter not supported</warning><warning>volume parameter not yet "
+         "supported</warning>"},
         {"op=capture&state=off&duration=1&undervolume=2",
          "<warning>duration parameter not yet supported</warning>"
          "<warning>undervolume parameter not yet supported</warning>"},
@@ -62,7 +64,8 @@ TEST_F(ApiCommands, EachAnswersInTheCommonFrame)
     {
         EXPECT_EQ(ask(std::string(c.form) + "&seq=5"), reply("5", c.content)) << c.form;
     }
-    EXPECT_TRUE(adminTest::eventually([&] { return adminTest::occurrences(daemon.log(), "[DJMGR] No active DJ available to ban.") == 2; }))
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return adminTest::occurrences(daemon.log(), "[DJMGR] No active DJ available to ban.") == 2; }))
         << daemon.log();
 }
 
@@ -76,7 +79,8 @@ TEST_F(ApiCommands, CaptureChangesTheOptionOnlyForAValidState)
     };
     ASSERT_EQ(ask("op=capture&seq=1&state=on"), reply("1", ""));
     EXPECT_TRUE(contains(written(), "\ncapture=1")) << written();
-    ASSERT_EQ(ask("op=capture&seq=3&state=maybe"), reply("3", "<error>Invalid state parameter maybe</error>\n"));
+    ASSERT_EQ(ask("op=capture&seq=3&state=maybe"),
+              reply("3", "<error>Invalid state parameter maybe</error>\n"));
     EXPECT_TRUE(contains(written(), "\ncapture=1"));
     ASSERT_EQ(ask("op=capture&seq=5&state=off"), reply("5", ""));
     EXPECT_FALSE(contains(written(), "\ncapture=1"));

@@ -136,7 +136,8 @@ protected:
     noStatus status;
 };
 
-const std::string bobElement = "<dj>\n<name>bob</name>\n<priority>3</priority>\n<enabled>0</enabled>\n</dj>\n";
+const std::string bobElement =
+    "<dj>\n<name>bob</name>\n<priority>3</priority>\n<enabled>0</enabled>\n</dj>\n";
 
 TEST_F(ApiDj, ListsAccountsWithoutTheirPasswords)
 {
@@ -146,7 +147,8 @@ TEST_F(ApiDj, ListsAccountsWithoutTheirPasswords)
                          "<enabled>0</enabled>\n</dj>\n" +
                          bobElement + "</djlist>\n</data>\n"));
     EXPECT_EQ(all.find("secret"), std::string::npos);
-    EXPECT_EQ(run({{"op", "listdjs"}, {"name", "bob"}}), reply("<data>\n<djlist>\n" + bobElement + "</djlist>\n</data>\n"));
+    EXPECT_EQ(run({{"op", "listdjs"}, {"name", "bob"}}),
+              reply("<data>\n<djlist>\n" + bobElement + "</djlist>\n</data>\n"));
     EXPECT_EQ(run({{"op", "listdjs"}, {"name", "nobody"}}), reply("<data>\n<djlist>\n</djlist>\n</data>\n"));
 }
 
@@ -183,7 +185,8 @@ TEST_F(ApiDj, AccountChangesCheckEverythingBeforeChangingAnything)
         {{{"op", "adddj"}, {"password", "p"}, {"priority", "1"}}, error("Name is missing")},
         {{{"op", "adddj"}, {"name", "amy"}, {"priority", "1"}}, error("Password is missing")},
         {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}}, error("Priority is missing")},
-        {{{"op", "adddj"}, {"name", "bob"}, {"password", "p"}, {"priority", "1"}}, error("DJ `bob' already exists")},
+        {{{"op", "adddj"}, {"name", "bob"}, {"password", "p"}, {"priority", "1"}},
+         error("DJ `bob' already exists")},
         {{{"op", "adddj"}, {"name", "../amy"}, {"password", "p"}, {"priority", "1"}},
          error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'")},
         {{{"op", "adddj"}, {"name", ".amy"}, {"password", "p"}, {"priority", "1"}},
@@ -206,9 +209,11 @@ TEST_F(ApiDj, AccountChangesCheckEverythingBeforeChangingAnything)
 
 TEST_F(ApiDj, AddAndModifyReadThePriorityAsAtoiDoes)
 {
-    EXPECT_EQ(run({{"op", "adddj"}, {"name", "amy_2.x-y"}, {"password", "p"}, {"priority", "12abc"}}), reply(""));
+    EXPECT_EQ(run({{"op", "adddj"}, {"name", "amy_2.x-y"}, {"password", "p"}, {"priority", "12abc"}}),
+              reply(""));
     EXPECT_EQ(store.accounts.at("amy_2.x-y").priority, 12);
-    EXPECT_EQ(run({{"op", "modifydj"}, {"name", "bob"}, {"password", "new"}, {"priority", "letters"}}), reply(""));
+    EXPECT_EQ(run({{"op", "modifydj"}, {"name", "bob"}, {"password", "new"}, {"priority", "letters"}}),
+              reply(""));
     EXPECT_EQ(store.accounts.at("bob").priority, 0);
     EXPECT_EQ(store.accounts.at("bob").password, "new");
 }
@@ -242,7 +247,8 @@ TEST_F(ApiDj, KickAndUnkickReachTheDjManager)
     {
         EXPECT_EQ(run(c.parameters), c.reply);
     }
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "unban bob"}));
+    EXPECT_EQ(store.calls,
+              (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "unban bob"}));
 }
 
 TEST_F(ApiDj, WithoutADjManagerEveryAccountOperationSaysSo)

@@ -47,9 +47,11 @@ const std::string savedFile =
     "</event>\n"
     "<event type=\"playlist\">\n<playlist loopatend=\"1\" shuffle=\"0\" priority=\"0\" >evening</playlist>\n"
     "<calendar  starttime=\"00:00:00\" duration=\"100:00:00\" timeoffset=\"00:00:00\" />\n</event>\n"
-    "<event type=\"playlist\">\n<playlist loopatend=\"0\" shuffle=\"inherit\" priority=\"1\" >night</playlist>\n"
+    "<event type=\"playlist\">\n<playlist loopatend=\"0\" shuffle=\"inherit\" priority=\"1\" "
+    ">night</playlist>\n"
     "<calendar  starttime=\"01:00:00\" timeoffset=\"00:30:00\" repeat=\"128\" />\n</event>\n"
-    "<event type=\"dj\">\n<dj archive=\"1\">amy</dj>\n<calendar  starttime=\"00:00:00\" timeoffset=\"01:00:00\" />\n"
+    "<event type=\"dj\">\n<dj archive=\"1\">amy</dj>\n<calendar  starttime=\"00:00:00\" "
+    "timeoffset=\"01:00:00\" />\n"
     "</event>\n"
     "</eventlist>\n";
 
@@ -84,10 +86,11 @@ TEST_F(CalendarFile, ListingAddsTheActiveFlagAndTheIdsGivenInFileOrder)
     calendarManager calendar;
     calendar.load(path("calendar.xml"));
     const std::string listing = calendar.eventListXML().toStdString();
-    EXPECT_NE(listing.find("<event type=\"relay\">\n<relay priority=\"3\" url=\"http://127.0.0.1:8000/a?x=1&amp;"
-                           "y=2\" />\n<active>0</active>\n<id>1</id>\n<calendar  starttime=\"12:00:00\" />\n"
-                           "</event>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        listing.find("<event type=\"relay\">\n<relay priority=\"3\" url=\"http://127.0.0.1:8000/a?x=1&amp;"
+                     "y=2\" />\n<active>0</active>\n<id>1</id>\n<calendar  starttime=\"12:00:00\" />\n"
+                     "</event>\n"),
+        std::string::npos)
         << listing;
     EXPECT_NE(listing.find("<id>5</id>"), std::string::npos);
     // Ids go on from where the file left them.
@@ -129,13 +132,15 @@ const badFileCase badFiles[] = {
     {"EmptyFile", "", {}, "[CALENDARMGR] Could not load calendar file (", false},
     {"NotXml", "<eventlist><event>", {}, "[CALENDARMGR] Could not load calendar file (", false},
     {"SecondTypeUnknown",
-     head + relayEvent("http://a/1") + "<event type=\"Relay\"><relay url=\"http://b\"/><calendar /></event>\n" +
-         relayEvent("http://a/3") + "</eventlist>\n",
+     head + relayEvent("http://a/1") +
+         "<event type=\"Relay\"><relay url=\"http://b\"/><calendar /></event>\n" + relayEvent("http://a/3") +
+         "</eventlist>\n",
      {"http://a/1", "http://a/3"},
      "[CALENDARMGR] Bad entry type (Relay) for entry number 1",
      true},
     {"MissingCalendar",
-     head + "<event type=\"relay\"><relay url=\"http://b\"/></event>\n" + relayEvent("http://a/2") + "</eventlist>",
+     head + "<event type=\"relay\"><relay url=\"http://b\"/></event>\n" + relayEvent("http://a/2") +
+         "</eventlist>",
      {"http://a/2"},
      "[CALENDARMGR] Bad entry. missing calendar node. Entry number 0",
      true},
@@ -145,17 +150,27 @@ const badFileCase badFiles[] = {
      {"http://a/1", "http://a/3"},
      "[CALENDARMGR] Bad entry. Relay url cannot be empty. Entry number 1",
      true},
-    {"MissingKindElement", head + "<event type=\"dj\"><calendar /></event>\n" + relayEvent("http://a/2") + "</eventlist>",
-     {"http://a/2"}, "[CALENDARMGR] Bad entry. Missing dj subtag for entry number 0", true},
-    {"EmptyDjName", head + "<event type=\"dj\"><dj> </dj><calendar /></event>\n</eventlist>", {},
-     "[CALENDARMGR] Bad entry. dj name is empty for entry number 0", true},
-    {"EmptyPlaylistName", head + "<event type=\"playlist\"><playlist/><calendar /></event>\n</eventlist>", {},
-     "[CALENDARMGR] Bad entry. playlist is empty. Entry number 0", true},
+    {"MissingKindElement",
+     head + "<event type=\"dj\"><calendar /></event>\n" + relayEvent("http://a/2") + "</eventlist>",
+     {"http://a/2"},
+     "[CALENDARMGR] Bad entry. Missing dj subtag for entry number 0",
+     true},
+    {"EmptyDjName",
+     head + "<event type=\"dj\"><dj> </dj><calendar /></event>\n</eventlist>",
+     {},
+     "[CALENDARMGR] Bad entry. dj name is empty for entry number 0",
+     true},
+    {"EmptyPlaylistName",
+     head + "<event type=\"playlist\"><playlist/><calendar /></event>\n</eventlist>",
+     {},
+     "[CALENDARMGR] Bad entry. playlist is empty. Entry number 0",
+     true},
     {"PeriodicWithoutPeriod",
      head + "<event type=\"relay\"><relay url=\"http://b\"/><calendar repeat=\"128\" /></event>\n" +
          relayEvent("http://a/2") + "</eventlist>",
      {"http://a/2"},
-     "[CALENDARMGR] Bad entry. A time periodic event needs a period (starttime) above 00:00:00. Entry number 0",
+     "[CALENDARMGR] Bad entry. A time periodic event needs a period (starttime) above 00:00:00. Entry number "
+     "0",
      true},
     {"OtherRoot", "<?xml version=\"1.0\"?>\n<events>" + relayEvent("http://a/1") + "</events>", {}, "", true},
 };
@@ -220,7 +235,9 @@ TEST_F(CalendarFile, SaveReplacesTheFileWholeAndKeepsItsMode)
     const std::string text = readFile(path("calendar.xml"));
     EXPECT_EQ(text.find("relay"), std::string::npos);
     EXPECT_EQ(text.rfind("</eventlist>\n"), text.size() - 13);
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::stat(path("calendar.xml").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
     // No temporary file is left beside it.

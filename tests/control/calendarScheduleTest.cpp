@@ -36,15 +36,17 @@ protected:
 // 2027/01/04 is a Monday, 2027/01/09 a Saturday.
 TEST_F(CalendarSchedule, WeekdayEventRunsItsHourOnceADayAndNotAtTheWeekend)
 {
-    const int id = rig.calendar.addRelayEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "http://r/a", "4");
+    const int id =
+        rig.calendar.addRelayEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "http://r/a", "4");
     struct step
     {
         std::time_t moment;
         bool running;
     };
     const step steps[] = {
-        {at(2027, 1, 4, 8, 59, 59), false}, {at(2027, 1, 4, 9, 0, 0), true},   {at(2027, 1, 4, 10, 0, 0), true},
-        {at(2027, 1, 4, 10, 0, 1), false},  {at(2027, 1, 4, 9, 30, 0), false}, {at(2027, 1, 9, 9, 30, 0), false},
+        {at(2027, 1, 4, 8, 59, 59), false}, {at(2027, 1, 4, 9, 0, 0), true},
+        {at(2027, 1, 4, 10, 0, 0), true},   {at(2027, 1, 4, 10, 0, 1), false},
+        {at(2027, 1, 4, 9, 30, 0), false},  {at(2027, 1, 9, 9, 30, 0), false},
         {at(2027, 1, 11, 9, 30, 0), true},
     };
     for (const step& s : steps)
@@ -57,7 +59,8 @@ TEST_F(CalendarSchedule, WeekdayEventRunsItsHourOnceADayAndNotAtTheWeekend)
 
 TEST_F(CalendarSchedule, WeekdayEventLoadedInsideItsHourStartsAtOnceAndEndsOnTime)
 {
-    const int id = rig.calendar.addRelayEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "http://r/a", "");
+    const int id =
+        rig.calendar.addRelayEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "http://r/a", "");
     rig.sliceAt(at(2027, 1, 4, 9, 30));
     EXPECT_TRUE(rig.active(id));
     // Counted from 09:00, not from when it started.
@@ -69,8 +72,8 @@ TEST_F(CalendarSchedule, WeekdayEventLoadedInsideItsHourStartsAtOnceAndEndsOnTim
 TEST_F(CalendarSchedule, TimePeriodicEventRunsFromItsOffsetOncePerPeriod)
 {
     rig.now = at(2027, 1, 4, 10, 5);
-    const int id = rig.calendar.addPlaylistEvent(schedule("", "", "01:00:00", "00:10:00", "00:30:00", "128"), "",
-                                                 "", "", "evening");
+    const int id = rig.calendar.addPlaylistEvent(schedule("", "", "01:00:00", "00:10:00", "00:30:00", "128"),
+                                                 "", "", "", "evening");
     struct step
     {
         std::time_t moment;
@@ -93,7 +96,8 @@ TEST_F(CalendarSchedule, TimePeriodicEventRunsFromItsOffsetOncePerPeriod)
 TEST_F(CalendarSchedule, PeriodicWithDayBitsRunsOnlyOnThoseDays)
 {
     rig.now = at(2027, 1, 3, 23, 0);
-    const int id = rig.calendar.addRelayEvent(schedule("", "", "06:00:00", "00:01:00", "", "130"), "http://r/m", "");
+    const int id =
+        rig.calendar.addRelayEvent(schedule("", "", "06:00:00", "00:01:00", "", "130"), "http://r/m", "");
     rig.sliceAt(at(2027, 1, 5, 0, 0)); // Tuesday
     EXPECT_FALSE(rig.active(id));
     rig.sliceAt(at(2027, 1, 4, 0, 0)); // Monday
@@ -118,7 +122,8 @@ TEST_F(CalendarSchedule, OneOffEventStartsTodayAndIsRemovedWhenItStops)
 TEST_F(CalendarSchedule, OneOffEventWithAPastStartDateStaysAndNeverRuns)
 {
     const int id = rig.calendar.addRelayEvent(schedule("2027/01/02", "", "", "", "", ""), "http://r", "");
-    const int expired = rig.calendar.addRelayEvent(schedule("", "2027/01/03", "", "", "", ""), "http://r", "");
+    const int expired =
+        rig.calendar.addRelayEvent(schedule("", "2027/01/03", "", "", "", ""), "http://r", "");
     rig.sliceAt(at(2027, 1, 4, 12, 0));
     EXPECT_TRUE(rig.present(id));
     EXPECT_FALSE(rig.active(id));
@@ -183,8 +188,12 @@ TEST_P(CalendarFailedActivation, KeepsTheEventAndTriesAgain)
 }
 
 const failedActivationCase failedActivations[] = {
-    {"DjOneOff", "dj", ""},           {"DjWeekly", "dj", "127"},         {"DjPeriodic", "dj", "128"},
-    {"PlaylistOneOff", "playlist", ""}, {"PlaylistWeekly", "playlist", "2"}, {"RelayOneOff", "relay", ""},
+    {"DjOneOff", "dj", ""},
+    {"DjWeekly", "dj", "127"},
+    {"DjPeriodic", "dj", "128"},
+    {"PlaylistOneOff", "playlist", ""},
+    {"PlaylistWeekly", "playlist", "2"},
+    {"RelayOneOff", "relay", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CalendarFailedActivation, ::testing::ValuesIn(failedActivations),
@@ -203,7 +212,8 @@ TEST_F(CalendarSchedule, AMissingPartKeepsTheEventAndSaysSoOnce)
 
 TEST_F(CalendarSchedule, PlaylistLeavingTheQueueStopsItsEventAtTheNextSlice)
 {
-    const int id = rig.calendar.addPlaylistEvent(schedule("", "", "", "", "", "127"), "1", "0", "7", "evening");
+    const int id =
+        rig.calendar.addPlaylistEvent(schedule("", "", "", "", "", "127"), "1", "0", "7", "evening");
     rig.sliceAt(at(2027, 1, 4, 9, 0));
     ASSERT_TRUE(rig.active(id));
     rig.calendar.deactivateByID(id);
@@ -316,7 +326,8 @@ TEST_P(CalendarRefusals, ThrowTheirTextAndChangeNothing)
 }
 
 const refusalCase refusals[] = {
-    {"RelayWithoutUrl", [](calendarManager& c) { c.addRelayEvent({}, "", "3"); }, "Relay url cannot be empty"},
+    {"RelayWithoutUrl", [](calendarManager& c) { c.addRelayEvent({}, "", "3"); },
+     "Relay url cannot be empty"},
     {"DjWithoutName", [](calendarManager& c) { c.addDJEvent({}, "1", ""); }, "DJ name cannot be empty"},
     {"PlaylistWithoutName", [](calendarManager& c) { c.addPlaylistEvent({}, "", "", "", ""); },
      "Playlist name cannot be empty"},

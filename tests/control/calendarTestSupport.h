@@ -80,9 +80,9 @@ public:
     bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority, bool shuffle,
                           int durationSeconds, std::time_t) override
     {
-        calls.push_back("activate " + std::to_string(calendarId) + " " + name.toStdString() + " loop=" +
-                        (loop ? "1" : "0") + " priority=" + std::to_string(priority) + " shuffle=" +
-                        (shuffle ? "1" : "0") + " duration=" + std::to_string(durationSeconds));
+        calls.push_back("activate " + std::to_string(calendarId) + " " + name.toStdString() +
+                        " loop=" + (loop ? "1" : "0") + " priority=" + std::to_string(priority) +
+                        " shuffle=" + (shuffle ? "1" : "0") + " duration=" + std::to_string(durationSeconds));
         if (onActivate)
         {
             onActivate(calendarId);
