@@ -252,6 +252,21 @@ TEST(ApiCalendarFile, IsReadAtStartUpAndWrittenOnWriteConfigAndAtShutdown)
     EXPECT_EQ(testSupport::readFile(file), fileHead + relayFileEvent + "</eventlist>\n");
 }
 
+TEST(ApiCalendarFile, CalendarRewriteOffKeepsTheFileAtShutdown)
+{
+    testSupport::tempDir scratch;
+    const std::string file = scratch.file("calendar.xml");
+    const std::string original = fileHead + relayFileEvent + "</eventlist>\n";
+    testSupport::writeFile(file, original);
+    adminTest::daemonSettings s = withCalendar(file);
+    s.extraLines += "calendarrewrite=0\n";
+    adminDaemon daemon(s);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_EQ(daemon.api("op=deleteevent&seq=1&id=1").body, reply("1", ""));
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(testSupport::readFile(file), original);
+}
+
 TEST(ApiCalendarFile, AFileThatFailedToLoadIsLeftAsItWas)
 {
     testSupport::tempDir scratch;
