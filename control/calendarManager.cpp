@@ -50,6 +50,19 @@ calendarSchedule withDefaults(calendarSchedule schedule)
     return schedule;
 }
 
+// Names and URLs are written into the calendar file as they are; a control
+// byte there would make the file unreadable at the next start.
+void checkText(const uniString::utf8& text)
+{
+    for (unsigned char c : text)
+    {
+        if (c < 0x20 || c == 0x7f)
+        {
+            throw std::runtime_error("Event names and urls cannot hold control characters");
+        }
+    }
+}
+
 // A time-periodic event runs once per period; without a positive period it
 // would have no next run.
 void checkPeriod(const calendarEntry& entry)
@@ -132,6 +145,7 @@ int calendarManager::addRelayEventLocked(const calendarSchedule& schedule, const
     {
         throw std::runtime_error("Relay url cannot be empty");
     }
+    checkText(url);
     auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url,
                                                        std::atoi(orDefault(priority, "1").c_str()));
     const int id = store(std::move(entry), "Adding relay event:");
@@ -153,6 +167,7 @@ int calendarManager::addDJEventLocked(const calendarSchedule& schedule, const st
     {
         throw std::runtime_error("DJ name cannot be empty");
     }
+    checkText(djName);
     auto entry = std::make_unique<calendarEntry_dj>(m_nextId, withDefaults(schedule), m_clock(),
                                                     orDefault(archive, "inherit"), djName);
     const int id = store(std::move(entry), "Adding DJ event:");
@@ -176,6 +191,7 @@ int calendarManager::addPlaylistEventLocked(const calendarSchedule& schedule, co
     {
         throw std::runtime_error("Playlist name cannot be empty");
     }
+    checkText(playlistName);
     calendarSchedule filled = withDefaults(schedule);
     filled.timeoffset = orDefault(filled.timeoffset, "00:00:00");
     auto entry = std::make_unique<calendarEntry_playlist>(

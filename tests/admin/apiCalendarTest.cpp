@@ -109,6 +109,7 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=playlist&loopatend=1", "Playlist name cannot be empty"},
         {"op=addevent&type=relay&url=http://a/&repeat=128",
          "A time periodic event needs a period (starttime) above 00:00:00"},
+        {"op=addevent&type=dj&name=b%01ob", "Event names and urls cannot hold control characters"},
         {"op=abortevent&id=", "id value is out of range"},
         {"op=abortevent&id=0", "id value is out of range"},
         {"op=abortevent&id=abc", "id value is out of range"},
