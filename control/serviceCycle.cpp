@@ -3,6 +3,9 @@
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
 #include "config/config.h"
+#include "control/calendarManager.h"
+#include "control/calendarPlaylistTarget.h"
+#include "control/djControl.h"
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
@@ -118,13 +121,14 @@ void serviceCycle::startUp()
     info("[MAIN] TimeMultiplier = " + tos(timeMultiplier.load()) +
          ", TimeShift = " + tos(pendingTimeShift()));
 
-    // Calendar: the calendar file is loaded here once the calendar is built.
+    m_calendar->load(gConfig.calendarfile());
     m_dsp->addGainStages();
     applyDjReplayGainAdjust();
     applyCaptureReplayGainAdjust();
     // VU images: created here once the VU meters are built.
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
+    bindCalendarTargets();
     // DJ manager: given the configured DJ accounts here once it is built.
     // Source relay: constructed here (its thread idles) once it is built.
 
@@ -149,7 +153,8 @@ void serviceCycle::startUp()
 void serviceCycle::createProcessObjects()
 {
     // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
-    // Calendar manager: not built yet.
+    m_calendar = std::make_unique<calendarManager>();
+    theCalendarManager.set(m_calendar.get());
     m_commands = std::make_unique<commandQueue>();
     setCurrentCommandQueue(m_commands.get());
     m_djBuffer = makeLiveBuffer(djLiveBuffer);
@@ -290,7 +295,16 @@ void serviceCycle::deleteProcessObjects()
     {
         thePlaylist.set(nullptr);
     }
+    if (m_calendar)
+    {
+        m_calendar->setTargets({});
+    }
+    if (m_playlists)
+    {
+        m_playlists->setCalendar(nullptr);
+    }
     forget(thePlaylistManager, m_playlists);
+    m_calendarPlaylists.reset();
     forget(djLiveBuffer, m_djBuffer);
     forget(captureLiveBuffer, m_captureBuffer);
     forget(relayLiveBuffer, m_relayBuffer);
@@ -301,7 +315,8 @@ void serviceCycle::deleteProcessObjects()
     }
     forget(theDecodedData, m_decoded);
     forget(theDspChains, m_dsp);
-    // Calendar manager and DJ manager: deleted here once they are built.
+    forget(theCalendarManager, m_calendar);
+    // DJ manager: deleted here once it is built.
 }
 
 void serviceCycle::nextTrack()
@@ -324,16 +339,48 @@ bool serviceCycle::requestTimeShift(double seconds)
     return ::requestTimeShift(seconds);
 }
 
-void serviceCycle::kickActiveDj(int)
+void serviceCycle::kickActiveDj(int seconds)
 {
-    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
-    // answer for that case.
+    if (djControl* dj = theDjControl.get())
+    {
+        dj->banActiveDJ(seconds);
+        return;
+    }
+    // Without a DJ manager no DJ is ever on air to ban; this is its answer
+    // for that case.
     processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
 }
 
 void serviceCycle::saveCalendar()
 {
-    // Calendar: the calendar file is written here once the calendar is built.
+    if (m_calendar)
+    {
+        m_calendar->save(gConfig.calendarfile());
+    }
+}
+
+void serviceCycle::calendarTimeSlice()
+{
+    if (m_calendar)
+    {
+        m_calendar->timeSlice();
+    }
+}
+
+void serviceCycle::bindCalendarTargets()
+{
+    m_calendarPlaylists = std::make_unique<playlistManagerCalendarTarget>(*m_playlists);
+    m_playlists->setCalendar(m_calendar.get());
+    calendarTargets targets;
+    targets.playlists = m_calendarPlaylists.get();
+    // Source relay and DJ manager: bind them here once they are in this
+    // build (a relayControl / djControl adapter over each, one forwarding
+    // line per call; the DJ adapter also goes into theDjControl for the
+    // admin API). Until then their events log that the part is missing and
+    // stay in the calendar, and the DJ operations of the API say so.
+    targets.relay = nullptr;
+    targets.dj = theDjControl.get();
+    m_calendar->setTargets(targets);
 }
 
 void serviceCycle::startCapture()

@@ -15,6 +15,8 @@
 #include <memory>
 
 class broadcastStallManager;
+class calendarManager;
+class playlistManagerCalendarTarget;
 class decode;
 template <class T> class Tthread;
 class circularBuffer;
@@ -49,6 +51,7 @@ public:
     bool requestTimeShift(double seconds) override;
     void kickActiveDj(int seconds) override;
     void saveCalendar() override;
+    void calendarTimeSlice() override;
     void startCapture() override;
     void stopCapture() override;
     void restartAdminServer() override;
@@ -67,16 +70,19 @@ private:
     void stopAdminServer();
     void shutdownAdminServer();
     void deleteProcessObjects();
+    void bindCalendarTargets();
 
     void stopStreaming();
 
     // The process-wide objects, in the order of creation.
+    std::unique_ptr<calendarManager> m_calendar;
     std::unique_ptr<commandQueue> m_commands;
     std::unique_ptr<circularBuffer> m_djBuffer;
     std::unique_ptr<circularBuffer> m_captureBuffer;
     std::unique_ptr<circularBuffer> m_relayBuffer;
     std::unique_ptr<decodedData> m_decoded;
     std::unique_ptr<playlistManager> m_playlists;
+    std::unique_ptr<playlistManagerCalendarTarget> m_calendarPlaylists;
     std::unique_ptr<dspChains> m_dsp;
     std::unique_ptr<broadcastStallManager> m_stalls;
 
