@@ -4,6 +4,7 @@
 #include "admin/apiLogger_element.h"
 #include "admin/apiRequest.h"
 #include "admin/daemonStatusSource.h"
+#include "admin/vuMeterService.h"
 #include "config/config.h"
 
 #include <stdexcept>
@@ -64,4 +65,5 @@ void installAdminInterface()
         []() -> std::unique_ptr<adminHooks>
         { return std::make_unique<adminInterface>(std::make_unique<daemonStatusSource>()); });
     setApiLogSinkFactory(&makeApiLogger);
+    setVuMeterHooks(&processVuMeters());
 }

@@ -6,6 +6,8 @@
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
+#include "control/vuMeterHooks.h"
+#include "net/flashPolicyServer.h"
 #include "runtime/circularBuffer.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
@@ -121,7 +123,10 @@ void serviceCycle::startUp()
     m_dsp->addGainStages();
     applyDjReplayGainAdjust();
     applyCaptureReplayGainAdjust();
-    // VU images: created here once the VU meters are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->createImages();
+    }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
     // DJ manager: given the configured DJ accounts here once it is built.
@@ -142,7 +147,10 @@ void serviceCycle::startUp()
     // once it is built, and serverbackupfile / serverintrofile are queued.
     buildControlArray();
     // Capture: when it is the source on air, its title "Live" is set here.
-    // VU level streams: enabled here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->enableStreams();
+    }
 }
 
 void serviceCycle::createProcessObjects()
@@ -200,8 +208,7 @@ void serviceCycle::buildControlArray()
     m_controls.append(sigHupEvent);
     m_controls.append(sigUsr1Event);
     m_controls.append(sigUsr2Event);
-    // Flash policy server: started here when flashpolicyserverport is set,
-    // once it is built.
+    startFlashPolicyServer();
     startAdminServer();
     m_controls.append(m_commands->queueEvent());
 }
@@ -254,7 +261,10 @@ void serviceCycle::restartAdminServer()
         m_controls.parkAdminEntry();
         throw;
     }
-    // VU meters: their image connections are dropped here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->disconnectImageClients();
+    }
 }
 
 void serviceCycle::shutDown()
@@ -262,8 +272,10 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter, Flash policy server, DJ receivers and the
-    // title-update web server: stopped here once they are built.
+    // Special-file converter: stopped here once it is built.
+    stopFlashPolicyServer();
+    // DJ receivers and the title-update web server: stopped here once they
+    // are built.
     if (m_decoder)
     {
         m_decoder->join();
@@ -271,10 +283,16 @@ void serviceCycle::shutDown()
     // Source relay and capture: stopped here once they are built.
     // Replay-gain calculator: joined here once it is built.
     m_decoder.reset();
-    // VU images: deleted here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->deleteImages();
+    }
     stopStreaming();
     deleteProcessObjects();
-    // VU level streams: shut down here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->shutdownStreams();
+    }
     m_controls.clear();
 }
 
@@ -348,7 +366,10 @@ void serviceCycle::restartDjReceivers()
 
 void serviceCycle::reloadVuImages()
 {
-    // VU images: reloaded here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->reloadImages();
+    }
 }
 
 void serviceCycle::applyDjReplayGainAdjust()
@@ -369,7 +390,41 @@ void serviceCycle::applyCaptureReplayGainAdjust()
 
 void serviceCycle::restartFlashPolicyServer()
 {
-    // Flash policy server: stopped and started again here once it is built.
+    stopFlashPolicyServer();
+    startFlashPolicyServer();
+}
+
+void serviceCycle::startFlashPolicyServer()
+{
+    const int port = gConfig.flashpolicyserverport();
+    if (port == 0)
+    {
+        return;
+    }
+    try
+    {
+        m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
+        info("[MAIN] Flash policy server receiver thread starting");
+        m_flashPolicy->start();
+    }
+    catch (const std::exception& e)
+    {
+        stopFlashPolicyServer();
+        processLog(makeErrorMessage(std::string("[MAIN] ") + e.what()));
+    }
+}
+
+void serviceCycle::stopFlashPolicyServer()
+{
+    if (m_flashPolicy)
+    {
+        m_flashPolicy->stop();
+        if (m_flashPolicy->running())
+        {
+            m_flashPolicy->join();
+        }
+        m_flashPolicy.reset();
+    }
 }
 
 void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)

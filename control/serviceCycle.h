@@ -20,6 +20,7 @@ template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
 class dspChains;
+class flashPolicyServer;
 class playlistManager;
 
 class serviceCycle : public cycleServices
@@ -63,6 +64,8 @@ private:
     void startStreaming();
     void buildControlArray();
     void startAdminServer();
+    void startFlashPolicyServer();
+    void stopFlashPolicyServer();
     void stopAdminServer();
     void shutdownAdminServer();
     void deleteProcessObjects();
@@ -82,6 +85,7 @@ private:
     liveSourceFlags m_liveSources;
     std::unique_ptr<Tthread<decode>> m_decoder;
     bool m_streaming = false;
+    std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
 };
