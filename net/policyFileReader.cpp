@@ -83,9 +83,11 @@ policyFileReader::result policyFileReader::read(const std::string& path)
 {
     std::string refusal;
     result r = open(path, refusal);
+    // A different path or reason is news; the same one again is not.
+    const std::string kind = std::to_string(static_cast<int>(r.what)) + " " + refusal + " " + path;
     std::lock_guard<std::mutex> guard(m_lock);
-    r.firstOfItsKind = r.what != m_lastReported;
-    m_lastReported = r.what;
+    r.firstOfItsKind = kind != m_lastKind;
+    m_lastKind = kind;
     if (r.what == outcome::refused && r.firstOfItsKind)
     {
         processLog(makeWarningMessage(m_tag + " Policy file " + path + " " + refusal + " and is not served"));

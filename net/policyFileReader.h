@@ -8,7 +8,7 @@
 // policy server. The path comes from the configuration, which an admin can
 // point elsewhere, so the reader only serves a regular file reached without
 // a symbolic link in its last component and no larger than maxBytes. Each
-// kind of refusal is logged once, until a read succeeds again.
+// refusal is logged once, until the outcome changes.
 // Threading: read may be called from any thread.
 class policyFileReader
 {
@@ -26,8 +26,9 @@ public:
     {
         outcome what = outcome::missing;
         std::string bytes;
-        // True for the first result of this kind since the last success, so
-        // that callers can report a missing file once instead of per request.
+        // True unless the previous read had the same outcome for the same
+        // path and reason, so that callers can report a missing file once
+        // instead of per request.
         bool firstOfItsKind = false;
     };
 
@@ -41,5 +42,6 @@ private:
 
     const std::string m_tag;
     std::mutex m_lock;
-    outcome m_lastReported = outcome::ok;
+    // The outcome, reason and path of the last read.
+    std::string m_lastKind;
 };
