@@ -88,6 +88,12 @@ int VUPush::impl::operator()()
             break;
         case vuClient::sendResult::nothingPending:
             m_client.buffer().reset();
+            if (m_client.peerClosed())
+            {
+                processLog(makeInfoMessage("[VUPUSH] Socket error"));
+                m_client.detach();
+                break;
+            }
             m_wake.wait_for(guard, partPeriod, [this] { return !m_running; });
             // A client that came meanwhile still has its reply header to get.
             if (m_running && m_client.attached() && m_client.buffer().pending() == 0)

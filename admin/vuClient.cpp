@@ -49,3 +49,22 @@ vuClient::sendResult vuClient::sendPending()
     }
     return now - m_lastProgress > m_stallLimit ? sendResult::stalled : sendResult::wouldBlock;
 }
+
+bool vuClient::peerClosed()
+{
+    char scratch[512];
+    // Bounded, so a client that keeps sending cannot hold the sender here.
+    for (int round = 0; round < 8; ++round)
+    {
+        const ssize_t n = ::recv(m_socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0)
+        {
+            return true;
+        }
+        if (n < 0)
+        {
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
+    return false;
+}

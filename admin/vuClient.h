@@ -33,6 +33,9 @@ public:
 
     sendBuffer& buffer() { return m_buffer; }
     sendResult sendPending();
+    // True when the client has closed or reset its end; anything it sent is
+    // read and dropped. Lets an idle sender notice a client that left.
+    bool peerClosed();
 
 private:
     socketHandle m_socket;

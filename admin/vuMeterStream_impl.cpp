@@ -65,6 +65,12 @@ void vuMeterStream::impl::loop()
             break;
         case vuClient::sendResult::nothingPending:
             m_client.buffer().reset();
+            if (m_client.peerClosed())
+            {
+                processLog(makeWarningMessage("[VUMETERSTREAM] Socket error"));
+                m_running = false;
+                break;
+            }
             m_wake.wait_for(guard, std::chrono::milliseconds(m_periodMs), [this] { return !m_running; });
             if (m_running && (m_left >= 0 || m_right >= 0))
             {
