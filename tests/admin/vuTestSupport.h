@@ -5,6 +5,8 @@
 #include "tests/net/netTestSupport.h"
 #include "tests/support/tempDir.h"
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <sys/socket.h>
 
@@ -59,6 +61,37 @@ inline void writeImages(const testSupport::tempDir& dir, unsigned count, const s
 inline std::string imageName(const std::string& body)
 {
     return body.substr(0, body.find('.'));
+}
+
+} // namespace vuTest
+
+namespace vuTest
+{
+
+// A stereo 16-bit 44.1 kHz WAVE file of a sine at the given peak.
+inline std::string toneWav(double seconds, double peak, double frequency = 440.0)
+{
+    const unsigned frames = static_cast<unsigned>(seconds * 44100);
+    std::string data;
+    data.reserve(frames * 4);
+    for (unsigned i = 0; i < frames; ++i)
+    {
+        const auto s = static_cast<std::int16_t>(peak * std::sin(2.0 * M_PI * frequency * i / 44100.0));
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            data += static_cast<char>(s & 0xFF);
+            data += static_cast<char>((s >> 8) & 0xFF);
+        }
+    }
+    auto le32 = [](std::uint32_t v)
+    {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+    };
+    auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    const std::string fmt = le16(1) + le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16);
+    const std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32(std::uint32_t(data.size())) + data;
+    return "RIFF" + le32(std::uint32_t(body.size())) + body;
 }
 
 } // namespace vuTest
