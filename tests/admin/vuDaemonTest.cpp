@@ -178,6 +178,33 @@ TEST_F(VUDaemon, CommandCodeFiveReloadsTheImages)
     EXPECT_EQ(p->body.rfind("gif-", 0), 0u);
 }
 
+TEST_F(VUDaemon, AnAdminServerRestartDropsTheImageClientsAndKeepsTheLevelStreams)
+{
+    adminDaemon daemon(settings());
+    ASSERT_TRUE(daemon.waitUntilServing()) << daemon.log();
+    netTest::client image = open(daemon, "/vumeterleft");
+    vuTest::multipartReader imageReader(image.get());
+    ASSERT_FALSE(imageReader.readHeader().empty());
+    netTest::client levels = open(daemon, "/vu.bin?period=20");
+    char buffer[256];
+    ASSERT_GT(::recv(levels.get(), buffer, sizeof buffer, 0), 0);
+
+    const int moved = testSupport::freePortPair();
+    const auto reply = daemon.api("op=setoptions&seq=1&adminport=" + std::to_string(moved));
+    ASSERT_FALSE(contains(reply.body, "<error>")) << reply.body;
+    ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "[MAIN] Admin server restart"));
+    EXPECT_TRUE(imageReader.closed());
+    // The level stream goes on: more frames keep coming.
+    std::size_t more = 0;
+    for (int reads = 0; reads < 50 && more < 30; ++reads)
+    {
+        const ssize_t n = ::recv(levels.get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << "the level stream ended with the admin server";
+        more += static_cast<std::size_t>(n);
+    }
+    EXPECT_GE(more, 30u);
+}
+
 TEST_F(VUDaemon, ThePolicyServerAnswersAndMovesWithItsPort)
 {
     adminDaemon daemon(settings());
