@@ -32,11 +32,14 @@ void vuClient::detach()
 
 vuClient::sendResult vuClient::sendPending()
 {
+    const auto now = std::chrono::steady_clock::now();
     if (m_buffer.pending() == 0)
     {
+        // The stall clock runs only while bytes wait, so a long pause
+        // between frames is never taken for a client that stopped reading.
+        m_lastProgress = now;
         return sendResult::nothingPending;
     }
-    const auto now = std::chrono::steady_clock::now();
     errno = 0;
     if (m_buffer.sendTo(m_socket.get()) > 0)
     {
