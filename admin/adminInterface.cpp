@@ -5,6 +5,7 @@
 #include "admin/apiRequest.h"
 #include "admin/crossSiteCheck.h"
 #include "admin/daemonStatusSource.h"
+#include "admin/vuMeterService.h"
 #include "config/config.h"
 
 #include <stdexcept>
@@ -87,4 +88,5 @@ void installAdminInterface()
         []() -> std::unique_ptr<adminHooks>
         { return std::make_unique<adminInterface>(std::make_unique<daemonStatusSource>()); });
     setApiLogSinkFactory(&makeApiLogger);
+    setVuMeterHooks(&processVuMeters());
 }

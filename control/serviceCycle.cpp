@@ -10,6 +10,8 @@
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
 #include "control/replayGainCalculator.h"
+#include "control/vuMeterHooks.h"
+#include "net/flashPolicyServer.h"
 #include "runtime/circularBuffer.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
@@ -125,7 +127,10 @@ void serviceCycle::startUp()
     m_dsp->addGainStages();
     applyDjReplayGainAdjust();
     applyCaptureReplayGainAdjust();
-    // VU images: created here once the VU meters are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->createImages();
+    }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
     bindCalendarTargets();
@@ -147,7 +152,10 @@ void serviceCycle::startUp()
     // once it is built, and serverbackupfile / serverintrofile are queued.
     buildControlArray();
     // Capture: when it is the source on air, its title "Live" is set here.
-    // VU level streams: enabled here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->enableStreams();
+    }
 }
 
 void serviceCycle::createProcessObjects()
@@ -206,8 +214,7 @@ void serviceCycle::buildControlArray()
     m_controls.append(sigHupEvent);
     m_controls.append(sigUsr1Event);
     m_controls.append(sigUsr2Event);
-    // Flash policy server: started here when flashpolicyserverport is set,
-    // once it is built.
+    startFlashPolicyServer();
     startAdminServer();
     m_controls.append(m_commands->queueEvent());
 }
@@ -260,7 +267,10 @@ void serviceCycle::restartAdminServer()
         m_controls.parkAdminEntry();
         throw;
     }
-    // VU meters: their image connections are dropped here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->disconnectImageClients();
+    }
 }
 
 void serviceCycle::shutDown()
@@ -268,8 +278,10 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter, Flash policy server, DJ receivers and the
-    // title-update web server: stopped here once they are built.
+    // Special-file converter: stopped here once it is built.
+    stopFlashPolicyServer();
+    // DJ receivers and the title-update web server: stopped here once they
+    // are built.
     if (m_decoder)
     {
         m_decoder->join();
@@ -281,10 +293,16 @@ void serviceCycle::shutDown()
     }
     m_decoder.reset();
     m_gainCalculator.reset();
-    // VU images: deleted here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->deleteImages();
+    }
     stopStreaming();
     deleteProcessObjects();
-    // VU level streams: shut down here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->shutdownStreams();
+    }
     m_controls.clear();
 }
 
@@ -400,7 +418,10 @@ void serviceCycle::restartDjReceivers()
 
 void serviceCycle::reloadVuImages()
 {
-    // VU images: reloaded here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->reloadImages();
+    }
 }
 
 void serviceCycle::applyDjReplayGainAdjust()
@@ -421,7 +442,41 @@ void serviceCycle::applyCaptureReplayGainAdjust()
 
 void serviceCycle::restartFlashPolicyServer()
 {
-    // Flash policy server: stopped and started again here once it is built.
+    stopFlashPolicyServer();
+    startFlashPolicyServer();
+}
+
+void serviceCycle::startFlashPolicyServer()
+{
+    const int port = gConfig.flashpolicyserverport();
+    if (port == 0)
+    {
+        return;
+    }
+    try
+    {
+        m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
+        info("[MAIN] Flash policy server receiver thread starting");
+        m_flashPolicy->start();
+    }
+    catch (const std::exception& e)
+    {
+        stopFlashPolicyServer();
+        processLog(makeErrorMessage(std::string("[MAIN] ") + e.what()));
+    }
+}
+
+void serviceCycle::stopFlashPolicyServer()
+{
+    if (m_flashPolicy)
+    {
+        m_flashPolicy->stop();
+        if (m_flashPolicy->running())
+        {
+            m_flashPolicy->join();
+        }
+        m_flashPolicy.reset();
+    }
 }
 
 void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)

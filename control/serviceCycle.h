@@ -22,6 +22,7 @@ template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
 class dspChains;
+class flashPolicyServer;
 class playlistManager;
 class replayGainCalculator;
 
@@ -67,6 +68,8 @@ private:
     void startStreaming();
     void buildControlArray();
     void startAdminServer();
+    void startFlashPolicyServer();
+    void stopFlashPolicyServer();
     void stopAdminServer();
     void shutdownAdminServer();
     void deleteProcessObjects();
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<Tthread<decode>> m_decoder;
     std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
     bool m_streaming = false;
+    std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
 };
