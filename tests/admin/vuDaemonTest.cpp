@@ -34,8 +34,6 @@ protected:
         for (unsigned level = 0; level <= 102; ++level)
         {
             testSupport::writeFile(media.file("vuimage_" + std::to_string(level) + ".png"), vuTest::image(level));
-            testSupport::writeFile(media.file("vuimage_" + std::to_string(level) + ".gif"),
-                                   "gif-" + std::to_string(level) + ".");
         }
         testSupport::writeFile(media.file("loud.wav"), vuTest::toneWav(3.0, loudPeak));
         testSupport::writeFile(media.file("quiet.wav"), vuTest::toneWav(3.0, quietPeak));
@@ -164,7 +162,14 @@ TEST_F(VUDaemon, CommandCodeFiveReloadsTheImages)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->body.rfind("image-", 0), 0u);
 
-    const auto reply = daemon.api("op=setoptions&seq=1&vuimagesuffix=gif&vuimagemimetype=image/gif");
+    // The image folder and suffix change only in the config file; new
+    // images in the same files and a new type over the API reload them.
+    for (unsigned level = 0; level <= 102; ++level)
+    {
+        testSupport::writeFile(media.file("vuimage_" + std::to_string(level) + ".png"),
+                               "gif-" + std::to_string(level) + ".");
+    }
+    const auto reply = daemon.api("op=setoptions&seq=1&vuimagemimetype=image/gif");
     ASSERT_FALSE(contains(reply.body, "<error>")) << reply.body;
     ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "[MAIN] VU image reload"));
     EXPECT_TRUE(beforeReader.closed()) << "the old pusher's client must reconnect";
