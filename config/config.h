@@ -199,6 +199,8 @@ private:
     std::map<uniString::utf8, djInfo> ownDjList() const;
     std::map<uniString::utf8, uniString::utf8> ownPlaylistList() const;
     std::string configText();
+    // holdsSecret: a password or key was written with a non-empty value.
+    std::string configText(bool& holdsSecret);
 
     // Stores under the exclusive value lock.
     void assignLocked(const optionHandler& handler, std::size_t index, const uniString::utf8& text);

@@ -68,7 +68,7 @@ private:
 
 } // namespace
 
-void writeConfigFile(const std::string& path, const std::string& text)
+void writeConfigFile(const std::string& path, const std::string& text, configFileMode wanted)
 {
     const std::string cannotOpen = "Cannot open config file " + path + " for writing";
     const std::string ioError = "I/O error writing to file " + path;
@@ -88,6 +88,10 @@ void writeConfigFile(const std::string& path, const std::string& text)
             throw std::runtime_error(cannotOpen);
         }
         mode = status.st_mode & 07777;
+    }
+    if (wanted == configFileMode::ownerOnly)
+    {
+        mode = 0600;
     }
 
     std::string pattern = target + ".XXXXXX";

@@ -37,7 +37,14 @@ public:
     // True once a value is stored (at any position).
     bool hasValue() const { return !m_values.empty(); }
     // True when the position was stored, not filled with the default on growth.
-    bool isGiven(std::size_t pos) const { return pos < m_given.size() && m_given[pos]; }
+    bool isGiven(std::size_t pos) const override
+    {
+        if (!m_multi)
+        {
+            pos = 0;
+        }
+        return pos < m_given.size() && m_given[pos];
+    }
     // Drops the last position.
     void removeLast()
     {
