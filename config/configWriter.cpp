@@ -46,12 +46,6 @@ void appendLine(std::string& text, const uniString::utf8& name, const uniString:
 
 } // namespace
 
-std::string config::configText()
-{
-    bool holdsSecret = false;
-    return configText(holdsSecret);
-}
-
 std::string config::configText(bool& holdsSecret)
 {
     std::string text;

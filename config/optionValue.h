@@ -34,6 +34,20 @@ public:
         m_given[pos] = true;
     }
 
+    // The position reads as the default again and counts as not given.
+    void resetToDefault(std::size_t pos)
+    {
+        if (!m_multi)
+        {
+            pos = 0;
+        }
+        if (pos < m_values.size())
+        {
+            m_values[pos] = m_default;
+            m_given[pos] = false;
+        }
+    }
+
     // True once a value is stored (at any position).
     bool hasValue() const { return !m_values.empty(); }
     // True when the position was stored, not filled with the default on growth.

@@ -338,6 +338,26 @@ TEST_F(ConfigWriter, SecretsFromTheInstallationDefaultsStayOutOfTheConfigFile)
     }
 }
 
+TEST_F(ConfigWriter, AnEndpointChangeDoesNotCopyTheDefaultPasswordIntoTheFile)
+{
+    files.load("outprotocol_1=1\noutprotocol_2=1\npassword_1=own\nendpointname_2=second\n");
+    std::vector<endpointRecord> endpoints;
+    files.cfg.getEndpoints(endpoints);
+    ASSERT_EQ(endpoints.size(), 2u);
+    // A change of another field carries the default password along; the
+    // first slot goes, so the second one moves down into its place.
+    endpoints[1].encoding.bitrate = 64000;
+    files.cfg.addOrUpdateEndpoint(endpoints[1]);
+    endpointRecord removed;
+    ASSERT_TRUE(files.cfg.deleteEndpoint(endpoints[0].name, removed));
+    files.cfg.rewriteConfigurationFile();
+    const std::string written = readFile(files.dir.file("main.conf"));
+    EXPECT_TRUE(hasLine(written, "endpointname_1=second")) << written;
+    EXPECT_TRUE(hasLine(written, "bitrate_1=64000"));
+    EXPECT_EQ(written.find("testkey"), std::string::npos) << written;
+    EXPECT_EQ(files.cfg.password(1), "testkey");
+}
+
 TEST_F(ConfigWriter, ASymbolicLinkStaysInPlace)
 {
     const std::string target = files.write("real.conf", "adminport=1\n");
