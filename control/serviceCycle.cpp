@@ -15,6 +15,7 @@
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
 #include "sources/decode.h"
+#include "sources/djManager.h"
 #include "sources/liveBuffers.h"
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
@@ -124,7 +125,7 @@ void serviceCycle::startUp()
     // VU images: created here once the VU meters are built.
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
-    // DJ manager: given the configured DJ accounts here once it is built.
+    m_djs->setDJList(gConfig.djList());
     // Source relay: constructed here (its thread idles) once it is built.
 
     startStreaming();
@@ -136,8 +137,7 @@ void serviceCycle::startUp()
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
-    // DJ receivers and the title-update web server on djport / djport2:
-    // started here once they are built.
+    m_djReceivers.start();
     // Special-file converter: its thread starts here with the endpoint list
     // once it is built, and serverbackupfile / serverintrofile are queued.
     buildControlArray();
@@ -147,7 +147,9 @@ void serviceCycle::startUp()
 
 void serviceCycle::createProcessObjects()
 {
-    // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
+    m_djs = std::make_unique<djManager>();
+    theDJManager.set(m_djs.get());
+    gConfig.setDJListSource(m_djs.get());
     // Calendar manager: not built yet.
     m_commands = std::make_unique<commandQueue>();
     setCurrentCommandQueue(m_commands.get());
@@ -262,8 +264,9 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter, Flash policy server, DJ receivers and the
-    // title-update web server: stopped here once they are built.
+    // Special-file converter and Flash policy server: stopped here once
+    // they are built.
+    m_djReceivers.stop();
     if (m_decoder)
     {
         m_decoder->join();
@@ -296,7 +299,12 @@ void serviceCycle::deleteProcessObjects()
     }
     forget(theDecodedData, m_decoded);
     forget(theDspChains, m_dsp);
-    // Calendar manager and DJ manager: deleted here once they are built.
+    // Calendar manager: deleted here once it is built.
+    if (m_djs)
+    {
+        gConfig.setDJListSource(nullptr);
+    }
+    forget(theDJManager, m_djs);
 }
 
 void serviceCycle::nextTrack()
@@ -319,11 +327,9 @@ bool serviceCycle::requestTimeShift(double seconds)
     return ::requestTimeShift(seconds);
 }
 
-void serviceCycle::kickActiveDj(int)
+void serviceCycle::kickActiveDj(int seconds)
 {
-    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
-    // answer for that case.
-    processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
+    theDJManager.require().banActiveDJ(seconds);
 }
 
 void serviceCycle::saveCalendar()
@@ -343,7 +349,7 @@ void serviceCycle::stopCapture()
 
 void serviceCycle::restartDjReceivers()
 {
-    // DJ receivers: stopped and started again here once they are built.
+    m_djReceivers.restart();
 }
 
 void serviceCycle::reloadVuImages()

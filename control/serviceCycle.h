@@ -9,6 +9,7 @@
 #include "control/adminHooks.h"
 #include "control/controlArray.h"
 #include "control/cycleServices.h"
+#include "control/djReceivers.h"
 #include "control/liveSourceFlags.h"
 #include "runtime/commandQueue.h"
 
@@ -19,6 +20,7 @@ class decode;
 template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
+class djManager;
 class dspChains;
 class playlistManager;
 
@@ -70,6 +72,7 @@ private:
     void stopStreaming();
 
     // The process-wide objects, in the order of creation.
+    std::unique_ptr<djManager> m_djs;
     std::unique_ptr<commandQueue> m_commands;
     std::unique_ptr<circularBuffer> m_djBuffer;
     std::unique_ptr<circularBuffer> m_captureBuffer;
@@ -81,6 +84,7 @@ private:
 
     liveSourceFlags m_liveSources;
     std::unique_ptr<Tthread<decode>> m_decoder;
+    djReceivers m_djReceivers;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
