@@ -8,6 +8,7 @@
 #include "runtime/processLogger.h"
 #include "sources/djConnection.h"
 #include "sources/djProtocolCalyxtone.h"
+#include "sources/djProtocolKbar.h"
 
 #include <exception>
 #include <stdexcept>
@@ -29,6 +30,13 @@ void djReceivers::start()
 {
     try
     {
+        const int djport2 = gConfig.djport2();
+        if (djport2 != 0)
+        {
+            m_framed = std::make_unique<Tthread<djConnection<djProtocolKbar>>>(djport2);
+            processLog(makeInfoMessage("[MAIN] Calyxtone 2 receiver thread starting"));
+            m_framed->start();
+        }
         const int djport = gConfig.djport();
         if (djport != 0)
         {
@@ -64,6 +72,12 @@ void djReceivers::stop()
         m_icy->join();
         m_icy.reset();
     }
+    if (m_framed)
+    {
+        m_framed->stop();
+        m_framed->join();
+        m_framed.reset();
+    }
 }
 
 void djReceivers::restart()
@@ -75,4 +89,9 @@ void djReceivers::restart()
 int djReceivers::icyPort() const
 {
     return m_icy ? m_icy->localPort() : 0;
+}
+
+int djReceivers::framedPort() const
+{
+    return m_framed ? m_framed->localPort() : 0;
 }

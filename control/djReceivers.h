@@ -3,13 +3,13 @@
 #include <memory>
 
 class djProtocolCalyxtone;
+class djProtocolKbar;
 template <class P> class djConnection;
 template <class T> class Tthread;
 struct pageloServer;
 
-// The DJ input of one cycle: the ICY-style receiver on djport + 1, the
-// title-update page on djport, and the framed receiver on djport2 once that
-// protocol is part of the build. Threading: the main thread starts, stops
+// The DJ input of one cycle: the framed receiver on djport2, the ICY-style
+// receiver on djport + 1 and the title-update page on djport. Threading: the main thread starts, stops
 // and restarts them.
 class djReceivers
 {
@@ -27,8 +27,10 @@ public:
 
     // The ports in use, for tests (0 when not running).
     int icyPort() const;
+    int framedPort() const;
 
 private:
+    std::unique_ptr<Tthread<djConnection<djProtocolKbar>>> m_framed;
     std::unique_ptr<Tthread<djConnection<djProtocolCalyxtone>>> m_icy;
     pageloServer* m_titlePage = nullptr;
 };

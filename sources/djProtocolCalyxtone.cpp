@@ -103,7 +103,7 @@ timeSliceResult djProtocolCalyxtone::timeSlice(socketOps::tSOCKET s)
         case NEEDPASS:
             return stateNEEDPASS(s);
         case CHECKPASS:
-            return stateCHECKPASS();
+            return stateCHECKPASS(s);
         case KILL:
             return stateKILL();
         case SENDREPLY:
@@ -201,7 +201,7 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
     return writable();
 }
 
-timeSliceResult djProtocolCalyxtone::stateCHECKPASS()
+timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
 {
     debugState("CHECKPASS");
     m_lastActivity = std::time(nullptr);
@@ -225,6 +225,21 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS()
         m_state = SENDREPLY;
         m_nextState = KILL;
         return writable();
+    }
+    // Waiting: the DJ may give up, and nobody waits for ever.
+    const std::time_t now = std::time(nullptr);
+    if (m_waitingSince == 0)
+    {
+        m_waitingSince = now;
+    }
+    char probe = 0;
+    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    {
+        fail("Remote socket was closed while waiting for permission");
+    }
+    if (now - m_waitingSince > gConfig.autodumpsourcetime())
+    {
+        fail("Timeout while waiting for permission");
     }
     return halfSecond();
 }

@@ -44,7 +44,7 @@ public:
 private:
     timeSliceResult stateEMPTY();
     timeSliceResult stateNEEDPASS(socketOps::tSOCKET s);
-    timeSliceResult stateCHECKPASS();
+    timeSliceResult stateCHECKPASS(socketOps::tSOCKET s);
     timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
     timeSliceResult stateGETICY(socketOps::tSOCKET s);
     timeSliceResult stateGETSTREAM(socketOps::tSOCKET s);
@@ -71,5 +71,7 @@ private:
     // A refused login is answered no sooner than this, so that guessing
     // passwords costs the guesser time.
     std::chrono::steady_clock::time_point m_replyNotBefore{};
+    // Waiting for permission: since when, for the time-out.
+    std::time_t m_waitingSince = 0;
     logRateLimit m_lostDataLog;
 };
