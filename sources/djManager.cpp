@@ -4,6 +4,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
+#include "sources/peerText.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -37,9 +38,10 @@ void errorLine(const uniString::utf8& text)
     processLog(makeErrorMessage(tag + text));
 }
 
+// Login names come from the wire: made safe for the log.
 uniString::utf8 quoted(const uniString::utf8& name)
 {
-    return "`" + name + "'";
+    return "`" + peerText(name) + "'";
 }
 
 bool djDebug()
@@ -155,7 +157,7 @@ void djManager::djDone(const uniString::utf8& name)
     }
     if (name != m_activeDJ.name)
     {
-        errorLine("DJ " + quoted(name) + " said it was done, but DJ " + m_activeDJ.name +
+        errorLine("DJ " + quoted(name) + " said it was done, but DJ " + peerText(m_activeDJ.name) +
                   " is the one registered as active.");
         return;
     }
@@ -272,12 +274,12 @@ void djManager::disableDJ(const uniString::utf8& name)
 
 void djManager::banDJ(const uniString::utf8& name, int seconds)
 {
-    infoLine("Banning DJ " + name);
+    infoLine("Banning DJ " + peerText(name));
     stopIfActive(name);
     const auto found = m_djs.find(name);
     if (found == m_djs.end())
     {
-        warningLine("DJ " + name + " cannot be banned because they are not in the system anymore.");
+        warningLine("DJ " + peerText(name) + " cannot be banned because they are not in the system anymore.");
         return;
     }
     found->second.banUntil = std::time(nullptr) + seconds;
@@ -304,7 +306,7 @@ void djManager::banDJLocked(const uniString::utf8& name, int seconds)
 void djManager::unbanDJ(const uniString::utf8& name)
 {
     stackLock guard(m_lock);
-    infoLine("Unbanning " + name);
+    infoLine("Unbanning " + peerText(name));
     const auto found = m_djs.find(name);
     if (found == m_djs.end())
     {

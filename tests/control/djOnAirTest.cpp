@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -103,14 +104,18 @@ protected:
         }
         setQuitRequested(false);
         resetSourceFlags();
-        cycle.startUp();
+        cycle = std::make_unique<serviceCycle>();
+        cycle->startUp();
     }
     ~DjOnAir() override
     {
         dj.stop();
-        cycle.shutDown();
+        // The cycle's shutdown raises the quit flag; the tests after this
+        // one run with it lowered again.
+        cycle.reset();
         gConfig.clearAll();
         setQuitRequested(false);
+        resetSourceFlags();
     }
 
     void startLiquidsoap(const std::string& title)
@@ -165,7 +170,7 @@ protected:
     testSupport::icecastServer icecast;
     testSupport::tempDir dir;
     int djport = 0;
-    serviceCycle cycle;
+    std::unique_ptr<serviceCycle> cycle;
     testSupport::childProcess dj;
     std::string lastStatus;
     double lastFrequency = 0;
@@ -192,7 +197,7 @@ TEST_F(DjOnAir, ADjGoesOnAirWithItsTitleAndThePlaylistResumesAfterAKick)
     const auto decoded = testSupport::decodeMp3(across.substr(scan.skipped));
     EXPECT_GE(stretchesWithBothTones(decoded.pcm), 10) << "the switch to the DJ crossfades";
 
-    cycle.kickActiveDj(900);
+    cycle->kickActiveDj(900);
     EXPECT_TRUE(log.waitFor("[DJMGR] DJ `night' is done.", 30s)) << diagnostics();
     EXPECT_TRUE(hears(playlistTone, 60s)) << lastFrequency;
     EXPECT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
