@@ -81,41 +81,61 @@ TEST_F(DjStep, NothingToDecodeLetsTransitionsBackAtOnce)
     }
 }
 
-TEST_F(DjStep, PlaysTheDjsMp3StreamAnnouncedWithACrossfadeAndHoldsNewcomersUntilDrained)
+TEST_F(DjStep, PlaysTheDjsStreamAnnouncedWithACrossfadeAndHoldsNewcomersUntilDrained)
 {
-    const audioFixtures::pcm tone = audioFixtures::sine(44100, 2, 44100, 660.0);
-    const std::string mp3 = audioFixtures::encodeMp3(tone);
-    ring.write(mp3.data(), static_cast<std::uint32_t>(mp3.size()));
-    grant("mpeg");
-    encoderConsumer encoder(data, 44100, 2);
-    sources.kind = sourceDescriptor::dj;
-    decode decoder;
-    std::atomic<bool> played{false};
-    std::thread step([&] { played = decoder.djDecode(); });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (encoder.samples().size() < tone.samples.size() / 2 && std::chrono::steady_clock::now() < deadline)
+    struct streamCase
     {
-        std::this_thread::sleep_for(5ms);
-    }
-    // While the step runs, even a DJ that may take over is told to wait.
-    manager.djDone("night");
-    bool archive = false;
-    EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::wait);
-    sources.kind = sourceDescriptor::file;
-    step.join();
+        const char* type;
+        int sampleRate;
+        std::string (*encode)(const audioFixtures::pcm&);
+    };
+    const streamCase cases[] = {
+        {"mpeg", 44100, [](const audioFixtures::pcm& a) { return audioFixtures::encodeMp3(a); }},
+        {"aacp", 48000, [](const audioFixtures::pcm& a) { return audioFixtures::encodeAdts(a); }},
+        {"aac", 48000, [](const audioFixtures::pcm& a) { return audioFixtures::encodeAdts(a); }},
+    };
+    for (const streamCase& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const audioFixtures::pcm tone = audioFixtures::sine(c.sampleRate, 2, std::size_t(c.sampleRate), 660.0);
+        const std::string stream = c.encode(tone);
+        ring.clear();
+        ring.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
+        grant(c.type);
+        encoderConsumer encoder(data, c.sampleRate, 2);
+        sources.kind = sourceDescriptor::dj;
+        decode decoder;
+        std::atomic<bool> played{false};
+        std::thread step([&] { played = decoder.djDecode(); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (encoder.samples().size() < tone.samples.size() / 2 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(5ms);
+        }
+        // While the step runs, even a DJ that may take over is told to wait.
+        manager.djDone("night");
+        bool archive = false;
+        EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::wait);
+        sources.kind = sourceDescriptor::file;
+        step.join();
 
-    EXPECT_TRUE(played);
-    const auto heard = encoder.samples();
-    ASSERT_GT(heard.size(), tone.samples.size() / 2);
-    EXPECT_NEAR(audioFixtures::firstChannelFrequency(heard, 2, 44100), 660.0, 10.0);
+        EXPECT_TRUE(played);
+        const auto heard = encoder.samples();
+        ASSERT_GT(heard.size(), tone.samples.size() / 2);
+        EXPECT_NEAR(audioFixtures::firstChannelFrequency(heard, 2, c.sampleRate), 660.0, 10.0);
+        EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted)
+            << "drained: the next DJ may start";
+        manager.djDone("boss");
+    }
     const auto refreshes = sources.refreshes();
-    ASSERT_EQ(refreshes.size(), 1u);
-    EXPECT_EQ(refreshes[0].kind, sourceDescriptor::dj);
-    EXPECT_TRUE(refreshes[0].crossfade);
-    EXPECT_FALSE(refreshes[0].force);
-    EXPECT_EQ(stall.values(), std::vector<bool>{true});
-    EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted)
-        << "drained: the next DJ may start";
+    ASSERT_EQ(refreshes.size(), 3u);
+    for (const auto& r : refreshes)
+    {
+        EXPECT_EQ(r.kind, sourceDescriptor::dj);
+        EXPECT_TRUE(r.crossfade);
+        EXPECT_FALSE(r.force);
+    }
+    EXPECT_EQ(stall.values(), (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(DjStep, AStreamTypeWithoutADecoderIsLoggedAndEndsTheStep)
