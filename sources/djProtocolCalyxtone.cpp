@@ -348,7 +348,6 @@ void djProtocolCalyxtone::determineContentType(const std::string& line)
         return;
     }
     m_contentType = line.substr(at + marker.size());
-    m_fileExtension = recordingExtension(liveStreamType(m_contentType));
 }
 
 timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)

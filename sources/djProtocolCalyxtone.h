@@ -66,7 +66,6 @@ private:
     djRecording m_recording;
     bool m_streamEntered = false;
     bool m_archive = false;
-    std::string m_fileExtension = "mp3";
     std::string m_contentType = "mpeg";
     // A refused login is answered no sooner than this, so that guessing
     // passwords costs the guesser time.

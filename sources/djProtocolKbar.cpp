@@ -426,7 +426,6 @@ timeSliceResult djProtocolKbar::stateMSGMIMETYPE()
     info("Mime type for " + peerText(m_loginName) + " is " + peerText(request));
     const timeSliceResult r = reply("ACK:Ok", GETMESSAGE);
     m_contentType = subtype == "mpeg" ? "mp3" : "aacp";
-    m_fileExtension = recordingExtension(m_contentType);
     if (m_archive)
     {
         // A repeated type message starts a new recording.

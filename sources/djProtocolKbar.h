@@ -96,7 +96,6 @@ private:
     std::uint16_t m_requestType = 0;
     djRecording m_recording;
     bool m_archive = false;
-    std::string m_fileExtension = "mp3";
     // Waiting for permission: since when, for the time-out.
     std::time_t m_waitingSince = 0;
     std::chrono::steady_clock::time_point m_replyNotBefore{};
