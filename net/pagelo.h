@@ -140,7 +140,7 @@ struct pageloServer
     pageloStatus* status200;
     pageloStatus* status206;
     int statusCount;
-    int meterTicks;
+    std::atomic<int> meterTicks;
     int openConnections;
     int accepted;
     int acceptedPerSecond[5];
