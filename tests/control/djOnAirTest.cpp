@@ -197,8 +197,20 @@ TEST_F(DjOnAir, ADjGoesOnAirWithItsTitleAndThePlaylistResumesAfterAKick)
     const auto decoded = testSupport::decodeMp3(across.substr(scan.skipped));
     EXPECT_GE(stretchesWithBothTones(decoded.pcm), 10) << "the switch to the DJ crossfades";
 
+    // A listener across the kick: the playlist's track resumes with a
+    // crossfade too.
+    std::string back;
+    // The switch reaches listeners only after the buffers' time, well
+    // inside the window.
+    std::thread resumeListener([&] { back = icecast.listen(40, dir.file("back.mp3")); });
     cycle->kickActiveDj(900);
-    EXPECT_TRUE(log.waitFor("[DJMGR] DJ `night' is done.", 30s)) << diagnostics();
+    const bool done = log.waitFor("[DJMGR] DJ `night' is done.", 30s);
+    resumeListener.join();
+    EXPECT_TRUE(done) << diagnostics();
+    const auto backScan = testSupport::scanMp3(back);
+    ASSERT_GT(backScan.frames.size(), 100u);
+    EXPECT_GE(stretchesWithBothTones(testSupport::decodeMp3(back.substr(backScan.skipped)).pcm), 10)
+        << "the playlist resumes with a crossfade";
     EXPECT_TRUE(hears(playlistTone, 60s)) << lastFrequency;
     EXPECT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
     // Liquidsoap keeps trying: the ban refuses it.
