@@ -122,8 +122,9 @@ djInfo enabledAccount(const char* name, const char* password, int priority, bool
 class CalyxtoneDj : public ::testing::Test
 {
 protected:
-    CalyxtoneDj()
-        : options("djbroadcasts=" + dir.path().string() + "\nautodumpsourcetime=30\n")
+    explicit CalyxtoneDj(int autodumpSeconds = 30)
+        : options("djbroadcasts=" + dir.path().string() + "\nautodumpsourcetime=" + std::to_string(autodumpSeconds) +
+                  "\n")
     {
         std::map<utf8, djInfo> accounts;
         accounts["night"] = enabledAccount("night", "pa:ss", 1, false);
@@ -388,6 +389,52 @@ TEST_F(CalyxtoneDj, GarbageAndALoginFloodLeaveTheReceiverServing)
     }
     djClient dj(port());
     goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+}
+
+// With a short autodumpsourcetime the silences end quickly.
+class CalyxtoneDjTimeouts : public CalyxtoneDj
+{
+protected:
+    CalyxtoneDjTimeouts() : CalyxtoneDj(1) {}
+};
+
+TEST_F(CalyxtoneDjTimeouts, SilenceAndEndlessWaitsEndTheConnection)
+{
+    {
+        djClient dj(port());
+        goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+        EXPECT_TRUE(dj.closedByServer(15s)) << "a DJ that sends no audio";
+        EXPECT_TRUE(log.waitFor("Auto dump timeout receiving stream"));
+        EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); })) << "released for the next source";
+    }
+    {
+        djClient mute(port());
+        EXPECT_TRUE(mute.closedByServer(15s)) << "no password line";
+        EXPECT_TRUE(log.waitFor("Timeout while waiting to receive password"));
+    }
+    {
+        // The decoder never lets the next DJ in: the waiting DJ is not kept
+        // for ever, and hears nothing.
+        manager.disallowTransitions();
+        djClient waiting(port());
+        ASSERT_TRUE(waiting.send("night:pa:ss\n"));
+        bool closed = false;
+        EXPECT_EQ(waiting.read(15s, closed), "");
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(log.waitFor("Timeout while waiting for permission"));
+        manager.allowTransitions();
+    }
+    {
+        // A DJ that gives up while it waits is noticed at once.
+        manager.disallowTransitions();
+        {
+            djClient leaving(port());
+            ASSERT_TRUE(leaving.send("night:pa:ss\n"));
+        }
+        EXPECT_TRUE(log.waitFor("Remote socket was closed while waiting for permission"));
+        manager.allowTransitions();
+    }
+    EXPECT_FALSE(manager.isDJActive());
 }
 
 TEST(CalyxtoneDjLogin, SplitsAtTheFirstColon)
