@@ -2,6 +2,7 @@
 
 #include "broadcast/sourceAndEndpointManager.h"
 #include "control/playlistManagerInstance.h"
+#include "sources/djManager.h"
 #include "sources/sourceFlags.h"
 
 activeSourceStatus daemonStatusSource::activeSource()
@@ -12,8 +13,23 @@ activeSourceStatus daemonStatusSource::activeSource()
         status.kind = activeSourceStatus::capture;
         return status;
     }
-    // The DJ manager and the source relay answer here, in that order, once
-    // they are built.
+    if (djManager* djs = theDJManager.get())
+    {
+        djInfo dj;
+        std::string type;
+        std::string address;
+        int port = 0;
+        if (djs->getActiveDJ(dj, type, address, port))
+        {
+            status.kind = activeSourceStatus::dj;
+            status.djName = dj.name;
+            status.address = address;
+            status.port = port;
+            status.sourceType = type;
+            return status;
+        }
+    }
+    // The source relay answers here once it is built.
     if (playlistManager* playlists = thePlaylistManager.get())
     {
         playlists->getStatus(status.playlistName, status.playlistFile, status.currentTrack, status.nextTrack);

@@ -21,6 +21,7 @@
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
 #include "sources/decode.h"
+#include "sources/djManager.h"
 #include "sources/liveBuffers.h"
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
@@ -133,8 +134,8 @@ void serviceCycle::startUp()
     }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
+    m_djs->setDJList(gConfig.djList());
     bindCalendarTargets();
-    // DJ manager: given the configured DJ accounts here once it is built.
     // Source relay: constructed here (its thread idles) once it is built.
 
     startStreaming();
@@ -146,8 +147,7 @@ void serviceCycle::startUp()
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
-    // DJ receivers and the title-update web server on djport / djport2:
-    // started here once they are built.
+    m_djReceivers.start();
     // Special-file converter: its thread starts here with the endpoint list
     // once it is built, and serverbackupfile / serverintrofile are queued.
     buildControlArray();
@@ -160,7 +160,11 @@ void serviceCycle::startUp()
 
 void serviceCycle::createProcessObjects()
 {
-    // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
+    m_djs = std::make_unique<djManager>();
+    theDJManager.set(m_djs.get());
+    gConfig.setDJListSource(m_djs.get());
+    m_djControl = std::make_unique<djManagerControl>(*m_djs);
+    theDjControl.set(m_djControl.get());
     m_calendar = std::make_unique<calendarManager>();
     theCalendarManager.set(m_calendar.get());
     m_commands = std::make_unique<commandQueue>();
@@ -280,8 +284,7 @@ void serviceCycle::shutDown()
     shutdownAdminServer();
     // Special-file converter: stopped here once it is built.
     stopFlashPolicyServer();
-    // DJ receivers and the title-update web server: stopped here once they
-    // are built.
+    m_djReceivers.stop();
     if (m_decoder)
     {
         m_decoder->join();
@@ -334,7 +337,12 @@ void serviceCycle::deleteProcessObjects()
     forget(theDecodedData, m_decoded);
     forget(theDspChains, m_dsp);
     forget(theCalendarManager, m_calendar);
-    // DJ manager: deleted here once it is built.
+    forget(theDjControl, m_djControl);
+    if (m_djs)
+    {
+        gConfig.setDJListSource(nullptr);
+    }
+    forget(theDJManager, m_djs);
 }
 
 void serviceCycle::nextTrack()
@@ -413,7 +421,7 @@ void serviceCycle::stopCapture()
 
 void serviceCycle::restartDjReceivers()
 {
-    // DJ receivers: stopped and started again here once they are built.
+    m_djReceivers.restart();
 }
 
 void serviceCycle::reloadVuImages()

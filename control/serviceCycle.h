@@ -9,6 +9,8 @@
 #include "control/adminHooks.h"
 #include "control/controlArray.h"
 #include "control/cycleServices.h"
+#include "control/djManagerControl.h"
+#include "control/djReceivers.h"
 #include "control/liveSourceFlags.h"
 #include "runtime/commandQueue.h"
 
@@ -21,6 +23,7 @@ class decode;
 template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
+class djManager;
 class dspChains;
 class flashPolicyServer;
 class playlistManager;
@@ -78,6 +81,8 @@ private:
     void stopStreaming();
 
     // The process-wide objects, in the order of creation.
+    std::unique_ptr<djManager> m_djs;
+    std::unique_ptr<djManagerControl> m_djControl;
     std::unique_ptr<calendarManager> m_calendar;
     std::unique_ptr<commandQueue> m_commands;
     std::unique_ptr<circularBuffer> m_djBuffer;
@@ -92,6 +97,7 @@ private:
     liveSourceFlags m_liveSources;
     std::unique_ptr<Tthread<decode>> m_decoder;
     std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
+    djReceivers m_djReceivers;
     bool m_streaming = false;
     std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;

@@ -6,8 +6,11 @@
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/sleep.h"
+#include "sources/captureStep.h"
 #include "sources/decodedData.h"
+#include "sources/djStep.h"
 #include "sources/dspChains.h"
+#include "sources/liveStep.h"
 #include "sources/metadataRecord.h"
 #include "sources/pcmCallbacks.h"
 #include "sources/playlistInterface.h"
@@ -48,7 +51,10 @@ int decode::operator()()
         processLog(makeInfoMessage("[DECODE] Begin decoding"));
         while (!quitRequested())
         {
-            if (!diskDecode())
+            bool played = diskDecode();
+            played = djDecode() || played;
+            played = captureDecode() || played;
+            if (!played)
             {
                 selectSleep(0, idleCycleMicroseconds);
             }
@@ -196,6 +202,18 @@ bool decode::diskDecode()
     }
     endTrack();
     return true;
+}
+
+bool decode::djDecode()
+{
+    djStep step;
+    return runLiveStep(step, *m_factory, m_djDecoder);
+}
+
+bool decode::captureDecode()
+{
+    captureStep step;
+    return runLiveStep(step, *m_factory, m_captureDecoder);
 }
 
 void decode::nextFile()
