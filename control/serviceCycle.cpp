@@ -43,37 +43,6 @@ template <class Global, class T> void forget(processWide<Global>& global, std::u
     }
 }
 
-// The configured endpoints this build can stream. The Kessabar broadcaster
-// and the AAC encoder are not built yet: such an endpoint is left out with a
-// warning instead of ending the start-up for every other endpoint. Any other
-// refusal (an unknown encoder type, a bitrate too low) still ends it.
-std::vector<endpointRecord> streamableEndpoints()
-{
-    std::vector<endpointRecord> all;
-    gConfig.getEndpoints(all);
-    std::vector<endpointRecord> kept;
-    unsigned number = 0;
-    for (const endpointRecord& record : all)
-    {
-        ++number;
-        const auto protocol = record.connection.outprotocol;
-        const uniString::utf8 encoder = toLower(record.encoding.encoder);
-        const char* missing = protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21
-                                  ? "the Kessabar broadcaster"
-                              : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder"
-                                                                        : nullptr;
-        if (missing == nullptr)
-        {
-            kept.push_back(record);
-            continue;
-        }
-        const std::string name = record.name.empty() ? "endpoint" + tos(number) : record.name.toStdString();
-        processLog(makeWarningMessage("[MAIN] Endpoint " + name + " left out: " + missing +
-                                      " is not part of this build"));
-    }
-    return kept;
-}
-
 std::unique_ptr<circularBuffer> makeLiveBuffer(processWide<circularBuffer>& global)
 {
     auto ring = std::make_unique<circularBuffer>(liveBufferBytes);
@@ -178,7 +147,7 @@ void serviceCycle::startStreaming()
     configureSourcesAndEndpoints(env);
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
-    sourceAndEndpoints().start(streamableEndpoints());
+    startSourcesAndEndpoints();
     // Capture: started here when the option capture is set, once it is built.
 }
 

@@ -27,13 +27,14 @@ namespace
 using namespace std::chrono_literals;
 
 endpointRecord endpoint(const char* name, int port, const char* password, const char* encoder = "mp3",
-                        int bitrate = 128000, outProtocol protocol = outProtocol::calyxtone1)
+                        int bitrate = 128000, outProtocol protocol = outProtocol::calyxtone1,
+                        int samplerate = 44100)
 {
     endpointRecord r;
     r.name = name;
     r.encoding.encoder = encoder;
     r.encoding.bitrate = bitrate;
-    r.encoding.samplerate = 44100;
+    r.encoding.samplerate = samplerate;
     r.encoding.channels = 2;
     r.encoding.mp3quality = 7;
     r.connection.outprotocol = protocol;
@@ -103,14 +104,16 @@ TEST_F(managerTest, endpointsThatCannotBeBuiltAreClearStartUpErrors)
         const char* error;
     } cases[] = {
         {endpoint("main", 8000, "pw", "ogg"), "[SOURCEANDENDPOINTMANAGER] Unknown encoder type ogg"},
-        {endpoint("main", 8000, "pw", "aacp"), "[SOURCEANDENDPOINTMANAGER] Endpoint main: createEncoder "
-                                               "encoder type aacp (AAC) is not available in this "
-                                               "build"},
+        {endpoint("main", 8000, "pw", "aacp", 128000, outProtocol::calyxtone1, 7000),
+         "[SOURCEANDENDPOINTMANAGER] Endpoint main: [AAC] Error opening AAC encoder instance: AAC-LC at "
+         "128000 bit/s, 7000 Hz, 2 channel(s): the codec refuses this sample rate, channel and bitrate "
+         "combination"},
         {endpoint("", 8000, "pw", "mp3", 4000), "[SOURCEANDENDPOINTMANAGER] Endpoint endpoint2: "
                                                 "createEncoder bitrate 4000 is below 8000 bits per second"},
-        {endpoint("framed", 8000, "pw", "mp3", 128000, outProtocol::kbar21),
-         "[SOURCEANDENDPOINTMANAGER] Endpoint framed: outprotocol 3 (Kessabar) is not available in this "
-         "build"},
+        {endpoint("framed", 8000, "pw", "aac", 32000, outProtocol::kbar21, 7000),
+         "[SOURCEANDENDPOINTMANAGER] Endpoint framed: [AAC] Error opening AAC encoder instance: HE-AAC v2 at "
+         "32000 bit/s, 7000 Hz, 2 channel(s): the codec refuses this sample rate, channel and bitrate "
+         "combination"},
     };
     for (const auto& c : cases)
     {
