@@ -6,6 +6,7 @@
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
 #include "tests/broadcast/fakePcmSource.h"
+#include "tests/support/aacProbe.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/errorText.h"
 #include "tests/support/icecastServer.h"
@@ -242,6 +243,98 @@ TEST_F(managerTest, streamsToIcecastWithTitlesAndComesBackAfterTheServerRestarts
     EXPECT_TRUE(waitForStatus(icecast, "\"title\":\"The Artist - Song of Tests\"", 20s, status))
         << "the title is presented again after the reconnection: " << status;
     EXPECT_FALSE(quitRequested());
+}
+
+} // namespace
+
+namespace
+{
+
+// What a listener asking for in-band titles receives in `seconds`: the audio
+// without the title blocks, and the StreamTitle values in order.
+struct icyListen
+{
+    std::string audio;
+    std::vector<std::string> titles;
+};
+
+icyListen listenWithTitles(const testSupport::icecastServer& server, int seconds, const testSupport::tempDir& dir)
+{
+    const std::string body = dir.file("icy.body");
+    const std::string head = dir.file("icy.head");
+    testSupport::childProcess curl({"curl", "-s", "--max-time", std::to_string(seconds), "-H", "Icy-MetaData: 1",
+                                    "-D", head, "-o", body, server.url("/stream")},
+                                   {});
+    curl.waitFor(std::chrono::seconds(seconds + 10));
+    const std::string headers = testSupport::readFile(head);
+    const auto at = headers.find("icy-metaint:");
+    icyListen out;
+    if (at == std::string::npos)
+    {
+        out.audio = testSupport::readFile(body);
+        return out;
+    }
+    const std::size_t interval = std::stoul(headers.substr(at + 12));
+    const std::string bytes = testSupport::readFile(body);
+    std::size_t pos = 0;
+    while (pos < bytes.size())
+    {
+        const std::size_t n = std::min(interval, bytes.size() - pos);
+        out.audio.append(bytes, pos, n);
+        pos += n;
+        if (pos >= bytes.size())
+        {
+            break;
+        }
+        const std::size_t length = static_cast<unsigned char>(bytes[pos]) * 16u;
+        ++pos;
+        const std::string meta = bytes.substr(pos, length);
+        pos += length;
+        const auto title = meta.find("StreamTitle='");
+        if (title != std::string::npos)
+        {
+            const auto end = meta.find("';", title);
+            out.titles.push_back(meta.substr(title + 13, end == std::string::npos ? end : end - title - 13));
+        }
+    }
+    return out;
+}
+
+TEST_F(managerTest, anAacPlusEndpointStreamsDecodableAdtsWithTitlesToIcecast)
+{
+    testSupport::icecastServer icecast;
+    testSupport::tempDir dir;
+    programmeFeeder feeder(pcm);
+    timeMultiplier = 2;
+    auto env = environment();
+    env.titleTiming.now = [] { return static_cast<std::int64_t>(std::time(nullptr)) + 60; };
+    manager.configure(env);
+    manager.start({endpoint("aacplus", icecast.port(), icecast.sourcePassword().c_str(), "aacp", 64000)});
+    std::string status;
+    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/aacp\"", 15s, status)) << status << log.text();
+    EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 5s));
+
+    metadata tags;
+    tags.set("TIT2", createMetaValue(frameFactoryMap, "TIT2", {"Song of Tests"}));
+    tags.set("TPE1", createMetaValue(frameFactoryMap, "TPE1", {"The Artist"}));
+    manager.setSourceMetadata(metadataRecord("/music/track.mp3", tags, 0), sourceDescriptor_file(), false);
+    ASSERT_TRUE(waitForStatus(icecast, "\"title\":\"The Artist - Song of Tests\"", 20s, status)) << status;
+
+    const icyListen heard = listenWithTitles(icecast, 3, dir);
+    ASSERT_FALSE(heard.titles.empty()) << "the listener gets the title in band";
+    EXPECT_EQ(heard.titles.front(), "The Artist - Song of Tests");
+    // A listener joins mid-stream: its first bytes may be the rest of a frame.
+    const auto sync = heard.audio.find("\xFF\xF1");
+    ASSERT_NE(sync, std::string::npos);
+    const std::string file = dir.file("heard.aac");
+    testSupport::writeFile(file, heard.audio.substr(sync));
+    const auto probe = testSupport::probeAudio(file);
+    EXPECT_EQ(probe.codec, "aac");
+    EXPECT_EQ(probe.profile, "HE-AAC");
+    EXPECT_EQ(probe.samplerate, 44100);
+    const auto decoded = testSupport::decodeWithFfmpeg(file);
+    ASSERT_GT(decoded.size(), 44100u * 2u);
+    EXPECT_NEAR(testSupport::measuredFrequency(decoded, 44100, 2), 441.0, 10.0);
 }
 
 } // namespace
