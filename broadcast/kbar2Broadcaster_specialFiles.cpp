@@ -221,7 +221,6 @@ void kbar2Broadcaster::state_SpecialFileResponse()
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(std::string("[KBAR2] ") + e.what()));
         if (!forClear)
         {
             // The refused file is still the front request; a refused clear
@@ -229,6 +228,7 @@ void kbar2Broadcaster::state_SpecialFileResponse()
             stackLock guard(m_specialFileLock);
             abandonSpecialFile();
         }
+        processLog(makeErrorMessage(std::string("[KBAR2] ") + e.what()));
     }
 }
 

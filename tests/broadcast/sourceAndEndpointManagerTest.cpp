@@ -258,12 +258,13 @@ struct icyListen
     std::vector<std::string> titles;
 };
 
-icyListen listenWithTitles(const testSupport::icecastServer& server, int seconds, const testSupport::tempDir& dir)
+icyListen listenWithTitles(const testSupport::icecastServer& server, int seconds,
+                           const testSupport::tempDir& dir)
 {
     const std::string body = dir.file("icy.body");
     const std::string head = dir.file("icy.head");
-    testSupport::childProcess curl({"curl", "-s", "--max-time", std::to_string(seconds), "-H", "Icy-MetaData: 1",
-                                    "-D", head, "-o", body, server.url("/stream")},
+    testSupport::childProcess curl({"curl", "-s", "--max-time", std::to_string(seconds), "-H",
+                                    "Icy-MetaData: 1", "-D", head, "-o", body, server.url("/stream")},
                                    {});
     curl.waitFor(std::chrono::seconds(seconds + 10));
     const std::string headers = testSupport::readFile(head);
@@ -311,7 +312,8 @@ TEST_F(managerTest, anAacPlusEndpointStreamsDecodableAdtsWithTitlesToIcecast)
     manager.configure(env);
     manager.start({endpoint("aacplus", icecast.port(), icecast.sourcePassword().c_str(), "aacp", 64000)});
     std::string status;
-    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/aacp\"", 15s, status)) << status << log.text();
+    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/aacp\"", 15s, status))
+        << status << log.text();
     EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 5s));
 
     metadata tags;
