@@ -2,6 +2,8 @@
 
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
+#include "broadcast/specialFileConverter.h"
+#include "runtime/Tthread.h"
 #include "config/config.h"
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
@@ -107,8 +109,7 @@ void serviceCycle::startUp()
     m_decoder->start();
     // DJ receivers and the title-update web server on djport / djport2:
     // started here once they are built.
-    // Special-file converter: its thread starts here with the endpoint list
-    // once it is built, and serverbackupfile / serverintrofile are queued.
+    startSpecialFileConverter();
     buildControlArray();
     // Capture: when it is the source on air, its title "Live" is set here.
     // VU level streams: enabled here once they are built.
@@ -231,8 +232,9 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter, Flash policy server, DJ receivers and the
-    // title-update web server: stopped here once they are built.
+    stopSpecialFileConverter();
+    // Flash policy server, DJ receivers and the title-update web server:
+    // stopped here once they are built.
     if (m_decoder)
     {
         m_decoder->join();
@@ -341,7 +343,36 @@ void serviceCycle::restartFlashPolicyServer()
     // Flash policy server: stopped and started again here once it is built.
 }
 
-void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)
+void serviceCycle::startSpecialFileConverter()
 {
-    // Special-file converter: the job is queued here once it is built.
+    std::vector<endpointRecord> endpoints;
+    gConfig.getEndpoints(endpoints);
+    m_converter = std::make_unique<Tthread<specialFileConverter>>(std::move(endpoints));
+    m_converter->start();
+    if (!gConfig.serverbackupfile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverbackupfile(), 0);
+    }
+    if (!gConfig.serverintrofile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverintrofile(), 1);
+    }
+}
+
+void serviceCycle::stopSpecialFileConverter()
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::stop, "", 0});
+        m_converter->join();
+        m_converter.reset();
+    }
+}
+
+void serviceCycle::queueSpecialFileConversion(const uniString::utf8& path, int type)
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::convert, path, type});
+    }
 }

@@ -21,6 +21,7 @@ class circularBuffer;
 class decodedData;
 class dspChains;
 class playlistManager;
+class specialFileConverter;
 
 class serviceCycle : public cycleServices
 {
@@ -68,6 +69,8 @@ private:
     void deleteProcessObjects();
 
     void stopStreaming();
+    void startSpecialFileConverter();
+    void stopSpecialFileConverter();
 
     // The process-wide objects, in the order of creation.
     std::unique_ptr<commandQueue> m_commands;
@@ -81,6 +84,7 @@ private:
 
     liveSourceFlags m_liveSources;
     std::unique_ptr<Tthread<decode>> m_decoder;
+    std::unique_ptr<Tthread<specialFileConverter>> m_converter;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
