@@ -6,6 +6,7 @@
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
 #include "tests/broadcast/fakePcmSource.h"
+#include "tests/broadcast/kbarScriptedServer.h"
 #include "tests/support/aacProbe.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/errorText.h"
@@ -337,6 +338,76 @@ TEST_F(managerTest, anAacPlusEndpointStreamsDecodableAdtsWithTitlesToIcecast)
     const auto decoded = testSupport::decodeWithFfmpeg(file);
     ASSERT_GT(decoded.size(), 44100u * 2u);
     EXPECT_NEAR(testSupport::measuredFrequency(decoded, 44100, 2), 441.0, 10.0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(managerTest, aMixedStationStreamsMp3AndAacToIcecastAndFramedAacToAKessabarServer)
+{
+    testSupport::icecastServer mp3Server;
+    testSupport::icecastServer aacServer;
+    testSupport::kbarScriptedServer kbar({});
+    testSupport::tempDir dir;
+    programmeFeeder feeder(pcm);
+    auto env = environment();
+    env.titleTiming.now = [] { return static_cast<std::int64_t>(std::time(nullptr)) + 60; };
+    env.kbarTiming.now = env.titleTiming.now;
+    manager.configure(env);
+    endpointRecord framed = endpoint("framed", kbar.port(), "", "aac", 128000, outProtocol::kbar21);
+    framed.connection.kbarstreamid = 1;
+    framed.connection.kbaruserid = "station";
+    framed.connection.kbarauth = "secret";
+    framed.connection.kbarnewmetadata = true;
+    manager.start({endpoint("mp3", mp3Server.port(), mp3Server.sourcePassword().c_str()),
+                   endpoint("aac", aacServer.port(), aacServer.sourcePassword().c_str(), "aac", 96000),
+                   framed});
+    ASSERT_EQ(manager.endpointCount(), 3u);
+    EXPECT_EQ(manager.broadcasterAt(2)->typeName().toStdString(), "Calyxtone 2.0/2.1");
+    EXPECT_EQ(manager.endpointNameAt(2).toStdString(), "framed");
+
+    std::string status;
+    ASSERT_TRUE(waitForStatus(mp3Server, "\"server_type\":\"audio/mpeg\"", 15s, status))
+        << status << log.text();
+    ASSERT_TRUE(waitForStatus(aacServer, "\"server_type\":\"audio/aac\"", 15s, status))
+        << status << log.text();
+    metadata tags;
+    tags.set("TIT2", createMetaValue(frameFactoryMap, "TIT2", {"Song of Tests"}));
+    tags.set("TPE1", createMetaValue(frameFactoryMap, "TPE1", {"The Artist"}));
+    manager.setSourceMetadata(metadataRecord("/music/track.mp3", tags, 0), sourceDescriptor_file(), false);
+
+    expectValidStream(listen(mp3Server, 2, dir.file("mp3.mp3")), 40);
+    const std::string aac = listen(aacServer, 2, dir.file("aac.raw"));
+    const auto sync = aac.find("\xFF\xF1");
+    ASSERT_NE(sync, std::string::npos);
+    testSupport::writeFile(dir.file("aac.aac"), aac.substr(sync));
+    EXPECT_EQ(testSupport::probeAudio(dir.file("aac.aac")).profile, "LC");
+
+    ASSERT_TRUE(kbar.waitFor(
+        [](const auto& cs)
+        {
+            return !cs.empty() && cs[0].audio.size() > 40000 &&
+                   !testSupport::kbarScriptedServer::metadataTexts(cs[0], 0x3902).empty();
+        },
+        30s))
+        << log.text();
+    const auto conn = kbar.connections().at(0);
+    EXPECT_TRUE(conn.loggedIn);
+    testSupport::writeFile(dir.file("kbar.aac"), conn.audio);
+    const auto probe = testSupport::probeAudio(dir.file("kbar.aac"));
+    EXPECT_EQ(probe.codec, "aac");
+    EXPECT_EQ(probe.profile, "LC");
+    const auto decoded = testSupport::decodeWithFfmpeg(dir.file("kbar.aac"));
+    EXPECT_NEAR(testSupport::measuredFrequency(decoded, 44100, 2), 441.0, 10.0);
+    EXPECT_NE(testSupport::kbarScriptedServer::metadataTexts(conn, 0x3902).front().find("Song of Tests"),
+              std::string::npos);
+    EXPECT_TRUE(waitForStatus(aacServer, "\"title\":\"The Artist - Song of Tests\"", 20s, status)) << status;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(manager.broadcasterAt(i)->getName().toStdString(), "OK") << i;
+    }
 }
 
 } // namespace
