@@ -79,13 +79,27 @@ double bareLameSeconds(int encodes, const audioFixtures::pcm& audio);
 // this is the codec work of a daemon streaming in real time.
 double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds);
 
+// One endpoint of a benchmark station: encoder type and bitrate (44.1 kHz
+// stereo, Calyxtone 1 to the sink).
+struct endpointSpec
+{
+    std::string encoder = "mp3";
+    int bitrate = benchStation::bitrate;
+};
+
+// CPU seconds of one bare libfdk-aac encode per bitrate of the PCM, side by
+// side, one thread each, with the endpoints' settings (profile by bitrate).
+double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio);
+
 // The daemon binary streaming the playlist to the sink with `endpoints`
-// MP3 endpoints at the given time multiplier; stopped with SIGTERM (then
-// SIGKILL) when destroyed.
+// MP3 endpoints (or the given ones) at the given time multiplier; stopped
+// with SIGTERM (then SIGKILL) when destroyed.
 class daemonRun
 {
 public:
     daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints, int multiplier);
+    daemonRun(const testSupport::tempDir& dir, const playlist& list, int port,
+              const std::vector<endpointSpec>& endpoints, int multiplier);
     daemonRun(const daemonRun&) = delete;
     daemonRun& operator=(const daemonRun&) = delete;
     ~daemonRun();
