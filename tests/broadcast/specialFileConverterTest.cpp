@@ -9,6 +9,7 @@
 #include "tests/support/logCapture.h"
 #include "tests/support/pcmSignal.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/wavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -67,27 +68,7 @@ endpointRecord endpoint(outProtocol protocol, const char* encoder, int samplerat
     return e;
 }
 
-// A canonical 16-bit PCM WAV file.
-std::string wavFile(const std::vector<std::int16_t>& pcm, int samplerate, int channels)
-{
-    auto le = [](std::uint32_t v, int bytes)
-    {
-        std::string s;
-        for (int i = 0; i < bytes; ++i)
-        {
-            s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-        }
-        return s;
-    };
-    const auto dataBytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::string w = "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
-                    le(static_cast<std::uint32_t>(channels), 2) +
-                    le(static_cast<std::uint32_t>(samplerate), 4) +
-                    le(static_cast<std::uint32_t>(samplerate * channels * 2), 4) +
-                    le(static_cast<std::uint32_t>(channels * 2), 2) + le(16, 2) + "data" + le(dataBytes, 4);
-    w.append(reinterpret_cast<const char*>(pcm.data()), dataBytes);
-    return w;
-}
+using testSupport::wavFile;
 
 class converterTest : public ::testing::Test
 {
