@@ -302,15 +302,19 @@ double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds)
     return cpu;
 }
 
-double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio)
+double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio,
+                      std::vector<double>* bytesPerSecond)
 {
     const double start = benchAudio::processCpuSeconds();
     std::vector<std::thread> threads;
-    for (int rate : bitrates)
+    std::vector<double> made(bitrates.size(), 0.0);
+    for (std::size_t index = 0; index < bitrates.size(); ++index)
     {
+        const int rate = bitrates[index];
         threads.emplace_back(
-            [&audio, rate]
+            [&audio, rate, &made, index]
             {
+                double bytes = 0;
                 aacEncoderKit kit;
                 aacEncoderKit::settings s;
                 s.objectType = aacEncoderKit::objectTypeForBitrate(rate);
@@ -335,20 +339,29 @@ double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm
                         throw std::runtime_error("libfdk-aac failed to encode");
                     }
                     at += consumed;
+                    bytes += produced;
                 }
                 int consumed = 0;
                 int produced = 1;
                 while (produced > 0 && kit.encode(nullptr, 0, consumed, out.data(),
                                                   static_cast<int>(out.size()), produced) == 0)
                 {
+                    bytes += produced;
                 }
+                made[index] =
+                    bytes / (double(audio.samples.size()) / (double(audio.sampleRate) * audio.channels));
             });
     }
     for (auto& t : threads)
     {
         t.join();
     }
-    return benchAudio::processCpuSeconds() - start;
+    const double cpu = benchAudio::processCpuSeconds() - start;
+    if (bytesPerSecond != nullptr)
+    {
+        *bytesPerSecond = made;
+    }
+    return cpu;
 }
 
 daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints,

@@ -85,11 +85,16 @@ struct endpointSpec
 {
     std::string encoder = "mp3";
     int bitrate = benchStation::bitrate;
+    // What the encoder really makes; 0: bitrate / 8.
+    double bytesPerSecond = 0;
 };
 
 // CPU seconds of one bare libfdk-aac encode per bitrate of the PCM, side by
 // side, one thread each, with the endpoints' settings (profile by bitrate).
-double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio);
+// bytesPerSecond, when given, receives each encode's real output rate (the
+// codec's average stays a little under the nominal bitrate).
+double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio,
+                      std::vector<double>* bytesPerSecond = nullptr);
 
 // The daemon binary streaming the playlist to the sink with `endpoints`
 // MP3 endpoints (or the given ones) at the given time multiplier; stopped

@@ -9,7 +9,7 @@
 // encodes of the same PCM.
 // Goals: within 1.15x of that for MP3 and 1.10x for AAC; under 40 MB with 4
 // endpoints.
-// usage: bench_onair [minutes of programme, default 60]
+// usage: bench_onair [minutes of programme, default 60] [aac: AAC runs only]
 
 #include "bench/benchStation.h"
 
@@ -46,7 +46,7 @@ result onAir(const testSupport::tempDir& dir, const benchStation::playlist& list
     double expected = 0;
     for (const auto& e : specs)
     {
-        expected += programmeSeconds * e.bitrate / 8;
+        expected += programmeSeconds * (e.bytesPerSecond > 0 ? e.bytesPerSecond : e.bitrate / 8.0);
     }
     // The multiplier is a ceiling: a daemon whose encoders cannot keep that
     // pace streams slower. It is given up on only when it stops streaming.
@@ -111,8 +111,14 @@ int main(int argc, char** argv)
                     programmeSeconds, benchStation::bitrate / 1000, multiplier);
         std::printf("bare decode of the playlist: %.2f CPU s per hour\n", decode);
         bool withinGoal = true;
+        // "aac" as the second argument leaves the MP3 runs out.
+        const bool mp3Runs = !(argc > 2 && std::string(argv[2]) == "aac");
         for (int endpoints : {1, 2, 4})
         {
+            if (!mp3Runs)
+            {
+                break;
+            }
             const double lame = benchStation::bareLameSeconds(endpoints, list.audio) * perHour;
             const result r = onAir(dir, list, std::vector<benchStation::endpointSpec>(std::size_t(endpoints)),
                                    programmeSeconds);
@@ -128,8 +134,8 @@ int main(int argc, char** argv)
             {"aacp", 128000}, {"aacp", 64000}, {"aacp", 32000}, {"aacp", 128000}};
         for (int endpoints : {1, 2, 4})
         {
-            const std::vector<benchStation::endpointSpec> specs(aacProfiles.begin(),
-                                                                aacProfiles.begin() + endpoints);
+            std::vector<benchStation::endpointSpec> specs(aacProfiles.begin(),
+                                                          aacProfiles.begin() + endpoints);
             std::vector<int> rates;
             std::string names;
             for (const auto& e : specs)
@@ -137,7 +143,13 @@ int main(int argc, char** argv)
                 rates.push_back(e.bitrate);
                 names += (names.empty() ? "" : "+") + std::to_string(e.bitrate / 1000) + "k";
             }
-            const double aac = benchStation::bareAacSeconds(rates, list.audio) * perHour;
+            std::vector<double> made;
+            const double aac = benchStation::bareAacSeconds(rates, list.audio, &made) * perHour;
+            // The programme is measured by the bytes the endpoints really make.
+            for (std::size_t i = 0; i < specs.size(); ++i)
+            {
+                specs[i].bytesPerSecond = made[i];
+            }
             const result r = onAir(dir, list, specs, programmeSeconds);
             const double daemonPerHour = r.cpu * 3600.0 / programmeSeconds;
             const double ratio = daemonPerHour / (aac + decode);
