@@ -273,3 +273,28 @@ TEST_F(aacencTest, drainingTwiceGivesNothingMore)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(aacencTest, aFailingThreadLeavesThePcmDistributionAndTheProgrammeGoesOn)
+{
+    auto failing = createEncoder(aacEndpoint(44100, 2, 128000), source);
+    auto healthy = createEncoder(aacEndpoint(44100, 2, 64000), source);
+    source.failNextConsume();
+    source.feedAll(testSupport::sinePcm(44100, 2, 440.0, 1.0));
+    failing->start();
+    ASSERT_TRUE(log.waitFor('E', "encoderDataConsumed attempt to consume more data than exists [test]", 10s))
+        << log.text();
+    EXPECT_TRUE(log.waitFor('I', "[AAC] Exiting encoder thread", 5s));
+    EXPECT_TRUE(failing->getCircBuff()->producerFailed()) << "its endpoint shows the failure";
+    EXPECT_EQ(source.readerCount(), 1u) << "it no longer holds the distribution up";
+    EXPECT_FALSE(quitRequested()) << "the other endpoints go on";
+    healthy->start();
+    EXPECT_FALSE(drainUntilIdle(*healthy->getCircBuff(), source, 10s).empty());
+    setQuitRequested(true);
+    failing->join();
+    healthy->join();
+}
+
+} // namespace
