@@ -2,6 +2,8 @@
 
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
+#include "broadcast/specialFileConverter.h"
+#include "runtime/Tthread.h"
 #include "config/config.h"
 #include "control/calendarManager.h"
 #include "control/calendarPlaylistTarget.h"
@@ -48,37 +50,6 @@ template <class Global, class T> void forget(processWide<Global>& global, std::u
         global.set(nullptr);
         object.reset();
     }
-}
-
-// The configured endpoints this build can stream. The Kessabar broadcaster
-// and the AAC encoder are not built yet: such an endpoint is left out with a
-// warning instead of ending the start-up for every other endpoint. Any other
-// refusal (an unknown encoder type, a bitrate too low) still ends it.
-std::vector<endpointRecord> streamableEndpoints()
-{
-    std::vector<endpointRecord> all;
-    gConfig.getEndpoints(all);
-    std::vector<endpointRecord> kept;
-    unsigned number = 0;
-    for (const endpointRecord& record : all)
-    {
-        ++number;
-        const auto protocol = record.connection.outprotocol;
-        const uniString::utf8 encoder = toLower(record.encoding.encoder);
-        const char* missing = protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21
-                                  ? "the Kessabar broadcaster"
-                              : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder"
-                                                                        : nullptr;
-        if (missing == nullptr)
-        {
-            kept.push_back(record);
-            continue;
-        }
-        const std::string name = record.name.empty() ? "endpoint" + tos(number) : record.name.toStdString();
-        processLog(makeWarningMessage("[MAIN] Endpoint " + name + " left out: " + missing +
-                                      " is not part of this build"));
-    }
-    return kept;
 }
 
 std::unique_ptr<circularBuffer> makeLiveBuffer(processWide<circularBuffer>& global)
@@ -148,8 +119,7 @@ void serviceCycle::startUp()
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
     m_djReceivers.start();
-    // Special-file converter: its thread starts here with the endpoint list
-    // once it is built, and serverbackupfile / serverintrofile are queued.
+    startSpecialFileConverter();
     buildControlArray();
     // Capture: when it is the source on air, its title "Live" is set here.
     if (vuMeterHooks* vu = installedVuMeterHooks())
@@ -196,7 +166,7 @@ void serviceCycle::startStreaming()
     configureSourcesAndEndpoints(env);
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
-    sourceAndEndpoints().start(streamableEndpoints());
+    startSourcesAndEndpoints();
     // Capture: started here when the option capture is set, once it is built.
 }
 
@@ -282,7 +252,7 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter: stopped here once it is built.
+    stopSpecialFileConverter();
     stopFlashPolicyServer();
     m_djReceivers.stop();
     if (m_decoder)
@@ -487,7 +457,36 @@ void serviceCycle::stopFlashPolicyServer()
     }
 }
 
-void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)
+void serviceCycle::startSpecialFileConverter()
 {
-    // Special-file converter: the job is queued here once it is built.
+    std::vector<endpointRecord> endpoints;
+    gConfig.getEndpoints(endpoints);
+    m_converter = std::make_unique<Tthread<specialFileConverter>>(std::move(endpoints));
+    m_converter->start();
+    if (!gConfig.serverbackupfile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverbackupfile(), 0);
+    }
+    if (!gConfig.serverintrofile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverintrofile(), 1);
+    }
+}
+
+void serviceCycle::stopSpecialFileConverter()
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::stop, "", 0});
+        m_converter->join();
+        m_converter.reset();
+    }
+}
+
+void serviceCycle::queueSpecialFileConversion(const uniString::utf8& path, int type)
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::convert, path, type});
+    }
 }

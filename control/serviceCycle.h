@@ -28,6 +28,7 @@ class dspChains;
 class flashPolicyServer;
 class playlistManager;
 class replayGainCalculator;
+class specialFileConverter;
 
 class serviceCycle : public cycleServices
 {
@@ -79,6 +80,8 @@ private:
     void bindCalendarTargets();
 
     void stopStreaming();
+    void startSpecialFileConverter();
+    void stopSpecialFileConverter();
 
     // The process-wide objects, in the order of creation.
     std::unique_ptr<djManager> m_djs;
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<Tthread<decode>> m_decoder;
     std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
     djReceivers m_djReceivers;
+    std::unique_ptr<Tthread<specialFileConverter>> m_converter;
     bool m_streaming = false;
     std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;

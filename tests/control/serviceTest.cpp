@@ -155,7 +155,7 @@ TEST_F(Service, OverlappingDjPortsEndTheStartUp)
     }
 }
 
-TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndTheStartUp)
+TEST_F(Service, EveryConfiguredEndpointStartsAndOneThatCannotBeBuiltEndsTheStartUp)
 {
     struct row
     {
@@ -164,10 +164,16 @@ TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndThe
         int status; // -1: the daemon runs
     };
     const row rows[] = {
-        {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\n",
-         "\tW\tmsg:[MAIN] Endpoint kb left out: the Kessabar broadcaster is not part of this build\n", -1},
-        {"encoder_1=aacp\noutprotocol_1=1\n",
-         "\tW\tmsg:[MAIN] Endpoint endpoint1 left out: the AAC encoder is not part of this build\n", -1},
+        {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\nserverip_1=127.0.0.1\nserverport_1=1\n",
+         "Error connecting to stream host [waiting 30s]", -1},
+        {"endpointname_1=kb\nencoder_1=aac\nbitrate_1=64000\noutprotocol_1=2\nserverip_1=127.0.0.1\n",
+         "Connecting to stream host", -1},
+        {"encoder_1=aacp\noutprotocol_1=1\n", "\tI\tmsg:[AAC] AAC setup complete\n", -1},
+        {"encoder_1=aacp\nbitrate_1=32000\nchannels_1=1\noutprotocol_1=1\n",
+         "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Endpoint endpoint1: [AAC] Error opening AAC encoder instance: "
+         "HE-AAC v2 at 32000 bit/s, 44100 Hz, 1 channel(s): HE-AAC v2 (40 kbit/s or less) needs two "
+         "channels\n",
+         254},
         {"encoder_1=ogg\noutprotocol_1=1\n", "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Unknown encoder type ogg\n",
          254},
     };
@@ -182,7 +188,7 @@ TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndThe
             continue;
         }
         ASSERT_TRUE(running()) << r.endpoint << readFile(logFile);
-        EXPECT_NE(readFile(logFile).find(r.line), std::string::npos) << readFile(logFile);
+        EXPECT_TRUE(waitForText(logFile, r.line)) << readFile(logFile);
         kill(c.pid, SIGTERM);
         EXPECT_EQ(exitStatus(c.pid), 0) << r.endpoint;
     }
