@@ -161,23 +161,28 @@ TEST_F(converterTest, failedConversionsLeaveNoTemporaryFileAndTheNextJobRuns)
     testSupport::writeFile(silent, wavFile({}, 44100, 2));
     const std::string odd = media.file("intro.xyz");
     testSupport::writeFile(odd, "not audio");
-    const struct
+    struct failure
     {
         specialFileJob job;
         char level;
         std::string line;
-    } cases[] = {
-        {{specialFileJob::convert, uniString::utf8(odd), 1},
-         'E',
-         "[SPECIALFILECONVERTER] Could not find a decoder for file " + odd},
-        {{specialFileJob::convert, uniString::utf8(media.file("missing.wav")), 0},
-         'E',
-         "[SPECIALFILECONVERTER] could not open file " + media.file("missing.wav")},
-        {{specialFileJob::convert, uniString::utf8(silent), 0},
-         'E',
-         "[SPECIALFILECONVERTER] File " + silent + " holds no audio that could be decoded"},
-        {{2, "", 0}, 'W', "[SPECIALFILECONVERTER] Unknown action code."},
     };
+    const auto job = [](int action, const std::string& path, int type)
+    {
+        specialFileJob j;
+        j.action = action;
+        j.path = uniString::utf8(path);
+        j.type = type;
+        return j;
+    };
+    std::vector<failure> cases;
+    cases.push_back({job(specialFileJob::convert, odd, 1), 'E',
+                     "[SPECIALFILECONVERTER] Could not find a decoder for file " + odd});
+    cases.push_back({job(specialFileJob::convert, media.file("missing.wav"), 0), 'E',
+                     "[SPECIALFILECONVERTER] could not open file " + media.file("missing.wav")});
+    cases.push_back({job(specialFileJob::convert, silent, 0), 'E',
+                     "[SPECIALFILECONVERTER] File " + silent + " holds no audio that could be decoded"});
+    cases.push_back({job(2, "", 0), 'W', "[SPECIALFILECONVERTER] Unknown action code."});
     for (const auto& c : cases)
     {
         EXPECT_TRUE(converter(c.job));
