@@ -1,6 +1,6 @@
 // The daemon's intro and backup files on a Kessabar 2.1 endpoint: converted
-// at start-up, converted again when the options change through the API, and
-// cleared on the server when an option is emptied.
+// at start-up and again, from the edited config file, after "/restart" (the
+// file options change only in the config file).
 #include "tests/broadcast/kbarScriptedServer.h"
 #include "tests/support/aacProbe.h"
 #include "tests/support/childProcess.h"
@@ -64,19 +64,29 @@ TEST(SpecialFiles, IntroAndBackupReachAKessabar21ServerAndFollowTheirOptions)
     EXPECT_EQ(probe.profile, "HE-AAC");
     EXPECT_EQ(probe.samplerate, 32000) << "in the endpoint's format";
 
-    const auto setOption = [&](const std::string& form)
+    const auto writeConfig = [&](const std::string& files)
     {
-        testSupport::childProcess curl({"curl", "-s", "-u", "admin:pw", "-o", dir.file("reply.xml"), "--data",
-                                        form, "http://127.0.0.1:" + std::to_string(adminPort) + "/api"},
-                                       {});
-        ASSERT_TRUE(curl.waitFor(20s));
-        EXPECT_EQ(testSupport::readFile(dir.file("reply.xml")).find("<error>"), std::string::npos)
-            << testSupport::readFile(dir.file("reply.xml"));
+        testSupport::writeFile(
+            config,
+            "log=1\nscreenlog=0\nlogfile=" + logFile + "\nadminport=" + std::to_string(adminPort) +
+                "\nadminpassword=pw\nreplaygaintmpdir=" + dir.path().string() + files +
+                "\noutprotocol_1=3\nencoder_1=aacp\nbitrate_1=48000\nsamplerate_1=32000"
+                "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
+                std::to_string(kbar.port()) + "\nkbarstreamid_1=1\nkbaruserid_1=station\nkbarauth_1=secret\n");
     };
-    setOption("op=setoptions&seq=1&serverbackupfile=" + backup);
+    writeConfig("\nserverbackupfile=" + backup);
+    const std::size_t before = kbar.connections().size();
+    testSupport::childProcess curl({"curl", "-s", "-u", "admin:pw", "-o", dir.file("reply.html"),
+                                    "http://127.0.0.1:" + std::to_string(adminPort) + "/restart"},
+                                   {});
+    ASSERT_TRUE(curl.waitFor(20s));
     ASSERT_TRUE(kbar.waitFor(
-        [](const auto& cs)
+        [before](const auto& cs)
         {
+            if (cs.size() <= before)
+            {
+                return false;
+            }
             for (const auto& a : cs.back().announcements)
             {
                 if (a.rfind("backup:", 0) == 0 && a != "backup:0")
@@ -88,15 +98,7 @@ TEST(SpecialFiles, IntroAndBackupReachAKessabar21ServerAndFollowTheirOptions)
         },
         60s))
         << testSupport::readFile(logFile);
-    setOption("op=setoptions&seq=2&serverintrofile=");
-    ASSERT_TRUE(kbar.waitFor(
-        [](const auto& cs)
-        {
-            const auto& a = cs.back().announcements;
-            return !a.empty() && a.back() == "intro:0";
-        },
-        60s))
-        << testSupport::readFile(logFile);
+    EXPECT_EQ(kbar.connections().back().files.count("intro"), 0u) << "the new cycle has no intro";
     EXPECT_EQ(testSupport::readFile(logFile).find("secret"), std::string::npos);
 }
 
