@@ -6,8 +6,10 @@
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/sleep.h"
+#include "sources/captureStep.h"
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
+#include "sources/liveStep.h"
 #include "sources/metadataRecord.h"
 #include "sources/pcmCallbacks.h"
 #include "sources/playlistInterface.h"
@@ -48,7 +50,9 @@ int decode::operator()()
         processLog(makeInfoMessage("[DECODE] Begin decoding"));
         while (!quitRequested())
         {
-            if (!diskDecode())
+            bool played = diskDecode();
+            played = captureDecode() || played;
+            if (!played)
             {
                 selectSleep(0, idleCycleMicroseconds);
             }
@@ -196,6 +200,12 @@ bool decode::diskDecode()
     }
     endTrack();
     return true;
+}
+
+bool decode::captureDecode()
+{
+    captureStep step;
+    return runLiveStep(step, *m_factory, m_captureDecoder);
 }
 
 void decode::nextFile()

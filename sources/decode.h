@@ -13,9 +13,8 @@
 // through that source's DSP chain into decodedData and waits until the
 // encoders have drained it. The file step plays the playlist's files one
 // after another, skipping bad ones, and keeps a track open while a live
-// source plays, to resume it afterwards. The live sources' steps and decoders
-// are not part of the cycle yet: while one of them is current, the cycle
-// pauses briefly instead.
+// source plays, to resume it afterwards. The live steps share one shape
+// (runLiveStep); a cycle in which no step found its source pauses briefly.
 // Threading: runs on the decoder thread (Tthread<decode>); the steps are
 // called from that thread only. It reaches the playlist, the
 // source-and-endpoint manager, the stall manager, the DSP chains and
@@ -36,6 +35,8 @@ public:
     // track (or the next file) until it ends or another source takes over.
     // Answers whether the playlist was current.
     bool diskDecode();
+    // The sound card's live step; answers whether capture was current.
+    bool captureDecode();
 
     // The open track, for inspection: empty when none.
     const uniString::utf8& currentFileName() const { return m_currentFileName; }
