@@ -12,6 +12,7 @@
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
 #include "runtime/stringUtil.h"
+#include "sources/capture.h"
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
 #include "sources/decode.h"
@@ -141,7 +142,12 @@ void serviceCycle::startUp()
     // Special-file converter: its thread starts here with the endpoint list
     // once it is built, and serverbackupfile / serverintrofile are queued.
     buildControlArray();
-    // Capture: when it is the source on air, its title "Live" is set here.
+    if (currentSource().kind == sourceDescriptor::capture)
+    {
+        metadataRecord live;
+        live.text = "Live";
+        theSourceManager.require().setSourceMetadata(live, sourceDescriptor_capture(), false);
+    }
     // VU level streams: enabled here once they are built.
 }
 
@@ -169,7 +175,7 @@ void serviceCycle::startStreaming()
 {
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
-    // Capture: the capture object is created here once it is built.
+    m_capture = std::make_unique<capture>();
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
@@ -179,7 +185,11 @@ void serviceCycle::startStreaming()
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
     sourceAndEndpoints().start(streamableEndpoints());
-    // Capture: started here when the option capture is set, once it is built.
+    if (gConfig.capture())
+    {
+        info("[MAIN] Starting audio capture");
+        startCapture();
+    }
 }
 
 void serviceCycle::stopStreaming()
@@ -268,7 +278,8 @@ void serviceCycle::shutDown()
     {
         m_decoder->join();
     }
-    // Source relay and capture: stopped here once they are built.
+    // Source relay: destroyed here once it is built.
+    m_capture.reset(); // stops a running capture first
     // Replay-gain calculator: joined here once it is built.
     m_decoder.reset();
     // VU images: deleted here once they are built.
@@ -333,12 +344,19 @@ void serviceCycle::saveCalendar()
 
 void serviceCycle::startCapture()
 {
-    // Capture: started here once it is built.
+    if (m_capture)
+    {
+        m_capture->start(gConfig.capturedevice(), gConfig.captureinput(), gConfig.capturesamplerate(),
+                         gConfig.capturechannels());
+    }
 }
 
 void serviceCycle::stopCapture()
 {
-    // Capture: stopped here once it is built.
+    if (m_capture)
+    {
+        m_capture->stop();
+    }
 }
 
 void serviceCycle::restartDjReceivers()

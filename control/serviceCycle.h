@@ -15,6 +15,7 @@
 #include <memory>
 
 class broadcastStallManager;
+class capture;
 class decode;
 template <class T> class Tthread;
 class circularBuffer;
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<broadcastStallManager> m_stalls;
 
     liveSourceFlags m_liveSources;
+    std::unique_ptr<capture> m_capture;
     std::unique_ptr<Tthread<decode>> m_decoder;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
