@@ -1,6 +1,7 @@
 #include "control/liveSourceFlags.h"
 
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
 
 bool liveSourceFlags::captureActive()
 {
@@ -14,5 +15,6 @@ bool liveSourceFlags::activeDJ(uniString::utf8&)
 
 bool liveSourceFlags::relayActive()
 {
-    return false;
+    sourceRelay* relay = theSourceRelay.get();
+    return relay != nullptr && relay->isActive();
 }

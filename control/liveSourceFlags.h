@@ -1,8 +1,7 @@
 #pragma once
 // Which live source is on air, as far as the live sources exist: capture by
-// its running flag. The DJ manager and the source relay are not built yet,
-// so no DJ and no relay is ever on air, and the playlist plays whenever
-// capture does not. Threading: any thread.
+// its running flag, the relay by the source relay's active flag. The DJ
+// manager is not built yet, so no DJ is ever on air. Threading: any thread.
 
 #include "broadcast/liveSourceState.h"
 

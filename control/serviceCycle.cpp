@@ -19,6 +19,7 @@
 #include "sources/liveBuffers.h"
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
 #include "sources/sourceManagerInterface.h"
 #include "sources/stallManagerInterface.h"
 
@@ -126,7 +127,9 @@ void serviceCycle::startUp()
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
     // DJ manager: given the configured DJ accounts here once it is built.
-    // Source relay: constructed here (its thread idles) once it is built.
+    m_relay = std::make_unique<sourceRelay>();
+    theSourceRelay.set(m_relay.get());
+    m_relay->create();
 
     startStreaming();
 
@@ -278,7 +281,12 @@ void serviceCycle::shutDown()
     {
         m_decoder->join();
     }
-    // Source relay: destroyed here once it is built.
+    if (m_relay)
+    {
+        m_relay->destroy();
+        theSourceRelay.set(nullptr);
+        m_relay.reset();
+    }
     m_capture.reset(); // stops a running capture first
     // Replay-gain calculator: joined here once it is built.
     m_decoder.reset();

@@ -16,6 +16,7 @@
 
 class broadcastStallManager;
 class capture;
+class sourceRelay;
 class decode;
 template <class T> class Tthread;
 class circularBuffer;
@@ -82,6 +83,7 @@ private:
 
     liveSourceFlags m_liveSources;
     std::unique_ptr<capture> m_capture;
+    std::unique_ptr<sourceRelay> m_relay;
     std::unique_ptr<Tthread<decode>> m_decoder;
     bool m_streaming = false;
     std::unique_ptr<adminHooks> m_admin;
