@@ -44,7 +44,9 @@ private:
     std::list<relayEntry> m_relays;
     std::unique_ptr<microRelay> m_protocol;
     Zelk_namespace::mutex m_readyLock;
-    bool m_ready = false;
+    // Up from the start: the decoder thread is outside its relay step until
+    // it first enters it, which may be a whole playlist track later.
+    bool m_ready = true;
     std::atomic<bool> m_stop{false};
     relayEntry m_current;
     bool m_active = false;

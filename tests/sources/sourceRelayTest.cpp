@@ -69,12 +69,8 @@ protected:
         relayLiveBuffer.set(nullptr);
     }
 
-    // Starts the thread with the decoder outside its relay step.
-    void start()
-    {
-        relay.create();
-        relay.setReady();
-    }
+    // Starts the thread; the decoder thread is outside its relay step.
+    void start() { relay.create(); }
 
     bool activeOn(const std::string& url)
     {
@@ -124,7 +120,8 @@ TEST_F(SourceRelay, RelaysAnIcyStreamWithItsTitlesOnceTheDecoderIsReady)
 {
     scriptedRelayServer server(icyHead(), icyChunk("Artist - Song", 'a'));
     testSupport::logCapture log;
-    relay.create(); // the decoder has not said ready yet
+    relay.create();
+    relay.clearReady(); // the decoder thread is inside its relay step
     const std::string url = server.url("/live");
     relay.addRelay(url, 1);
     ASSERT_TRUE(eventually([&] { return server.streaming(); }));
