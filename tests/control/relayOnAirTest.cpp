@@ -6,7 +6,9 @@
 #include "config/config.h"
 #include "control/serviceCycle.h"
 #include "runtime/quitFlag.h"
+#include "sources/capture.h"
 #include "sources/sourceRelay.h"
+#include "tests/sources/standInSoundDevice.h"
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/icecastServer.h"
@@ -18,7 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -41,14 +48,13 @@ std::string playlistOf(const testSupport::tempDir& dir, const std::string& title
     return dir.file("playlist.lst");
 }
 
-std::string stationConfig(const testSupport::tempDir& dir, const std::string& playlist,
+std::string stationConfig(const std::string& playlist,
                           const testSupport::icecastServer& server, const std::string& logFile)
 {
     return "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + playlist +
            "\nshuffle=0\nxfade=0\noutprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=128000"
            "\nsamplerate_1=44100\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
-           std::to_string(server.port()) + "\npassword_1=" + server.sourcePassword() + "\n" +
-           (dir.path().empty() ? "" : "");
+           std::to_string(server.port()) + "\npassword_1=" + server.sourcePassword() + "\n";
 }
 
 class RelayOnAir : public ::testing::Test
@@ -56,10 +62,10 @@ class RelayOnAir : public ::testing::Test
 protected:
     RelayOnAir()
     {
-        writeFile(upstreamConfig, stationConfig(upstreamDir, playlistOf(upstreamDir, "Upstream tone", 660.0),
+        writeFile(upstreamConfig, stationConfig(playlistOf(upstreamDir, "Upstream tone", 660.0),
                                                 upstreamServer, upstreamDir.file("upstream.log")));
         const std::string path = dir.file("station.conf");
-        writeFile(path, stationConfig(dir, playlistOf(dir, "Local tone", 440.0), station, dir.file("station.log")));
+        writeFile(path, stationConfig(playlistOf(dir, "Local tone", 440.0), station, dir.file("station.log")));
         gConfig.clearAll();
         if (!gConfig.loadConfigFile(path))
         {
@@ -152,5 +158,50 @@ TEST_F(RelayOnAir, RelaysTheUpstreamWithItsTitlesAndFallsBackWhileItIsGone)
 
     startUpstream();
     ASSERT_TRUE(stationTitle("Upstream tone", 120s)) << "and the relay returns\n" << lastStatus;
+    cycle->shutDown();
+}
+
+TEST_F(RelayOnAir, TheSoundCardTakesPrecedenceOverTheRelayAndThePlaylist)
+{
+    startUpstream();
+    ASSERT_TRUE(upstreamServer.waitForStatus("\"title\":\"Upstream tone\"", 60s, lastStatus)) << lastStatus;
+    cycle->startUp();
+    theSourceRelay.require().addRelay("http://127.0.0.1:" + std::to_string(upstreamServer.port()) + "/stream", 1);
+    ASSERT_TRUE(stationTitle("Upstream tone")) << lastStatus;
+
+    // A card playing 880 Hz, fed in real time by a thread of the test.
+    auto card = std::make_shared<sourcesTest::standInSoundDevice>();
+    capture sound(card);
+    ASSERT_TRUE(sound.start("/dev/dsp", "", samplerate, 2));
+    std::atomic<bool> playing{true};
+    std::thread feeder(
+        [&]
+        {
+            const audioFixtures::pcm tone = audioFixtures::sine(samplerate, 2, samplerate, 880.0);
+            const auto* bytes = reinterpret_cast<const char*>(tone.samples.data());
+            const std::size_t total = tone.samples.size() * 2;
+            const std::size_t block = 4096;
+            auto next = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; playing; at = (at + block) % total)
+            {
+                card->feed(bytes + at, std::min(block, total - at));
+                next += std::chrono::microseconds(block * 1000000 / (samplerate * 4));
+                std::this_thread::sleep_until(next);
+            }
+        });
+    EXPECT_TRUE(stationTitle("Live")) << lastStatus;
+    {
+        const std::string heard = station.listen(10, dir.file("live.mp3"));
+        const auto scan = testSupport::scanMp3(heard);
+        ASSERT_GE(scan.frames.size(), 100u);
+        const auto decoded = testSupport::decodeMp3(heard.substr(scan.skipped));
+        const std::vector<std::int16_t> tail(decoded.pcm.end() - static_cast<std::ptrdiff_t>(decoded.pcm.size() / 3),
+                                             decoded.pcm.end());
+        EXPECT_NEAR(testSupport::measuredFrequency(tail, samplerate, 2), 880.0, 10.0) << "the card is on air";
+    }
+    sound.stop();
+    playing = false;
+    feeder.join();
+    EXPECT_TRUE(stationTitle("Upstream tone")) << "the relay plays on once capture stops\n" << lastStatus;
     cycle->shutDown();
 }
