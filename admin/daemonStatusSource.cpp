@@ -3,6 +3,7 @@
 #include "broadcast/sourceAndEndpointManager.h"
 #include "control/playlistManagerInstance.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
 
 activeSourceStatus daemonStatusSource::activeSource()
 {
@@ -12,8 +13,20 @@ activeSourceStatus daemonStatusSource::activeSource()
         status.kind = activeSourceStatus::capture;
         return status;
     }
-    // The DJ manager and the source relay answer here, in that order, once
-    // they are built.
+    // The DJ manager answers here, ahead of the relay, once it is built.
+    if (sourceRelay* relay = theSourceRelay.get())
+    {
+        std::string type;
+        std::string url;
+        if (relay->status(type, status.bitrate, url))
+        {
+            status.kind = activeSourceStatus::relay;
+            status.sourceType = type;
+            status.url = url;
+            return status;
+        }
+        status.bitrate = 0;
+    }
     if (playlistManager* playlists = thePlaylistManager.get())
     {
         playlists->getStatus(status.playlistName, status.playlistFile, status.currentTrack, status.nextTrack);
