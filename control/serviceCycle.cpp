@@ -284,14 +284,15 @@ void serviceCycle::shutDown()
     if (m_relay)
     {
         m_relay->destroy();
-        theSourceRelay.set(nullptr);
-        m_relay.reset();
     }
     m_capture.reset(); // stops a running capture first
     // Replay-gain calculator: joined here once it is built.
     m_decoder.reset();
     // VU images: deleted here once they are built.
     stopStreaming();
+    // The encoders and broadcasters asked the relay for the current source
+    // until now.
+    forget(theSourceRelay, m_relay);
     deleteProcessObjects();
     // VU level streams: shut down here once they are built.
     m_controls.clear();

@@ -28,14 +28,18 @@ sourceRelay::sourceRelay() = default;
 
 sourceRelay::~sourceRelay()
 {
-    if (m_impl)
-    {
-        destroy();
-    }
+    destroy();
+}
+
+bool sourceRelay::isCreated() const
+{
+    stackLock guard(m_implLock);
+    return m_impl != nullptr;
 }
 
 void sourceRelay::create()
 {
+    stackLock guard(m_implLock);
     if (m_impl)
     {
         throw std::logic_error("sourceRelay::create - a relay thread is running");
@@ -47,17 +51,29 @@ void sourceRelay::create()
 
 void sourceRelay::destroy()
 {
-    if (!m_impl)
+    impl* running = nullptr;
+    {
+        stackLock guard(m_implLock);
+        running = m_impl.get();
+    }
+    if (running == nullptr)
     {
         return;
     }
-    m_impl->requestStop();
-    m_impl->join();
-    m_impl.reset();
+    // Joined without the lock: the other threads keep asking meanwhile.
+    running->requestStop();
+    running->join();
+    std::unique_ptr<impl> ended;
+    {
+        stackLock guard(m_implLock);
+        ended = std::move(m_impl);
+    }
 }
 
+// The list operations run on the main thread, as create and destroy do.
 sourceRelay::impl& sourceRelay::running() const
 {
+    stackLock guard(m_implLock);
     if (!m_impl)
     {
         throw std::logic_error("the source relay has no thread");
@@ -81,11 +97,13 @@ void sourceRelay::removeRelay(const std::string& url, int priority)
 
 bool sourceRelay::isActive()
 {
+    stackLock guard(m_implLock);
     return m_impl && m_impl->isActive();
 }
 
 bool sourceRelay::status(std::string& type, int& bitrate, std::string& url)
 {
+    stackLock guard(m_implLock);
     if (!m_impl)
     {
         type.clear();
@@ -98,6 +116,7 @@ bool sourceRelay::status(std::string& type, int& bitrate, std::string& url)
 
 void sourceRelay::setReady()
 {
+    stackLock guard(m_implLock);
     if (m_impl)
     {
         m_impl->setReady(true);
@@ -106,6 +125,7 @@ void sourceRelay::setReady()
 
 void sourceRelay::clearReady()
 {
+    stackLock guard(m_implLock);
     if (m_impl)
     {
         m_impl->setReady(false);

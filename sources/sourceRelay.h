@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/mutex.h"
 #include "sources/processWide.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
     void create();
     // Stops and joins the relay thread.
     void destroy();
-    bool isCreated() const { return m_impl != nullptr; }
+    bool isCreated() const;
 
     // Lists a request, behind those of equal or higher priority. Throws
     // std::runtime_error "Url is empty" (and for URLs the relay refuses).
@@ -49,6 +50,8 @@ public:
 private:
     impl& running() const;
 
+    // Guards m_impl against destroy while other threads ask the relay.
+    mutable Zelk_namespace::mutex m_implLock;
     std::unique_ptr<impl> m_impl;
 };
 

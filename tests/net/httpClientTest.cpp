@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -293,18 +295,29 @@ TEST(HttpClient, OneConnectionCarriesQueuedRequestsInTurn)
 
 namespace
 {
+// Written by the runner thread, read by the test.
 struct attemptLog
 {
+    std::mutex lock;
     std::vector<std::string> statuses;
     std::vector<std::string> errors;
+    bool failed()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return !errors.empty();
+    }
 };
 void onStatus(refPtr<httpClient_Request>, const std::string& text, void* user)
 {
-    static_cast<attemptLog*>(user)->statuses.push_back(text);
+    auto* log = static_cast<attemptLog*>(user);
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->statuses.push_back(text);
 }
 void onError(refPtr<httpClient_Request>, const std::string& text, void* user)
 {
-    static_cast<attemptLog*>(user)->errors.push_back(text);
+    auto* log = static_cast<attemptLog*>(user);
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->errors.push_back(text);
 }
 void onComplete(refPtr<httpClient_Request>, refPtr<httpClient_RequestResponseEntry>, void*) {}
 } // namespace
@@ -322,7 +335,7 @@ TEST(HttpClient, AFailedAttemptIsRetriedUpToTheLimit)
         request->attemptLimit = 2;
         connection->queueRequest(request, onComplete, onError, onStatus, &log);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (log.errors.empty() && std::chrono::steady_clock::now() < deadline)
+        while (!log.failed() && std::chrono::steady_clock::now() < deadline)
         {
             std::this_thread::sleep_for(10ms);
         }

@@ -268,3 +268,42 @@ TEST_F(SourceRelay, RepliesThatCannotBeRelayedFailThePass)
     relay.addRelay(endless.url("/"), 1);
     EXPECT_TRUE(log.waitFor("E [SOURCERELAY] Response end not found within first 10k of data"));
 }
+
+TEST_F(SourceRelay, RelaysAFramedStreamWithItsXmlMetadata)
+{
+    auto frame = [](int type, const std::string& payload)
+    {
+        std::string m = "\x5A";
+        m += '\0';
+        m += static_cast<char>(type >> 8);
+        m += static_cast<char>(type & 0xFF);
+        m += static_cast<char>(payload.size() >> 8);
+        m += static_cast<char>(payload.size() & 0xFF);
+        return m + payload + '\0';
+    };
+    const std::string pieceHeader("\x00\x05\x00\x01\x00\x01", 6); // id 5, span 1, index 1
+    const std::string chunk =
+        frame(0x7000, std::string(900, 'k')) + frame(0x3902, pieceHeader + "<metadata><TIT2>Framed</TIT2></metadata>");
+    scriptedRelayServer server(
+        "HTTP/1.0 200 OK\r\nContent-Type: misc/kessabar(audio/aacp)\r\nkessabar-avg-bitrate: 48\r\n"
+        "kessabar-max-msg: 16377\r\n\r\n",
+        chunk);
+    start();
+    relay.addRelay(server.url("/framed"), 1);
+    ASSERT_TRUE(activeOn(server.url("/framed")));
+    std::string type, url;
+    int bitrate = 0;
+    relay.status(type, bitrate, url);
+    EXPECT_EQ(type, "aacp");
+    EXPECT_EQ(bitrate, 48);
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            const auto sent = sources.sentRecords();
+            return !sent.empty() && sent.back().raw == "<metadata><TIT2>Framed</TIT2></metadata>";
+        }));
+    ASSERT_TRUE(eventually([&] { return ring.dataSizeLocked() >= 1800; }));
+    std::string bytes(1800, '\0');
+    ring.read(bytes.data(), 1800);
+    EXPECT_EQ(bytes, std::string(1800, 'k'));
+}
