@@ -3,7 +3,9 @@
 #include "admin/adminAuth.h"
 #include "admin/apiLogger_element.h"
 #include "admin/apiRequest.h"
+#include "admin/crossSiteCheck.h"
 #include "admin/daemonStatusSource.h"
+#include "admin/vuMeterService.h"
 #include "config/config.h"
 
 #include <stdexcept>
@@ -45,6 +47,28 @@ refPtr<httpServer_RequestEntry> adminInterface::popRequest()
 
 bool adminInterface::authenticate(httpServer_RequestEntry& request)
 {
+    // Before the credentials: a page of another site must not learn from a
+    // 401 or a 200 whether the browser's stored login works.
+    const auto listening = [this]() -> std::string
+    {
+        try
+        {
+            std::string address;
+            int port = 0;
+            localAddress(address, port);
+            return address + ":" + std::to_string(port);
+        }
+        catch (const std::exception&)
+        {
+            // No address to compare with: the request is refused.
+            return std::string();
+        }
+    };
+    if (isCrossSiteRequest(request, listening))
+    {
+        sendCrossSiteRefusal(request);
+        return false;
+    }
     return checkAdminAuth(request);
 }
 
@@ -64,4 +88,5 @@ void installAdminInterface()
         []() -> std::unique_ptr<adminHooks>
         { return std::make_unique<adminInterface>(std::make_unique<daemonStatusSource>()); });
     setApiLogSinkFactory(&makeApiLogger);
+    setVuMeterHooks(&processVuMeters());
 }

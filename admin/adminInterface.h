@@ -1,7 +1,8 @@
 #pragma once
 // The admin interface as the control loop sees it: the admin server on
 // adminport (127.0.0.1 only while adminpassword is empty), its request
-// queue, the authentication check and the XML API.
+// queue, the cross-site refusal and the authentication check, and the XML
+// API.
 // Threading: main thread only.
 
 #include "admin/adminServer.h"

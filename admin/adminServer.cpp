@@ -1,21 +1,51 @@
 #include "admin/adminServer.h"
 
+#include "admin/VUPush.h"
+#include "admin/vuMeterStream.h"
 #include "config/config.h"
+#include "config/optionText.h"
 #include "control/adminHooks.h"
+#include "net/pageEntry.h"
+#include "net/policyFileReader.h"
 #include "net/socketOps.h"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace
 {
 
-// The VU meters are not part of this build: their connections are closed
-// without a reply, as when no meter exists.
-void closeVuConnection(refPtr<httpServer_RequestEntry>, socketOps::tSOCKET socket)
+// The three VU paths take the connection over; the meters own the socket
+// from here on.
+void vuMeterLeftCallback(refPtr<httpServer_RequestEntry>, socketOps::tSOCKET socket)
 {
-    socketOps::closeSocket(socket);
+    if (VUPush* push = theVUPush.get())
+    {
+        push->setLeftSocket(socket);
+    }
+    else
+    {
+        socketOps::closeSocket(socket);
+    }
+}
+
+void vuMeterRightCallback(refPtr<httpServer_RequestEntry>, socketOps::tSOCKET socket)
+{
+    if (VUPush* push = theVUPush.get())
+    {
+        push->setRightSocket(socket);
+    }
+    else
+    {
+        socketOps::closeSocket(socket);
+    }
+}
+
+void vuBinCallback(refPtr<httpServer_RequestEntry> request, socketOps::tSOCKET socket)
+{
+    vuMeterStream::start(mapGetInt(request->queryParameters(), "period", vuMeterStream::defaultPeriodMs), socket);
 }
 
 } // namespace
@@ -63,9 +93,32 @@ void adminServer::registerUrlTable()
     {
         listener->registerPath(path, static_cast<int>(id));
     }
-    for (const char* path : {"/vumeterleft", "/vumeterright", "/vu.bin"})
-    {
-        listener->registerCallback(path, &closeVuConnection, 0);
-    }
-    listener->registerStaticPage("/crossdomain.xml", "text/xml", gConfig.flashpolicyfile());
+    listener->registerCallback("/vumeterleft", &vuMeterLeftCallback, 0);
+    listener->registerCallback("/vumeterright", &vuMeterRightCallback, 0);
+    listener->registerCallback("/vu.bin", &vuBinCallback, 0);
+    registerPolicyFile(gConfig.flashpolicyfile().toStdString());
+}
+
+void adminServer::registerPolicyFile(const std::string& path)
+{
+    // Served through the shared reader rather than as a plain file page:
+    // only the configured file, never through a symbolic link, never a large
+    // one. The reader is shared with the runner thread, which may still run
+    // the page while this object goes.
+    auto reader = std::make_shared<policyFileReader>("[ADMIN]");
+    listener->registerPredicate(
+        "/crossdomain.xml",
+        [reader, path](refPtr<httpServer_RequestEntry> request)
+        {
+            const policyFileReader::result file = reader->read(path);
+            request->responseText() =
+                file.what == policyFileReader::outcome::ok
+                    ? httpServer_RequestEntry::responseHead("HTTP/1.1 200 OK", "text/xml", file.bytes.size()) +
+                          file.bytes
+                    : httpServer_RequestEntry::responseHead(notFoundStatusLine, "text/html",
+                                                            std::char_traits<char>::length(notFoundPage)) +
+                          notFoundPage;
+            return true;
+        },
+        0);
 }

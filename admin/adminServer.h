@@ -22,4 +22,5 @@ public:
 
 private:
     void registerUrlTable();
+    void registerPolicyFile(const std::string& path);
 };

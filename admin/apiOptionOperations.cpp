@@ -122,7 +122,7 @@ bool API_getoptions(apiParameters& parameters, httpServer_RequestEntry& request,
     catch (const std::exception& e)
     {
         processLog(makeErrorMessage(std::string("Internal error in API_getoptions() call ") + e.what()));
-        reply->append(xmlTag("error", std::string(e.what())));
+        reply->append(xmlTag("error", validXmlText(e.what())));
     }
     reply->append("</options>\n</data>\n");
     reply->send(request);
@@ -140,11 +140,11 @@ bool API_setoptions(apiParameters& parameters, httpServer_RequestEntry& request,
     parameters.erase("seq");
     try
     {
-        gConfig.setOption(parameters);
+        gConfig.setOption(parameters, config::changeOrigin::network);
     }
     catch (const std::exception& e)
     {
-        reply->append(xmlTag("error", std::string(e.what())));
+        reply->append(xmlTag("error", validXmlText(e.what())));
     }
     reply->restartMarker();
     reply->send(request);

@@ -13,7 +13,7 @@ void sendHtmlError(httpServer_RequestEntry& request, const std::string& status, 
                    const std::string& detail)
 {
     const std::string body = "<html><head><title>" + title + "</title></head><body>" + title + "<p>" +
-                             xmlEscapeToStdString(detail) + "</body></html>";
+                             validXmlText(xmlEscapeToStdString(detail)) + "</body></html>";
     request.responseText() = "HTTP/1.1 " + status +
                              "\r\nContent-Type: text/html\r\nContent-Length: " + tos(body.size()) +
                              "\r\n\r\n" + body;
@@ -37,12 +37,16 @@ void apiReply::restartMarker()
 
 void apiReply::error(const std::string& what)
 {
-    m_text += "<error>" + xmlEscapeCString(what) + "</error>\n";
+    // Control bytes would become references that XML does not allow.
+    m_text += "<error>" + xmlEscapeCString(validXmlText(what)) + "</error>\n";
 }
 
 void apiReply::send(httpServer_RequestEntry& request)
 {
     m_text += "</response>\n";
+    // Echoed request texts (seq, names, values) and stored texts may hold
+    // any bytes; the reply is declared UTF-8 and must parse.
+    m_text = validXmlText(m_text);
     // Replies are built without any secret, so the copy needs no redaction.
     apiDebug("[API] " + m_text);
     request.sendResponse(m_text, "text/xml");
@@ -80,8 +84,8 @@ std::optional<apiReply> beginOperation(const char* name, apiEntryLine entry, con
 
 void sendBadSyntax(httpServer_RequestEntry& request, const std::string& errorText)
 {
-    request.sendResponse(xmlDeclaration() + "<response badsyntax=\"1\"><error>" + errorText +
-                             "</error></response>",
+    request.sendResponse(validXmlText(xmlDeclaration() + "<response badsyntax=\"1\"><error>" + errorText +
+                                      "</error></response>"),
                          "text/xml");
 }
 

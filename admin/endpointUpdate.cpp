@@ -2,9 +2,12 @@
 
 #include "broadcast/encoderFactory.h"
 #include "config/config.h"
+#include "config/configLine.h"
 #include "config/optionText.h"
 #include "runtime/stringUtil.h"
+#include "runtime/utf8Check.h"
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -16,10 +19,49 @@ template <typename T> T optionDefault(const char* name)
     return optionFromText<T>(gConfig.options().at(name).storage->defaultToString());
 }
 
+// The endpoint option each text parameter is written back as.
+std::string optionOfParameter(const std::string& parameter)
+{
+    static const std::map<std::string, std::string> options = {
+        {"name", "endpointname"}, {"encoder", "encoder"},   {"ip", "serverip"},
+        {"password", "password"}, {"userid", "kbaruserid"}, {"auth", "kbarauth"},
+    };
+    const auto found = options.find(parameter);
+    return found == options.end() ? parameter : found->second;
+}
+
+// A text that would not come back from the config file as it went in is
+// refused: a line break or NUL byte would cut the line (and a restart would
+// log in with another password), bytes that are not UTF-8 would break every
+// reply that shows the endpoint.
+void checkText(const std::string& parameter, const uniString::utf8& value)
+{
+    const auto refuse = [&parameter](const char* why)
+    { throw std::runtime_error("The value for endpoint field " + parameter + " is refused: " + why); };
+    if (!isWellFormedUTF8(value))
+    {
+        refuse("it is not valid UTF-8");
+    }
+    static const unsigned char lineBreaks[] = {'\r', '\n', '\0'};
+    if (value.find_first_of(lineBreaks, 0, sizeof lineBreaks) != uniString::utf8::npos)
+    {
+        refuse("it holds a line break or NUL byte");
+    }
+    if (!fitsOnConfigLine(optionOfParameter(parameter) + "_" + tos(config::maxInstance), value))
+    {
+        refuse("it is longer than a config line");
+    }
+}
+
 uniString::utf8 textOr(const apiParameters& parameters, const char* name, const uniString::utf8& fallback)
 {
     const auto found = parameters.find(name);
-    return found == parameters.end() ? fallback : found->second;
+    if (found == parameters.end())
+    {
+        return fallback;
+    }
+    checkText(name, found->second);
+    return found->second;
 }
 
 [[noreturn]] void badPort(int port)

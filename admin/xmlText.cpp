@@ -1,6 +1,7 @@
 #include "admin/xmlText.h"
 
 #include "runtime/stringUtil.h"
+#include "runtime/utf8Check.h"
 #include "runtime/xmlEscape.h"
 
 const std::string& xmlDeclaration()
@@ -27,4 +28,35 @@ std::string xmlEscapeCString(const std::string& text)
 std::string xmlEscapeToStdString(const uniString::utf8& text)
 {
     return uniString::escapeXML(text).toStdString();
+}
+
+namespace
+{
+
+bool allowedControl(unsigned char c)
+{
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+std::string validXmlText(const std::string& text)
+{
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = wellFormedUTF8Length(text, i);
+        if (length == 0 || (c < 0x20 && !allowedControl(c)) || c == 0x7F)
+        {
+            result += replacement;
+            ++i;
+            continue;
+        }
+        result.append(text, i, length);
+        i += length;
+    }
+    return result;
 }

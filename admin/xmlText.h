@@ -21,6 +21,12 @@ std::string xmlEscapeCString(const std::string& text);
 // The five entities only; every other byte is copied.
 std::string xmlEscapeToStdString(const uniString::utf8& text);
 
+// The text with every byte that does not belong to well-formed UTF-8, and
+// every control byte XML forbids (all below 0x20 but tab, line feed and
+// carriage return, and 0x7F), replaced by U+FFFD, so that a reply declared
+// UTF-8 parses whatever a request or a stored text held.
+std::string validXmlText(const std::string& text);
+
 // "<name>" + the value's text + "</name>": bools as boolToString, numbers as
 // tos, C texts through xmlEscapeCString, utf8 through xmlEscapeToStdString.
 // The name is written as given, so it must be one of the program's own.

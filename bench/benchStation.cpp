@@ -303,7 +303,7 @@ double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds)
 
 daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints,
                      int multiplier)
-    : m_log(dir.file("station.log"))
+    : m_log(logFileIn(dir))
 {
     std::ostringstream config;
     config << "log=1\nscreenlog=0\nlogfile=" << m_log << "\nplaylistfile=" << list.listFile
@@ -315,8 +315,18 @@ daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int 
                << "=2\nserverip_" << i << "=127.0.0.1\nserverport_" << i << "=" << port << "\npassword_" << i
                << "=bench\n";
     }
+    launch(dir, config.str());
+}
+
+daemonRun::daemonRun(const testSupport::tempDir& dir, const std::string& configText) : m_log(logFileIn(dir))
+{
+    launch(dir, configText);
+}
+
+void daemonRun::launch(const testSupport::tempDir& dir, const std::string& configText)
+{
     const std::string configFile = dir.file("station.conf");
-    benchAudio::writeFile(configFile, config.str());
+    benchAudio::writeFile(configFile, configText);
     const std::string out = dir.file("daemon.out");
     m_pid = ::fork();
     if (m_pid < 0)

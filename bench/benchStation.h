@@ -86,6 +86,9 @@ class daemonRun
 {
 public:
     daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints, int multiplier);
+    // The daemon with a config of the caller's own; the log file it names
+    // should be logFileIn(dir).
+    daemonRun(const testSupport::tempDir& dir, const std::string& configText);
     daemonRun(const daemonRun&) = delete;
     daemonRun& operator=(const daemonRun&) = delete;
     ~daemonRun();
@@ -98,10 +101,14 @@ public:
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
     std::string logFile() const { return m_log; }
+    static std::string logFileIn(const testSupport::tempDir& dir) { return dir.file("station.log"); }
+    pid_t pid() const { return m_pid; }
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int stop();
 
 private:
+    void launch(const testSupport::tempDir& dir, const std::string& configText);
+
     pid_t m_pid = -1;
     std::string m_log;
 };

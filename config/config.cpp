@@ -10,9 +10,10 @@ config::config()
 void config::registerOptions()
 {
 #define MIROLANE_ROW(member, name, type, def, group, deferred, notifier)                                     \
-    m_options[name] = optionHandler{&m_##member, &config::notifier, deferred, group};
+    m_options[name] = optionHandler{&m_##member, &config::notifier, deferred, group, rulesFor<type>()};
 #define MIROLANE_INHERITED_ROW(member, name, type, def, group, deferred, notifier)                           \
-    m_inheritedOptions[name] = optionHandler{&m_inherited_##member, &config::notifier, deferred, group};
+    m_inheritedOptions[name] =                                                                               \
+        optionHandler{&m_inherited_##member, &config::notifier, deferred, group, rulesFor<type>()};
 
     MIROLANE_STANDARD_OPTIONS(MIROLANE_ROW)
     MIROLANE_INSTANCE_SINGLE_OPTIONS(MIROLANE_ROW)

@@ -14,6 +14,7 @@
 #include "config/inheritedStream.h"
 #include "config/optionHandler.h"
 #include "config/optionList.h"
+#include "config/optionRules.h"
 #include "config/optionText.h"
 #include "config/optionValue.h"
 #include "config/version.h"
@@ -45,22 +46,22 @@ public:
     // Typed getters, one per option, named after it. Numbered options take
     // the instance (1 when not given); instances never set read as the default.
 #define MIROLANE_SINGLE_GETTER(member, name, type, def, group, deferred, notifier)                           \
-    type member() const                                                                                      \
+    optionStored<type> member() const                                                                        \
     {                                                                                                        \
         return readValue(m_##member, 0);                                                                     \
     }
 #define MIROLANE_NUMBERED_GETTER(member, name, type, def, group, deferred, notifier)                         \
-    type member(std::size_t n = 1) const                                                                     \
+    optionStored<type> member(std::size_t n = 1) const                                                       \
     {                                                                                                        \
         return readValue(m_##member, n);                                                                     \
     }
 #define MIROLANE_INHERITED_SINGLE_GETTER(member, name, type, def, group, deferred, notifier)                 \
-    type inherited_##member() const                                                                          \
+    optionStored<type> inherited_##member() const                                                            \
     {                                                                                                        \
         return readValue(m_inherited_##member, 0);                                                           \
     }
 #define MIROLANE_INHERITED_NUMBERED_GETTER(member, name, type, def, group, deferred, notifier)               \
-    type inherited_##member(std::size_t n = 1) const                                                         \
+    optionStored<type> inherited_##member(std::size_t n = 1) const                                           \
     {                                                                                                        \
         return readValue(m_inherited_##member, n);                                                           \
     }
@@ -106,11 +107,25 @@ public:
     uniString::utf8 defaultDjPassword() const;
 
     // Run-time access to standard options by name. setOption checks every
-    // pair first (names, then values: no line break, no NUL, fits on one
-    // config line) and changes nothing when one fails; then deferred options
-    // become pending (and set restartPendingFlag), the others take the value,
-    // and the change codes are posted. Throws std::runtime_error.
-    void setOption(const std::map<uniString::utf8, uniString::utf8>& values);
+    // pair first (names, then values: valid UTF-8, a number within range for
+    // a number option, no line break, no NUL, fits on one config line; from
+    // the network, not a file-only option: "<name> can only be changed in
+    // the config file") and changes nothing
+    // when one fails; then deferred options become pending (and set
+    // restartPendingFlag), the others take the value, and the change codes
+    // are posted. A value equal to the one in force drops a pending value.
+    // Throws std::runtime_error.
+    enum class changeOrigin
+    {
+        // The daemon itself (the shuffle signal) and its tests.
+        local,
+        // A request of the admin interface: no option that names a file or
+        // folder may be changed, so that no request can make the daemon
+        // read, serve or overwrite a file the operator did not name.
+        network,
+    };
+    void setOption(const std::map<uniString::utf8, uniString::utf8>& values,
+                   changeOrigin origin = changeOrigin::local);
     using optionFormatter =
         std::function<uniString::utf8(const optionMap::value_type& option, const uniString::utf8& value)>;
     // The formatted texts of the named options (pending values where set).
@@ -222,13 +237,13 @@ private:
     std::vector<uniString::utf8> m_configFilePath;
 
 #define MIROLANE_SINGLE_MEMBER(member, name, type, def, group, deferred, notifier)                           \
-    optionValue<type> m_##member{type(def), false};
+    optionValue<optionStored<type>> m_##member{optionStored<type>(def), false};
 #define MIROLANE_NUMBERED_MEMBER(member, name, type, def, group, deferred, notifier)                         \
-    optionValue<type> m_##member{type(def), true};
+    optionValue<optionStored<type>> m_##member{optionStored<type>(def), true};
 #define MIROLANE_INHERITED_SINGLE_MEMBER(member, name, type, def, group, deferred, notifier)                 \
-    optionValue<type> m_inherited_##member{type(def), false};
+    optionValue<optionStored<type>> m_inherited_##member{optionStored<type>(def), false};
 #define MIROLANE_INHERITED_NUMBERED_MEMBER(member, name, type, def, group, deferred, notifier)               \
-    optionValue<type> m_inherited_##member{type(def), true};
+    optionValue<optionStored<type>> m_inherited_##member{optionStored<type>(def), true};
 
     MIROLANE_STANDARD_OPTIONS(MIROLANE_SINGLE_MEMBER)
     MIROLANE_INSTANCE_SINGLE_OPTIONS(MIROLANE_SINGLE_MEMBER)

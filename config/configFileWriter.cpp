@@ -70,8 +70,13 @@ private:
 
 void writeConfigFile(const std::string& path, const std::string& text)
 {
-    const std::string cannotOpen = "Cannot open config file " + path + " for writing";
-    const std::string ioError = "I/O error writing to file " + path;
+    replaceFileAtomically(path, text, "Cannot open config file " + path + " for writing",
+                          "I/O error writing to file " + path);
+}
+
+void replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
+                           const std::string& ioError)
+{
     if (path.empty())
     {
         throw std::runtime_error(cannotOpen);

@@ -10,3 +10,7 @@
 // when the temporary file cannot be made, "I/O error writing to file " + path
 // when writing, syncing or renaming fails; the old file is untouched then.
 void writeConfigFile(const std::string& path, const std::string& text);
+
+// The same replacement for any text file, with the caller's two error texts.
+void replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
+                           const std::string& ioError);

@@ -33,12 +33,20 @@ const optionHandler& standardOption(const config::optionMap& options, const uniS
 
 } // namespace
 
-void config::setOption(const std::map<uniString::utf8, uniString::utf8>& values)
+void config::setOption(const std::map<uniString::utf8, uniString::utf8>& values, changeOrigin origin)
 {
     stackLock guard(m_lock);
     for (const auto& [name, value] : values)
     {
-        standardOption(m_options, name);
+        const auto row = m_options.find(name);
+        // Before the group test, so that a file-only option of another group
+        // is refused for the reason that matters.
+        if (origin == changeOrigin::network && row != m_options.end() && row->second.rules.fileOnly)
+        {
+            throw std::runtime_error(name.toStdString() + " can only be changed in the config file");
+        }
+        const optionHandler& handler = standardOption(m_options, name);
+        checkRunTimeValue(name, handler.rules, value);
         if (!fitsOnConfigLine(name, value))
         {
             throw std::runtime_error("The value for option " + name.toStdString() +
@@ -52,6 +60,9 @@ void config::setOption(const std::map<uniString::utf8, uniString::utf8>& values)
         const optionHandler& handler = m_options.at(name);
         if (handler.storage->toString(0) == value)
         {
+            // Set back to the value in force: the later request wins over
+            // an earlier one still waiting for the restart.
+            m_pendingValues.erase(name);
             continue;
         }
         if (handler.deferred)

@@ -2,6 +2,7 @@
 // One row of the option table as the parsers, the writer and the access by
 // name see it. Threading: immutable after the config object is built.
 
+#include "config/optionRules.h"
 #include "config/optionStorage.h"
 
 struct optionHandler
@@ -12,4 +13,6 @@ struct optionHandler
     bool deferred = true;
     // 0 standard, 1 per endpoint or inherited, 2 per instance.
     int group = 2;
+    // What a run-time change by name may bring, from the row's type.
+    optionRules rules;
 };

@@ -5,7 +5,10 @@
 // X(member, name, type, default, group, deferred, notifier)
 //   member    C++ name of the getter (public_ for the keyword)
 //   name      the option's name in the config file and in access by name
-//   type      optText, bool, int, double, std::uint16_t, std::uint32_t, outProtocol
+//   type      optText, bool, int, double, std::uint16_t, std::uint32_t, outProtocol,
+//             or a marker type of optionRules.h: optPath (a text naming a file
+//             or folder, changed only in the config file), optPort (an int
+//             port, 0 to 65535)
 //   group     0 standard, 1 per endpoint or inherited, 2 per instance
 //   deferred  true: a run-time change waits for a rewrite and a restart
 //   notifier  the config member that posts the change code(s)
@@ -17,17 +20,17 @@
 
 // Standard options, single value.
 #define MIROLANE_STANDARD_OPTIONS(X) \
-    X(inheritconfig, "inheritconfig", optText, "", 0, false, noChangeNotifier) \
-    X(include, "include", optText, "", 0, false, noChangeNotifier) \
-    X(serverintrofile, "serverintrofile", optText, "", 0, false, notifyServerIntroFileChanged) \
-    X(serverbackupfile, "serverbackupfile", optText, "", 0, false, notifyServerBackupFileChanged) \
+    X(inheritconfig, "inheritconfig", optPath, "", 0, false, noChangeNotifier) \
+    X(include, "include", optPath, "", 0, false, noChangeNotifier) \
+    X(serverintrofile, "serverintrofile", optPath, "", 0, false, notifyServerIntroFileChanged) \
+    X(serverbackupfile, "serverbackupfile", optPath, "", 0, false, notifyServerBackupFileChanged) \
     X(configrewrite, "configrewrite", bool, false, 0, false, noChangeNotifier) \
-    X(calendarfile, "calendarfile", optText, "calendar.xml", 0, false, noChangeNotifier) \
+    X(calendarfile, "calendarfile", optPath, "calendar.xml", 0, false, noChangeNotifier) \
     X(calendarrewrite, "calendarrewrite", bool, true, 0, false, noChangeNotifier) \
-    X(vuimagedirectory, "vuimagedirectory", optText, "vuimages/", 0, false, notifyVuImagesChanged) \
-    X(vuimagesuffix, "vuimagesuffix", optText, "png", 0, false, notifyVuImagesChanged) \
+    X(vuimagedirectory, "vuimagedirectory", optPath, "vuimages/", 0, false, notifyVuImagesChanged) \
+    X(vuimagesuffix, "vuimagesuffix", optPath, "png", 0, false, notifyVuImagesChanged) \
     X(vuimagemimetype, "vuimagemimetype", optText, "image/png", 0, false, notifyVuImagesChanged) \
-    X(adminport, "adminport", int, 0, 0, false, notifyAdminPortChanged) \
+    X(adminport, "adminport", optPort, 0, 0, false, notifyAdminPortChanged) \
     X(adminpassword, "adminpassword", optText, "", 0, false, noChangeNotifier) \
     X(adminuser, "adminuser", optText, "admin", 0, false, noChangeNotifier) \
     X(applyreplaygain, "applyreplaygain", bool, false, 0, false, noChangeNotifier) \
@@ -36,26 +39,26 @@
     X(capturereplaygain, "capturereplaygain", double, 0, 0, false, notifyCaptureReplayGainChanged) \
     X(calculatereplaygain, "calculatereplaygain", bool, false, 0, true, noChangeNotifier) \
     X(replaygainrunahead, "replaygainrunahead", int, 2, 0, true, noChangeNotifier) \
-    X(replaygaintmpdir, "replaygaintmpdir", optText, "/tmp/", 0, true, noChangeNotifier) \
+    X(replaygaintmpdir, "replaygaintmpdir", optPath, "/tmp/", 0, true, noChangeNotifier) \
     X(replaygaindontwrite, "replaygaindontwrite", bool, false, 0, true, noChangeNotifier) \
     X(enhancereplaygain, "enhancereplaygain", double, 6, 0, false, noChangeNotifier) \
     X(kbarmetadatafudgefactor, "kbarmetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
     X(calyxtonemetadatafudgefactor, "calyxtonemetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
-    X(djport, "djport", int, 0, 0, false, notifyDjPortChanged) \
-    X(djport2, "djport2", int, 0, 0, false, notifyDjPortChanged) \
-    X(djbroadcasts, "djbroadcasts", optText, "recorded/", 0, false, noChangeNotifier) \
+    X(djport, "djport", optPort, 0, 0, false, notifyDjPortChanged) \
+    X(djport2, "djport2", optPort, 0, 0, false, notifyDjPortChanged) \
+    X(djbroadcasts, "djbroadcasts", optPath, "recorded/", 0, false, noChangeNotifier) \
     X(djcapture, "djcapture", bool, true, 0, false, noChangeNotifier) \
-    X(djfilepattern, "djfilepattern", optText, "_%Y_%m_%d_%H_%M_%S.", 0, false, noChangeNotifier) \
+    X(djfilepattern, "djfilepattern", optPath, "_%Y_%m_%d_%H_%M_%S.", 0, false, noChangeNotifier) \
     X(djcipher, "djcipher", optText, "", 0, false, noChangeNotifier) \
-    X(flashpolicyserverport, "flashpolicyserverport", int, 0, 0, false, notifyFlashPolicyPortChanged) \
-    X(flashpolicyfile, "flashpolicyfile", optText, "crossdomain.xml", 0, false, notifyFlashPolicyFileChanged) \
+    X(flashpolicyserverport, "flashpolicyserverport", optPort, 0, 0, false, notifyFlashPolicyPortChanged) \
+    X(flashpolicyfile, "flashpolicyfile", optPath, "crossdomain.xml", 0, false, notifyFlashPolicyFileChanged) \
     X(autodumpsourcetime, "autodumpsourcetime", int, 30, 0, false, noChangeNotifier) \
-    X(capturedevice, "capturedevice", optText, "", 0, false, notifyCaptureChanged) \
+    X(capturedevice, "capturedevice", optPath, "", 0, false, notifyCaptureChanged) \
     X(captureinput, "captureinput", optText, "", 0, false, notifyCaptureChanged) \
     X(capturesamplerate, "capturesamplerate", int, 44100, 0, false, notifyCaptureChanged) \
     X(capturechannels, "capturechannels", int, 2, 0, false, notifyCaptureChanged) \
-    X(archive, "archive", optText, "priority/archived/", 0, true, noChangeNotifier) \
-    X(playlists, "playlists", optText, "priority/", 0, true, noChangeNotifier) \
+    X(archive, "archive", optPath, "priority/archived/", 0, true, noChangeNotifier) \
+    X(playlists, "playlists", optPath, "priority/", 0, true, noChangeNotifier) \
     X(xfade, "xfade", std::uint32_t, 1, 0, true, noChangeNotifier) \
     X(xfadethreshold, "xfadethreshold", double, 10, 0, false, noChangeNotifier) \
     X(shuffle, "shuffle", int, 1, 0, false, noChangeNotifier) \
@@ -72,7 +75,7 @@
     X(nextlookahead, "nextlookahead", int, 3, 0, false, noChangeNotifier) \
     X(log, "log", bool, true, 0, true, noChangeNotifier) \
     X(screenlog, "screenlog", bool, true, 0, true, noChangeNotifier) \
-    X(logfile, "logfile", optText, "/tmp/mirolane.log", 0, true, noChangeNotifier) \
+    X(logfile, "logfile", optPath, "/tmp/mirolane.log", 0, true, noChangeNotifier) \
     X(flashpolicyserverdebug, "flashpolicyserverdebug", bool, false, 0, false, noChangeNotifier) \
     X(capturedebug, "capturedebug", bool, false, 0, false, noChangeNotifier) \
     X(shuffledebug, "shuffledebug", bool, false, 0, false, noChangeNotifier) \
@@ -93,7 +96,7 @@
 
 // Single-value options of the per-instance group.
 #define MIROLANE_INSTANCE_SINGLE_OPTIONS(X) \
-    X(playlistfile, "playlistfile", optText, "", 2, true, noChangeNotifier) \
+    X(playlistfile, "playlistfile", optPath, "", 2, true, noChangeNotifier) \
     X(capture, "capture", bool, false, 2, true, noChangeNotifier) \
     X(timemultiplier, "timemultiplier", int, 1, 2, true, noChangeNotifier)
 
@@ -116,7 +119,7 @@
     X(kbarradiometadata, "kbarradiometadata", int, 0, 1, true, noChangeNotifier) \
     X(kbarnewmetadata, "kbarnewmetadata", int, 1, 1, true, noChangeNotifier) \
     X(playlistfilename, "playlistfilename", optText, "", 2, true, noChangeNotifier) \
-    X(playlistfilepath, "playlistfilepath", optText, "", 2, true, noChangeNotifier) \
+    X(playlistfilepath, "playlistfilepath", optPath, "", 2, true, noChangeNotifier) \
     X(djlogin, "djlogin", optText, "dj", 2, true, noChangeNotifier) \
     X(djpassword, "djpassword", optText, "", 2, true, noChangeNotifier) \
     X(djpriority, "djpriority", int, 1, 2, true, noChangeNotifier)

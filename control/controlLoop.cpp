@@ -85,8 +85,7 @@ int controlLoop::run()
 void controlLoop::runPass(int milliseconds)
 {
     const int waitResult = m_controls.wait(milliseconds);
-    // Calendar manager: its time slice runs here after every wait once the
-    // calendar is built.
+    m_services.calendarTimeSlice();
     act(waitResult);
 }
 

@@ -27,6 +27,8 @@ public:
     virtual void kickActiveDj(int seconds) = 0;
     // Writes the calendar file.
     virtual void saveCalendar() = 0;
+    // The calendar's pass over its schedule, after every wait of the loop.
+    virtual void calendarTimeSlice() {}
 
     // The actions of the command codes.
     virtual void startCapture() = 0;

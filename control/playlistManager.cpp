@@ -96,6 +96,12 @@ void playlistManager::setDirectories(const uniString::utf8& mainPath, const uniS
     m_priorityFolder = withTrailingSlash(priorityFolder);
     m_archiveFolder = withTrailingSlash(archiveFolder);
     m_mainName = baseName(mainPath);
+    if (!mainPath.empty())
+    {
+        m_folders.addFolderOf(mainPath.toStdString());
+    }
+    m_folders.addFolder(m_priorityFolder.toStdString());
+    m_folders.addFolder(m_archiveFolder.toStdString());
     registerPlaylistLocked(m_mainName, mainPath, gConfig.calculatereplaygain());
     activatePlaylistLocked(-1, m_mainName, true, 0, gConfig.shuffle() != 0, 0, std::time(nullptr));
 }
@@ -106,6 +112,10 @@ void playlistManager::registerFromConfig(const registryMap& playlists)
     for (const auto& [name, path] : playlists)
     {
         m_registry.emplace(name, path);
+        if (!path.empty())
+        {
+            m_folders.addFolderOf(path.toStdString());
+        }
     }
 }
 
@@ -155,15 +165,28 @@ void playlistManager::deletePlaylistLocked(const uniString::utf8& name, bool del
     {
         throw std::runtime_error(name.toStdString() + " not found");
     }
-    debug("Deleting playlist " + name.toStdString() + " : " + flag(deleteFile));
     const uniString::utf8 path = found->second;
+    if (deleteFile && m_writtenLists.count(path) == 0)
+    {
+        throw std::runtime_error(name.toStdString() +
+                                 " was not written through addplaylist; only such lists can be deleted "
+                                 "with their file");
+    }
+    debug("Deleting playlist " + name.toStdString() + " : " + flag(deleteFile));
     m_registry.erase(found);
     if (deleteFile)
     {
         fileUtil::unlink(path);
+        m_writtenLists.erase(path);
     }
     deactivateForReplayGainLocked(name);
     debug(registryTextLocked());
+}
+
+uniString::utf8 playlistManager::insidePlaylistFolders(const uniString::utf8& path)
+{
+    stackLock lock(m_registryLock);
+    return uniString::utf8(m_folders.resolveInside(path.toStdString(), m_archiveFolder.toStdString()));
 }
 
 void playlistManager::listPlaylists(std::vector<std::pair<uniString::utf8, uniString::utf8>>& pairs,

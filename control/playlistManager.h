@@ -16,6 +16,7 @@
 #include "control/nextEntryResult.h"
 #include "control/playlist.h"
 #include "control/playlistEntry.h"
+#include "control/playlistFolders.h"
 #include "runtime/event.h"
 #include "runtime/mutex.h"
 #include "runtime/uniString.h"
@@ -61,14 +62,21 @@ public:
     // calculator first (a read failure escapes and registers nothing).
     void registerPlaylist(const uniString::utf8& name, const uniString::utf8& path, bool calcGain);
     // Removes the name from the registry (a queued playlist of that name plays
-    // on); with deleteFile the file goes too.
+    // on); with deleteFile the file goes too, which only a list that
+    // writeList made may do (anything else is refused before any change).
     void deletePlaylist(const uniString::utf8& name, bool deleteFile);
     // Reads the file registered under name.
     void loadRegisteredPlaylist(const uniString::utf8& name, std::deque<playlistEntry>& entries);
-    // Writes the lines as a ".lst" file in the archive folder, CR LF after
-    // each, and registers it under name. Names holding "/" or NUL and lines
-    // holding CR, LF or NUL are refused before anything is written.
+    // Writes the lines as a new ".lst" file in the archive folder, CR LF
+    // after each, and registers it under name. Refused before anything is
+    // written: a name that is not a valid playlist name, a line that starts
+    // with "#" or holds CR, LF or NUL, a line naming a file outside the
+    // playlist folders.
     void writeList(const uniString::utf8& name, const std::vector<uniString::utf8>& lines, bool calcGain);
+    // The resolved path of a file named over the network (relative to the
+    // archive folder) or rewritten by the replay-gain calculator, when it lies
+    // inside the playlist folders; empty otherwise.
+    uniString::utf8 insidePlaylistFolders(const uniString::utf8& path);
     // Reads a playlist file; the main playlist comes from the cache once read.
     void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries);
 
@@ -147,6 +155,9 @@ private:
     // Priority files whose move into the archive failed; skipped while they
     // stay in the folder.
     std::set<uniString::utf8> m_unmovable;
+    playlistFolders m_folders;
+    // The lists writeList made, the only files deletePlaylist may remove.
+    std::set<uniString::utf8> m_writtenLists;
     nextEntryResult m_lastResult;
     std::uint64_t m_handedToCalculator = 0;
     calendarDeactivator* m_calendar = nullptr;
@@ -158,3 +169,7 @@ private:
 
     event m_headStart{true};
 };
+
+// A playlist name as the API accepts it: letters, digits, "_" and "-" only
+// (it becomes part of a file name).
+bool validPlaylistName(const uniString::utf8& name);

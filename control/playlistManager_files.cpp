@@ -6,9 +6,13 @@
 #include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -25,16 +29,17 @@ bool holdsAny(const uniString::utf8& text, const char* bytes, std::size_t count)
 }
 
 // The name becomes part of a file name in the archive folder, and each line
-// one line of the file: neither may carry what would change that.
+// one line of the file: neither may carry what would change that, and no
+// line may become a comment or a "#!" command.
 void checkListInput(const uniString::utf8& name, const std::vector<uniString::utf8>& lines)
 {
-    if (name.empty() || holdsAny(name, "/\0", 2))
+    if (!validPlaylistName(name))
     {
         throw std::runtime_error("invalid playlist name [" + name.toStdString() + "]");
     }
     for (const uniString::utf8& line : lines)
     {
-        if (holdsAny(line, "\r\n\0", 3))
+        if (line.empty() || line[0] == '#' || holdsAny(line, "\r\n\0", 3))
         {
             throw std::runtime_error("invalid playlist line in " + name.toStdString());
         }
@@ -93,6 +98,16 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
                                 bool calcGain)
 {
     checkListInput(name, lines);
+    for (const uniString::utf8& line : lines)
+    {
+        uniString::utf8 entry = line;
+        fileUtil::backslashToSlash(entry);
+        if (insidePlaylistFolders(entry).empty())
+        {
+            throw std::runtime_error("the playlist entry " + line.toStdString() +
+                                     " is not inside the playlist folders");
+        }
+    }
     uniString::utf8 path;
     fileUtil::cFile file;
     for (;;)
@@ -101,9 +116,22 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
             stackLock lock(m_registryLock);
             path = m_archiveFolder + name + "_" + tos(std::rand()) + ".lst";
         }
-        // Exclusive creation: a name drawn twice never overwrites a list.
-        file = fileUtil::fopen(path, "wbx");
-        if (file || errno != EEXIST)
+        // Exclusive creation, never through a symbolic link: a name drawn
+        // twice never overwrites a list. Not writable by others, whatever the
+        // daemon's umask, since a list can name commands to run.
+        const int fd =
+            ::open(path.toStdString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            file = fileUtil::cFile(::fdopen(fd, "wb"));
+            if (!file)
+            {
+                ::close(fd);
+                ::unlink(path.toStdString().c_str());
+            }
+            break;
+        }
+        if (errno != EEXIST)
         {
             break;
         }
@@ -124,5 +152,26 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
     {
         throw std::runtime_error("error writing to file " + path.toStdString());
     }
+    {
+        stackLock lock(m_registryLock);
+        m_writtenLists.insert(path);
+    }
     registerPlaylist(name, path, calcGain);
+}
+
+bool validPlaylistName(const uniString::utf8& name)
+{
+    if (name.empty())
+    {
+        return false;
+    }
+    for (const unsigned char c : name)
+    {
+        const bool allowed = (c < 0x80 && std::isalnum(c) != 0) || c == '_' || c == '-';
+        if (!allowed)
+        {
+            return false;
+        }
+    }
+    return true;
 }

@@ -3,9 +3,15 @@
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
 #include "config/config.h"
+#include "control/calendarManager.h"
+#include "control/calendarPlaylistTarget.h"
+#include "control/djControl.h"
 #include "control/playlistManager.h"
 #include "control/playlistManagerInstance.h"
 #include "control/reloadPlaylistFlag.h"
+#include "control/replayGainCalculator.h"
+#include "control/vuMeterHooks.h"
+#include "net/flashPolicyServer.h"
 #include "runtime/circularBuffer.h"
 #include "runtime/controlEvents.h"
 #include "runtime/processLogger.h"
@@ -20,6 +26,7 @@
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
 #include "sources/sourceRelay.h"
+#include "control/sourceRelayCalendarTarget.h"
 #include "sources/sourceManagerInterface.h"
 #include "sources/stallManagerInterface.h"
 
@@ -119,24 +126,28 @@ void serviceCycle::startUp()
     info("[MAIN] TimeMultiplier = " + tos(timeMultiplier.load()) +
          ", TimeShift = " + tos(pendingTimeShift()));
 
-    // Calendar: the calendar file is loaded here once the calendar is built.
+    m_calendar->load(gConfig.calendarfile());
     m_dsp->addGainStages();
     applyDjReplayGainAdjust();
     applyCaptureReplayGainAdjust();
-    // VU images: created here once the VU meters are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->createImages();
+    }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
     // DJ manager: given the configured DJ accounts here once it is built.
     m_relay = std::make_unique<sourceRelay>();
     theSourceRelay.set(m_relay.get());
     m_relay->create();
+    bindCalendarTargets();
 
     startStreaming();
 
-    // Replay-gain calculator: its thread starts here once it is built. Until
-    // then nobody computes gains ahead of playback, so the head start that
-    // the decoder thread and the source clients wait for is over at once.
-    m_playlists->replayGainHeadStartDone();
+    // The decoder thread and the source clients wait for the calculator's
+    // head start, which the calculator itself ends.
+    m_gainCalculator = std::make_unique<Tthread<replayGainCalculator>>();
+    m_gainCalculator->start();
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
@@ -151,13 +162,17 @@ void serviceCycle::startUp()
         live.text = "Live";
         theSourceManager.require().setSourceMetadata(live, sourceDescriptor_capture(), false);
     }
-    // VU level streams: enabled here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->enableStreams();
+    }
 }
 
 void serviceCycle::createProcessObjects()
 {
     // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
-    // Calendar manager: not built yet.
+    m_calendar = std::make_unique<calendarManager>();
+    theCalendarManager.set(m_calendar.get());
     m_commands = std::make_unique<commandQueue>();
     setCurrentCommandQueue(m_commands.get());
     m_djBuffer = makeLiveBuffer(djLiveBuffer);
@@ -213,8 +228,7 @@ void serviceCycle::buildControlArray()
     m_controls.append(sigHupEvent);
     m_controls.append(sigUsr1Event);
     m_controls.append(sigUsr2Event);
-    // Flash policy server: started here when flashpolicyserverport is set,
-    // once it is built.
+    startFlashPolicyServer();
     startAdminServer();
     m_controls.append(m_commands->queueEvent());
 }
@@ -267,7 +281,10 @@ void serviceCycle::restartAdminServer()
         m_controls.parkAdminEntry();
         throw;
     }
-    // VU meters: their image connections are dropped here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->disconnectImageClients();
+    }
 }
 
 void serviceCycle::shutDown()
@@ -275,8 +292,10 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter, Flash policy server, DJ receivers and the
-    // title-update web server: stopped here once they are built.
+    // Special-file converter: stopped here once it is built.
+    stopFlashPolicyServer();
+    // DJ receivers and the title-update web server: stopped here once they
+    // are built.
     if (m_decoder)
     {
         m_decoder->join();
@@ -286,15 +305,22 @@ void serviceCycle::shutDown()
         m_relay->destroy();
     }
     m_capture.reset(); // stops a running capture first
-    // Replay-gain calculator: joined here once it is built.
+    if (m_gainCalculator)
+    {
+        m_gainCalculator->join();
+    }
     m_decoder.reset();
-    // VU images: deleted here once they are built.
+    m_gainCalculator.reset();
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->deleteImages();
+    }
     stopStreaming();
-    // The encoders and broadcasters asked the relay for the current source
-    // until now.
-    forget(theSourceRelay, m_relay);
     deleteProcessObjects();
-    // VU level streams: shut down here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->shutdownStreams();
+    }
     m_controls.clear();
 }
 
@@ -305,7 +331,20 @@ void serviceCycle::deleteProcessObjects()
     {
         thePlaylist.set(nullptr);
     }
+    if (m_calendar)
+    {
+        m_calendar->setTargets({});
+    }
+    if (m_playlists)
+    {
+        m_playlists->setCalendar(nullptr);
+    }
     forget(thePlaylistManager, m_playlists);
+    m_calendarPlaylists.reset();
+    m_calendarRelay.reset();
+    // The encoders and broadcasters asked the relay for the current source
+    // until they stopped.
+    forget(theSourceRelay, m_relay);
     forget(djLiveBuffer, m_djBuffer);
     forget(captureLiveBuffer, m_captureBuffer);
     forget(relayLiveBuffer, m_relayBuffer);
@@ -316,7 +355,8 @@ void serviceCycle::deleteProcessObjects()
     }
     forget(theDecodedData, m_decoded);
     forget(theDspChains, m_dsp);
-    // Calendar manager and DJ manager: deleted here once they are built.
+    forget(theCalendarManager, m_calendar);
+    // DJ manager: deleted here once it is built.
 }
 
 void serviceCycle::nextTrack()
@@ -339,16 +379,48 @@ bool serviceCycle::requestTimeShift(double seconds)
     return ::requestTimeShift(seconds);
 }
 
-void serviceCycle::kickActiveDj(int)
+void serviceCycle::kickActiveDj(int seconds)
 {
-    // DJ manager: not built yet, so no DJ is ever on air to ban; this is its
-    // answer for that case.
+    if (djControl* dj = theDjControl.get())
+    {
+        dj->banActiveDJ(seconds);
+        return;
+    }
+    // Without a DJ manager no DJ is ever on air to ban; this is its answer
+    // for that case.
     processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
 }
 
 void serviceCycle::saveCalendar()
 {
-    // Calendar: the calendar file is written here once the calendar is built.
+    if (m_calendar)
+    {
+        m_calendar->save(gConfig.calendarfile());
+    }
+}
+
+void serviceCycle::calendarTimeSlice()
+{
+    if (m_calendar)
+    {
+        m_calendar->timeSlice();
+    }
+}
+
+void serviceCycle::bindCalendarTargets()
+{
+    m_calendarPlaylists = std::make_unique<playlistManagerCalendarTarget>(*m_playlists);
+    m_playlists->setCalendar(m_calendar.get());
+    calendarTargets targets;
+    targets.playlists = m_calendarPlaylists.get();
+    // DJ manager: bound here once it is in this build (a djControl adapter,
+    // one forwarding line per call, also put into theDjControl for the admin
+    // API). Until then its events log that the part is missing and stay in
+    // the calendar, and the DJ operations of the API say so.
+    m_calendarRelay = std::make_unique<sourceRelayCalendarTarget>(*m_relay);
+    targets.relay = m_calendarRelay.get();
+    targets.dj = theDjControl.get();
+    m_calendar->setTargets(targets);
 }
 
 void serviceCycle::startCapture()
@@ -375,7 +447,10 @@ void serviceCycle::restartDjReceivers()
 
 void serviceCycle::reloadVuImages()
 {
-    // VU images: reloaded here once they are built.
+    if (vuMeterHooks* vu = installedVuMeterHooks())
+    {
+        vu->reloadImages();
+    }
 }
 
 void serviceCycle::applyDjReplayGainAdjust()
@@ -396,7 +471,41 @@ void serviceCycle::applyCaptureReplayGainAdjust()
 
 void serviceCycle::restartFlashPolicyServer()
 {
-    // Flash policy server: stopped and started again here once it is built.
+    stopFlashPolicyServer();
+    startFlashPolicyServer();
+}
+
+void serviceCycle::startFlashPolicyServer()
+{
+    const int port = gConfig.flashpolicyserverport();
+    if (port == 0)
+    {
+        return;
+    }
+    try
+    {
+        m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
+        info("[MAIN] Flash policy server receiver thread starting");
+        m_flashPolicy->start();
+    }
+    catch (const std::exception& e)
+    {
+        stopFlashPolicyServer();
+        processLog(makeErrorMessage(std::string("[MAIN] ") + e.what()));
+    }
+}
+
+void serviceCycle::stopFlashPolicyServer()
+{
+    if (m_flashPolicy)
+    {
+        m_flashPolicy->stop();
+        if (m_flashPolicy->running())
+        {
+            m_flashPolicy->join();
+        }
+        m_flashPolicy.reset();
+    }
 }
 
 void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)

@@ -15,14 +15,19 @@
 #include <memory>
 
 class broadcastStallManager;
+class calendarManager;
+class playlistManagerCalendarTarget;
 class capture;
 class sourceRelay;
+class sourceRelayCalendarTarget;
 class decode;
 template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
 class dspChains;
+class flashPolicyServer;
 class playlistManager;
+class replayGainCalculator;
 
 class serviceCycle : public cycleServices
 {
@@ -50,6 +55,7 @@ public:
     bool requestTimeShift(double seconds) override;
     void kickActiveDj(int seconds) override;
     void saveCalendar() override;
+    void calendarTimeSlice() override;
     void startCapture() override;
     void stopCapture() override;
     void restartAdminServer() override;
@@ -65,27 +71,35 @@ private:
     void startStreaming();
     void buildControlArray();
     void startAdminServer();
+    void startFlashPolicyServer();
+    void stopFlashPolicyServer();
     void stopAdminServer();
     void shutdownAdminServer();
     void deleteProcessObjects();
+    void bindCalendarTargets();
 
     void stopStreaming();
 
     // The process-wide objects, in the order of creation.
+    std::unique_ptr<calendarManager> m_calendar;
     std::unique_ptr<commandQueue> m_commands;
     std::unique_ptr<circularBuffer> m_djBuffer;
     std::unique_ptr<circularBuffer> m_captureBuffer;
     std::unique_ptr<circularBuffer> m_relayBuffer;
     std::unique_ptr<decodedData> m_decoded;
     std::unique_ptr<playlistManager> m_playlists;
+    std::unique_ptr<playlistManagerCalendarTarget> m_calendarPlaylists;
     std::unique_ptr<dspChains> m_dsp;
     std::unique_ptr<broadcastStallManager> m_stalls;
 
     liveSourceFlags m_liveSources;
     std::unique_ptr<capture> m_capture;
     std::unique_ptr<sourceRelay> m_relay;
+    std::unique_ptr<sourceRelayCalendarTarget> m_calendarRelay;
     std::unique_ptr<Tthread<decode>> m_decoder;
+    std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
     bool m_streaming = false;
+    std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;
     controlArray m_controls;
 };

@@ -27,8 +27,10 @@ std::string okHeader(const std::string& contentType, std::size_t length)
 
 } // namespace
 
-httpServer_Connection::httpServer_Connection(socketHandle s, httpServer_SocketListener& listener)
-    : m_socket(std::move(s)), m_parser(listener.settings().m_requestLimits), m_listener(listener)
+httpServer_Connection::httpServer_Connection(socketHandle s, httpServer_SocketListener& listener,
+                                             const std::string& peerAddress)
+    : m_socket(std::move(s)), m_parser(listener.settings().m_requestLimits), m_listener(listener),
+      m_peerAddress(peerAddress)
 {
     if (!m_socket.valid())
     {
@@ -148,13 +150,10 @@ trigger httpServer_Connection::readSlice(const message_t& m)
         {
             throw std::runtime_error("Time-out");
         }
-        const httpRequestParser::stage before = m_parser.current();
-        const bool inBody =
-            before != httpRequestParser::stage::requestLine && before != httpRequestParser::stage::headerLine;
-        if (receiveAvailable() > 0 && inBody)
-        {
-            restartTimer();
-        }
+        // The deadline set when the request began covers its body too: bytes
+        // arriving do not move it, or a body trickled a byte at a time would
+        // hold the connection for as long as the peer likes.
+        receiveAvailable();
         if (m_parser.advance(m_request->request()))
         {
             if (m_parser.current() == httpRequestParser::stage::tooLarge)

@@ -7,6 +7,8 @@
 #include "net/socketHandle.h"
 #include "runtime/refPtr.h"
 
+#include <string>
+
 class httpServer_SocketListener;
 
 // One accepted connection of the HTTP server: reads a request, has it
@@ -18,12 +20,15 @@ class httpServer_Connection : public fsmStates<httpServer_Connection, trigger>
 public:
     // Throws std::logic_error for an invalid socket; switches it to
     // non-blocking mode.
-    httpServer_Connection(socketHandle s, httpServer_SocketListener& listener);
+    httpServer_Connection(socketHandle s, httpServer_SocketListener& listener,
+                          const std::string& peerAddress = std::string());
     ~httpServer_Connection() override;
 
     // The server is stopping: an idle connection ends at its next slice, a
     // busy one finishes its exchange first.
     void setStopFlag() { m_stop = true; }
+    // The address the connection came from, as accepted.
+    const std::string& peerAddress() const { return m_peerAddress; }
 
 protected:
     trigger startState(const message_t& m);
@@ -62,6 +67,7 @@ private:
     pageEntry m_page;
     bool m_pageChosen = false;
     httpServer_SocketListener& m_listener;
+    const std::string m_peerAddress;
     bool m_stop = false;
     // Set for a response after which the connection must close.
     bool m_closeAfterResponse = false;

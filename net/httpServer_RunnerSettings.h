@@ -14,11 +14,15 @@ struct httpServer_RunnerSettings
     std::uint32_t graceTimeMs() const { return m_graceTimeUs / 1000; }
 
     httpRequestLimits m_requestLimits;
-    // A request line and its headers must arrive within this time of the
-    // connection starting to wait for them (so a peer that trickles bytes
-    // is cut off too); a body or a response may go this long without a byte
-    // moving.
+    // A whole request (request line, headers and body) must arrive within
+    // this time of the connection starting to wait for it, so a peer that
+    // trickles bytes is cut off like one that sends nothing; a response may
+    // go this long without a byte moving.
     int m_idleTimeoutMs = 30000;
     // Connections a listener holds at once; one more is closed on arrival.
     std::size_t m_maxConnections = 100;
+    // Connections one peer address may hold at once, below m_maxConnections
+    // so that one address cannot take every place; one more from that
+    // address is closed on arrival.
+    std::size_t m_maxConnectionsPerPeer = 16;
 };

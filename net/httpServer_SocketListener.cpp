@@ -261,13 +261,21 @@ void httpServer_SocketListener::acceptOne(trigger& t)
     }
     // A connection past the cap is closed at once, which also keeps the
     // backlog draining while the server is full.
-    if (m_connections.size() >= m_settings.m_maxConnections)
+    if (m_connections.size() >= m_settings.m_maxConnections ||
+        connectionsFrom(peer.address) >= m_settings.m_maxConnectionsPerPeer)
     {
         return;
     }
-    m_connections.push_back(
-        connectionRef(new refCountedTimeSlicer<httpServer_Connection, trigger>(std::move(accepted), *this)));
+    m_connections.push_back(connectionRef(
+        new refCountedTimeSlicer<httpServer_Connection, trigger>(std::move(accepted), *this, peer.address)));
     t.runAgain = true;
+}
+
+std::size_t httpServer_SocketListener::connectionsFrom(const std::string& address) const
+{
+    return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(),
+                                                  [&address](const connectionRef& c)
+                                                  { return c->peerAddress() == address; }));
 }
 
 trigger httpServer_SocketListener::errorState(const message_t& m)

@@ -83,6 +83,7 @@ protected:
 private:
     void sliceConnections(trigger& t);
     void acceptOne(trigger& t);
+    std::size_t connectionsFrom(const std::string& address) const;
     static bool onList(const endpointList& list, const std::string& address);
     static pageEntry pathIdPage(int id);
     static pageEntry predicatePage(const pageEntry::predicate_t& predicate, int value);

@@ -119,7 +119,8 @@ TEST(AdminAuth, WithoutUserAndPasswordTheServerIsOpen)
 TEST(AdminAuth, VuPathsAndThePolicyFileNeedNoCredentials)
 {
     adminTest::daemonSettings settings;
-    settings.extraLines = "flashpolicyfile=policy.xml\n";
+    settings.extraLines =
+        "flashpolicyfile=policy.xml\nvuimagedirectory=" + std::string(MIROLANE_SOURCE_DIR) + "/examples/vu/\n";
     adminDaemon daemon(settings);
     testSupport::writeFile(daemon.folder() + "/policy.xml", "<cross-domain-policy/>");
     ASSERT_TRUE(daemon.waitUntilServing());
@@ -128,12 +129,19 @@ TEST(AdminAuth, VuPathsAndThePolicyFileNeedNoCredentials)
     EXPECT_EQ(policy.status, 200);
     EXPECT_EQ(policy.body, "<cross-domain-policy/>");
     EXPECT_TRUE(contains(policy.headers, "text/xml"));
-    // No VU meter is built: the connection is closed without a reply.
-    for (const char* path : {"/vumeterleft", "/vumeterright", "/vu.bin?period=50"})
+    // The meter streams answer without credentials and never end, so curl
+    // gives up on them after its own time limit (exit 28).
+    const std::pair<const char*, const char*> streams[] = {
+        {"/vumeterleft", "multipart/x-mixed-replace"},
+        {"/vumeterright", "multipart/x-mixed-replace"},
+        {"/vu.bin?period=50", "misc/zq-vu"},
+    };
+    for (const auto& [path, type] : streams)
     {
-        const adminTest::httpReply vu = curl({daemon.url(path)});
-        EXPECT_EQ(vu.status, 0) << path;
-        EXPECT_EQ(vu.curlExit, 52) << path;
+        const adminTest::httpReply vu = curl({"--max-time", "3", daemon.url(path)});
+        EXPECT_EQ(vu.status, 200) << path;
+        EXPECT_TRUE(contains(vu.headers, type)) << path << vu.headers;
+        EXPECT_EQ(vu.curlExit, 28) << path;
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200) << "the port still answers";
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace
@@ -22,13 +23,19 @@ using adminTest::contains;
 class rawClient
 {
 public:
-    explicit rawClient(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    // from: the loopback address the connection comes from; 127.0.0.2 stands
+    // for another machine than the one of the client under test.
+    explicit rawClient(int port, const char* from = "127.0.0.1")
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         const timeval limit{10, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in source = testSupport::loopback(0);
+        ::inet_pton(AF_INET, from, &source.sin_addr);
         const sockaddr_in address = testSupport::loopback(port);
-        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         {
             ::close(m_fd);
             m_fd = -1;
@@ -162,36 +169,52 @@ TEST(AdminLoad, ManyClientsAtOnceAreEachAnsweredTheirOwnReply)
     EXPECT_EQ(answered.load(), 8 * 16);
 }
 
+// Another address holds requests trickling in (a header and bodies, a byte
+// at a time) and then more idle connections than the listener has places;
+// the operator's client on this machine is still answered every time.
 TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
 {
     adminDaemon daemon;
     ASSERT_TRUE(daemon.waitUntilServing());
-    std::vector<std::unique_ptr<rawClient>> idle;
-    for (int i = 0; i < 40; ++i)
+    const char* const attacker = "127.0.0.2";
+    const std::string openings[] = {
+        "POST /api HTTP/1.1\r\nHost: x\r\nX-Padding: ",
+        "POST /api HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 100000\r\n\r\nop=getstatus&seq=1&x=",
+        "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\nop=",
+    };
+    std::vector<std::unique_ptr<rawClient>> slow;
+    for (int i = 0; i < 30; ++i)
     {
-        idle.push_back(std::make_unique<rawClient>(daemon.port()));
-        ASSERT_TRUE(idle.back()->connected());
+        slow.push_back(std::make_unique<rawClient>(daemon.port(), attacker));
+        slow.back()->send(openings[i % std::size(openings)]);
         if (i % 10 == 9)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // A request trickling in one byte at a time, never finished.
     std::atomic<bool> done{false};
-    std::thread slow(
+    std::thread trickle(
         [&]
         {
-            rawClient c(daemon.port());
-            const std::string request = "POST /api HTTP/1.1\r\nHost: x\r\nX-Padding: ";
-            for (std::size_t i = 0; !done; ++i)
+            while (!done)
             {
-                if (!c.send(std::string(1, i < request.size() ? request[i] : 'a')))
+                for (const auto& c : slow)
                 {
-                    return;
+                    c->send("a");
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
+    std::vector<std::unique_ptr<rawClient>> idle;
+    for (int i = 0; i < 300; ++i)
+    {
+        idle.push_back(std::make_unique<rawClient>(daemon.port(), attacker));
+        if (i % 10 == 9)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     for (int i = 0; i < 10; ++i)
     {
         const adminTest::httpReply reply = daemon.api("op=getstatus&seq=" + std::to_string(i));
@@ -200,7 +223,7 @@ TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200);
     done = true;
-    slow.join();
+    trickle.join();
 }
 
 TEST(AdminLoad, AnOversizedBodyIsRefusedBeforeTheControlLoopSeesIt)

@@ -102,9 +102,10 @@ TEST_F(ApiRequest, OpAndSeqRules)
         {"seq=1", unknownOp("")},
         {"op=GetStatus&seq=1", unknownOp("GetStatus")},
         {"op=%3Cb%3E&seq=1", unknownOp("&lt;b&gt;")},
-        // Operations of later work answer as unknown, and do nothing.
-        {"op=restart&seq=1", unknownOp("restart")},
-        {"op=quit&seq=1", unknownOp("quit")},
+        // Names are compared byte for byte: these are no operations and do
+        // nothing.
+        {"op=Restart&seq=1", unknownOp("Restart")},
+        {"op=quit%20&seq=1", unknownOp("quit ")},
         {"op=getstatus", missingSeq},
         {"op=getstatus&seq=", missingSeq},
         {"op=setoptions&streamtitle=Changed", missingSeq},
@@ -120,7 +121,7 @@ TEST_F(ApiRequest, OpAndSeqRules)
     EXPECT_TRUE(contains(options, "<streamtitle>N/A</streamtitle>"))
         << "setoptions without seq changed nothing";
     EXPECT_FALSE(contains(options, "<restart>"));
-    EXPECT_EQ(daemon.api("op=getstatus&seq=1").status, 200) << "op=quit without an operation kept it running";
+    EXPECT_EQ(daemon.api("op=getstatus&seq=1").status, 200) << "op=Restart and op=quit+ kept it running";
 }
 
 TEST_F(ApiRequest, SeqIsEchoedEscapedAndTheLastRepeatWins)

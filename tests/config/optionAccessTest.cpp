@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,19 @@ namespace
 {
 
 using configTest::configFiles;
+
+std::string thrownText(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "(nothing thrown)";
+}
 using optionValues = std::map<uniString::utf8, uniString::utf8>;
 
 // A command queue that the change notifiers post to for one test.
@@ -107,7 +122,124 @@ TEST_F(OptionAccess, DeferredChangesWaitForARestart)
     restartPendingFlag = false;
     files.cfg.setOption({{"streamtitle", "Old"}});
     EXPECT_FALSE(restartPendingFlag) << "the live text: nothing to do";
-    EXPECT_EQ(current("streamtitle"), "New") << "the pending value stays";
+    EXPECT_EQ(current("streamtitle"), "Old") << "the later request wins over the pending value";
+    EXPECT_EQ(files.cfg.streamtitle(), "Old");
+}
+
+TEST_F(OptionAccess, OptionsNamingFilesChangeOnlyInTheConfigFile)
+{
+    // Every row marked as naming a file or folder; a text option added to the
+    // table that names one must join this list.
+    const std::set<std::string> expected = {
+        "archive",          "calendarfile",  "capturedevice",    "djbroadcasts",     "djfilepattern",
+        "flashpolicyfile",  "include",       "inheritconfig",    "logfile",          "playlistfile",
+        "playlistfilepath", "playlists",     "replaygaintmpdir", "serverbackupfile", "serverintrofile",
+        "vuimagedirectory", "vuimagesuffix",
+    };
+    std::set<std::string> marked;
+    for (const auto& [name, handler] : files.cfg.options())
+    {
+        if (handler.rules.fileOnly)
+        {
+            marked.insert(name.toStdString());
+        }
+    }
+    EXPECT_EQ(marked, expected);
+    // Named like a path but no path: the name a calendar event calls a
+    // playlist by.
+    const std::set<std::string> notPaths = {"playlistfilename"};
+    for (const auto& [name, handler] : files.cfg.options())
+    {
+        const std::string text = name.toStdString();
+        const bool soundsLikeAPath = notPaths.count(text) == 0 && (text.find("file") != std::string::npos ||
+                                                                   text.find("dir") != std::string::npos ||
+                                                                   text.find("path") != std::string::npos);
+        if (handler.rules.kind == optionKind::text && soundsLikeAPath)
+        {
+            EXPECT_TRUE(handler.rules.fileOnly) << text << " names a file: mark its row optPath";
+        }
+    }
+
+    files.load("");
+    for (const std::string& name : expected)
+    {
+        configFiles fresh;
+        const std::string before = fresh.cfg.options().at(name).storage->toString(0).toStdString();
+        EXPECT_EQ(thrownText(
+                      [&] {
+                          fresh.cfg.setOption({{"genre", "Jazz"}, {name, "/etc/passwd"}},
+                                              config::changeOrigin::network);
+                      }),
+                  name + " can only be changed in the config file");
+        EXPECT_EQ(fresh.cfg.options().at(name).storage->toString(0).toStdString(), before) << name;
+        EXPECT_FALSE(restartPendingFlag) << "genre of the same request stays as it was: " << name;
+    }
+    files.cfg.setOption({{"flashpolicyfile", "other.xml"}});
+    EXPECT_EQ(files.cfg.flashpolicyfile(), "other.xml") << "the daemon itself may still change them";
+}
+
+TEST_F(OptionAccess, NumbersOutOfShapeOrRangeAreRefusedNamingTheOption)
+{
+    const struct
+    {
+        const char* name;
+        uniString::utf8 value;
+        std::string error;
+    } refused[] = {
+        {"adminport", "abc", "it must be a whole number, not \"abc\""},
+        {"adminport", "8000abc", "it must be a whole number, not \"8000abc\""},
+        {"adminport", "", "it must be a whole number, not \"\""},
+        {"adminport", "70000", "it must lie between 0 and 65535, not 70000"},
+        {"djport", "-1", "it must lie between 0 and 65535, not -1"},
+        {"xfade", "abc", "it must be a whole number, not \"abc\""},
+        {"xfade", "-1", "it must lie between 0 and 4294967295, not -1"},
+        {"nextlookahead", "99999999999", "it must lie between -2147483648 and 2147483647, not 99999999999"},
+        {"shuffle", "1.5", "it must be a whole number, not \"1.5\""},
+        {"log", "yes", "it must be 1 or 0, not \"yes\""},
+        {"xfadethreshold", "abc", "it must be a number, not \"abc\""},
+        {"xfadethreshold", "nan", "it must be a number, not \"nan\""},
+        {"xfadethreshold", "5dB", "it must be a number, not \"5dB\""},
+        {"aim", uniString::utf8("\xFF\xFE\xC0\xAF"), "it is not valid UTF-8"},
+        {"genre", uniString::utf8("\xED\xA0\x80"), "it is not valid UTF-8"},
+    };
+    for (const auto& r : refused)
+    {
+        configFiles fresh;
+        EXPECT_EQ(thrownText(
+                      [&] {
+                          fresh.cfg.setOption({{"streamtitle", "New"}, {r.name, r.value}});
+                      }),
+                  std::string("The value for option ") + r.name + " is refused: " + r.error);
+        EXPECT_EQ(fresh.cfg.adminport(), 0) << r.name;
+        EXPECT_EQ(fresh.cfg.xfade(), 1u) << r.name;
+        EXPECT_FALSE(restartPendingFlag) << "streamtitle of the same request was not taken: " << r.name;
+    }
+    const struct
+    {
+        const char* name;
+        uniString::utf8 value;
+        const char* stored;
+    } accepted[] = {
+        {"adminport", "65535", "65535"},
+        {"adminport", "0", "0"},
+        {"xfade", "0", "0"},
+        {"shuffle", "-3", "-3"},
+        {"xfadethreshold", "-2.5", "-2.5"},
+        {"xfadethreshold", "1e3", "1000"},
+        {"log", "0", "0"},
+        {"genre", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+    };
+    for (const auto& r : accepted)
+    {
+        configFiles fresh;
+        fresh.cfg.setOption({{r.name, r.value}});
+        EXPECT_EQ(fresh.cfg
+                      .getOption({r.name}, [](const config::optionMap::value_type&, const uniString::utf8& v)
+                                 { return v; })
+                      .toStdString(),
+                  r.stored)
+            << r.name;
+    }
 }
 
 TEST_F(OptionAccess, ABadPairChangesNothing)

@@ -280,6 +280,19 @@ TEST_F(ControlLoop, SignalEventsRunTheirActions)
     EXPECT_EQ(services.calls, (std::vector<std::string>{"nextTrack", "reloadPlaylist"}));
 }
 
+// The calendar's slice follows every wait, whatever ended it, and comes
+// before the action of that wait.
+TEST_F(ControlLoop, EveryPassGivesTheCalendarItsSliceBeforeTheAction)
+{
+    loop.runPass(10);
+    setEventNoThrow(sigWinchEvent);
+    loop.runPass(100);
+    commands.push(4);
+    loop.runPass(100);
+    EXPECT_EQ(services.slices, (std::vector<std::size_t>{0, 0, 1}));
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"nextTrack", "restartDjReceivers"}));
+}
+
 TEST_F(ControlLoop, ShuffleTogglesBothWays)
 {
     ASSERT_EQ(gConfig.shuffle(), 1);

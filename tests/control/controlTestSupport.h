@@ -36,6 +36,8 @@ public:
     }
     void kickActiveDj(int seconds) override { calls.push_back("kick " + std::to_string(seconds)); }
     void saveCalendar() override { calls.push_back("saveCalendar"); }
+    // How many actions had run at each slice.
+    void calendarTimeSlice() override { slices.push_back(calls.size()); }
     void startCapture() override { calls.push_back("startCapture"); }
     void stopCapture() override { calls.push_back("stopCapture"); }
     void restartAdminServer() override
@@ -60,6 +62,7 @@ public:
     double pending = 0;
     bool failAdminRestart = false;
     std::vector<std::string> calls;
+    std::vector<std::size_t> slices;
 };
 
 // "/api" bodies the stand-in understands: "restart" asks for a restart,

@@ -194,12 +194,24 @@ TEST_F(PlaylistManager, RegistryOperations)
                   }),
               "nothing not found");
 
-    // A playing playlist that is deleted plays on; with deleteFile its file goes.
+    // Only a list written through writeList may go with its file; asking that
+    // of any other changes nothing.
+    EXPECT_EQ(errorText([&] { manager.deletePlaylist("other", true); }),
+              "other was not written through addplaylist; only such lists can be deleted with their file");
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(registeredNames(), (std::set<std::string>{"main", "other", "third"}));
+
+    // A playing playlist that is deleted plays on; its file stays unless asked.
     ASSERT_TRUE(manager.activatePlaylist(4, "other", true, 3, false, 0, std::time(nullptr)));
-    manager.deletePlaylist("other", true);
-    EXPECT_FALSE(std::filesystem::exists(other));
+    manager.deletePlaylist("other", false);
+    EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_EQ(registeredNames(), (std::set<std::string>{"main", "third"}));
     EXPECT_EQ(play(2), (std::vector<std::string>{"m2.mp3", "m2.mp3"}));
+
+    manager.writeList("written", {media.touch("m3.mp3")}, false);
+    const std::string written = manager.getRegistry().at("written").toStdString();
+    manager.deletePlaylist("written", true);
+    EXPECT_FALSE(std::filesystem::exists(written));
 }
 
 TEST_F(PlaylistManager, StatusAndListing)
@@ -274,6 +286,11 @@ TEST_F(PlaylistManager, WrittenListReadsBackAndIsRegistered)
 TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
 {
     start();
+    // A link inside the media folder to a file outside every playlist folder.
+    testSupport::tempDir elsewhere;
+    testSupport::writeFile(elsewhere.file("x.mp3"), "");
+    const std::string outsideLink = media.file("link.mp3");
+    std::filesystem::create_symlink(elsewhere.file("x.mp3"), outsideLink);
     const struct
     {
         std::string name;
@@ -286,6 +303,26 @@ TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
         {"lines", {"/a.mp3\n#!rm -rf /"}, "invalid playlist line in lines"},
         {"lines", {"/a.mp3\r"}, "invalid playlist line in lines"},
         {"lines", {uniString::utf8(std::string("/a\0.mp3", 7))}, "invalid playlist line in lines"},
+        {"a.b", {"/a.mp3"}, "invalid playlist name [a.b]"},
+        {"sp ace", {"/a.mp3"}, "invalid playlist name [sp ace]"},
+        {"caf\xc3\xa9", {"/a.mp3"}, "invalid playlist name [caf\xc3\xa9]"},
+        // No network request may write a comment or a command line.
+        {"lines", {"#!touch /tmp/owned"}, "invalid playlist line in lines"},
+        {"lines", {"# a comment"}, "invalid playlist line in lines"},
+        {"lines", {""}, "invalid playlist line in lines"},
+        // Every entry must lie inside the playlist folders.
+        {"lines",
+         {"/etc/passwd.mp3"},
+         "the playlist entry /etc/passwd.mp3 is not inside the playlist folders"},
+        {"lines",
+         {"../../../../../../etc/x.mp3"},
+         "the playlist entry ../../../../../../etc/x.mp3 is not inside the playlist folders"},
+        {"lines",
+         {"..\\..\\..\\..\\..\\..\\etc\\x.mp3"},
+         "the playlist entry ..\\..\\..\\..\\..\\..\\etc\\x.mp3 is not inside the playlist folders"},
+        {"lines",
+         {uniString::utf8(outsideLink)},
+         "the playlist entry " + outsideLink + " is not inside the playlist folders"},
     };
     for (const auto& c : cases)
     {
@@ -295,7 +332,7 @@ TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
     EXPECT_EQ(registeredNames(), std::set<std::string>{"main"});
 
     std::filesystem::remove_all(archive);
-    const std::string error = errorText([&] { manager.writeList("gone", {"/a.mp3"}, false); });
+    const std::string error = errorText([&] { manager.writeList("gone", {media.touch("a.mp3")}, false); });
     EXPECT_EQ(error.rfind("could not open file " + archive + "gone_", 0), 0u) << error;
     EXPECT_EQ(error.substr(error.size() - 16), ".lst for writing");
 }

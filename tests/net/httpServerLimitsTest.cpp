@@ -146,27 +146,40 @@ TEST_F(HttpServerLimits, AQueuedRequestWaitsForTheApplicationPastTheTimeOut)
     EXPECT_EQ(bodyOf(conn.readResponse()), "late");
 }
 
-TEST_F(HttpServerLimits, ASlowlorisClientIsCutOffWhileOthersAreServed)
+TEST_F(HttpServerLimits, ARequestTrickledInIsCutOffWhileOthersAreServed)
 {
     startServer(withIdleTimeout(300));
     listener->registerContentPage("/c", "text/plain", "ok");
-    client slow(port);
-    const std::string header = "GET /c HTTP/1.1\r\nX-Padding: " + std::string(4000, 'p');
-    bool cutOff = false;
-    bool othersServed = false;
-    for (std::size_t i = 0; i < header.size() && !cutOff; ++i)
+    const struct
     {
-        if (!slow.send(header.substr(i, 1)) || slow.closedByServer(20))
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"header", "GET /c HTTP/1.1\r\nX-Padding: " + std::string(4000, 'p')},
+        {"body", "POST /c HTTP/1.1\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'b')},
+        {"chunked body",
+         "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfa0\r\n" + std::string(4000, 'b')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        client slow(port);
+        bool cutOff = false;
+        bool othersServed = false;
+        for (std::size_t i = 0; i < c.request.size() && !cutOff; ++i)
         {
-            cutOff = true;
+            if (!slow.send(c.request.substr(i, 1)) || slow.closedByServer(20))
+            {
+                cutOff = true;
+            }
+            if (i == 3)
+            {
+                othersServed = answersWithin(port, 2000);
+            }
         }
-        if (i == 3)
-        {
-            othersServed = answersWithin(port, 2000);
-        }
+        EXPECT_TRUE(othersServed);
+        EXPECT_TRUE(cutOff) << "a request trickled in byte by byte must not hold its connection";
     }
-    EXPECT_TRUE(othersServed);
-    EXPECT_TRUE(cutOff) << "a header trickled in byte by byte must not hold its connection";
 }
 
 TEST_F(HttpServerLimits, AFloodOfConnectionsLeavesTheServerAnswering)
@@ -201,6 +214,41 @@ TEST_F(HttpServerLimits, AConnectionPastTheCapIsClosedAtOnce)
 
     held.pop_back();
     EXPECT_TRUE(answersWithin(port, 2000)) << "a freed place is taken again";
+}
+
+TEST_F(HttpServerLimits, OneAddressCannotTakeEveryPlace)
+{
+    httpServer_RunnerSettings s = netTest::quickSettings();
+    s.m_maxConnections = 8;
+    s.m_maxConnectionsPerPeer = 3;
+    startServer(s);
+    listener->registerContentPage("/c", "text/plain", "ok");
+    std::vector<std::unique_ptr<client>> held;
+    for (int i = 0; i < 3; ++i)
+    {
+        held.push_back(std::make_unique<client>(port, "127.0.0.2"));
+        held.back()->send("GET /c HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(bodyOf(held.back()->readResponse()), "ok") << "kept open after its answer";
+    }
+    client extra(port, "127.0.0.2");
+    EXPECT_TRUE(extra.closedByServer()) << "past its address's share";
+
+    client other(port, "127.0.0.1");
+    other.send("GET /c HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(bodyOf(other.readResponse()), "ok");
+
+    held.pop_back();
+    bool servedAgain = false;
+    for (int attempt = 0; attempt < 100 && !servedAgain; ++attempt)
+    {
+        client again(port, "127.0.0.2");
+        servedAgain = again.send("GET /c HTTP/1.1\r\n\r\n") && bodyOf(again.readResponse()) == "ok";
+        if (!servedAgain)
+        {
+            usleep(20000);
+        }
+    }
+    EXPECT_TRUE(servedAgain) << "a freed place of that address is taken again";
 }
 
 // Descriptor numbers past 1023 do not fit a select() set; the server must

@@ -51,12 +51,15 @@ inline socketHandle listenOnLoopback(int& port, int backlog = 16)
 class client
 {
 public:
-    explicit client(int port)
+    // from: the loopback address the connection comes from (any other than
+    // 127.0.0.1 stands for a second machine).
+    explicit client(int port, const std::string& from = "127.0.0.1")
     {
         m_socket.reset(socketOps::createTCPSocketTHROW());
         const timeval limit{5, 0};
         ::setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(m_socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        socketOps::bindTHROW(m_socket.get(), 0, from);
         socketOps::connectTHROW(m_socket.get(), "127.0.0.1", port);
     }
 

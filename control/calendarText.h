@@ -1,0 +1,30 @@
+#pragma once
+// The text forms of the calendar's dates, times and flags, shared by the
+// calendar file, the admin API and the events. Nothing here checks ranges:
+// 25:61:00 is a time and 2011/7/9 a date; a text with the wrong number of
+// pieces is no date or time at all.
+// Threading: reentrant.
+
+#include <ctime>
+#include <string>
+
+// YYYY/MM/DD. Clears the whole struct first; false (leaving it cleared)
+// unless the text has exactly three '/'-separated pieces.
+bool parseYYYYMMDD(std::tm& date, const std::string& text);
+// HH:MM:SS into the hour, minute and second fields only; false (changing
+// nothing) unless the text has exactly three ':'-separated pieces.
+bool parseHHMMSS(std::tm& time, const std::string& text);
+
+std::string tmToYYYYMMDD(const std::tm& date);
+std::string tmToHHMMSS(const std::tm& time);
+// Hours grow past two digits for 100 hours or more.
+std::string secondsToHHMMSS(int seconds);
+// The raw fields for debug lines: "year:111,mon:6,...".
+std::string dumpTm(const std::tm& t);
+
+// "1" is 1, "0" is 0, anything else 2 (inherit); and back.
+int parseFlag(const std::string& text);
+std::string flagText(int flag);
+
+// Dates compared by year, month and day as stored.
+int compareDates(const std::tm& a, const std::tm& b);

@@ -1,0 +1,293 @@
+// The calendar operations of the real daemon's XML API with curl as the
+// client, and the calendar file the daemon reads at start-up and writes on
+// "/writeconfig" and at shutdown.
+#include "tests/admin/adminTestSupport.h"
+#include "tests/support/pcmSignal.h"
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using adminTest::adminDaemon;
+using adminTest::contains;
+using adminTest::declaration;
+
+std::string reply(const std::string& seq, const std::string& content)
+{
+    return declaration + "<response seq=\"" + seq + "\">\n" + content + "</response>\n";
+}
+
+const std::string emptyList = "<data><eventlist>\n</eventlist></data>\n";
+
+const std::string relayFileEvent =
+    "<event type=\"relay\">\n<relay priority=\"2\" url=\"http://127.0.0.1:9/a\" />\n"
+    "<calendar  starttime=\"09:00:00\" repeat=\"62\" />\n</event>\n";
+
+// A daemon with a registered playlist "evening" and its calendar file in
+// its own folder.
+class ApiCalendar : public ::testing::Test
+{
+protected:
+    ApiCalendar() : daemon(settings()) {}
+
+    static adminTest::daemonSettings settings()
+    {
+        adminTest::daemonSettings s;
+        s.extraLines = "calendarfile=calendar.xml\nplaylistdebug=1\nplaylistfilename_1=evening\n"
+                       "playlistfilepath_1=evening.lst\n";
+        return s;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.waitUntilServing());
+        // Read when an event queues it, not at start-up.
+        testSupport::writeFile(daemon.folder() + "/song.mp3", "");
+        testSupport::writeFile(daemon.folder() + "/evening.lst", "song.mp3\n");
+    }
+
+    std::string ask(const std::string& form) { return daemon.api(form).body; }
+
+    adminDaemon daemon;
+};
+
+TEST_F(ApiCalendar, ListsNothingWhenTheCalendarIsEmpty)
+{
+    EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
+}
+
+TEST_F(ApiCalendar, AddedPlaylistEventTakesTheDefaultsAndStartsAtTheNextSlice)
+{
+    EXPECT_EQ(ask("op=addevent&seq=2&type=playlist&name=evening"), reply("2", "<data><id>1</id></data>"));
+    const std::string listing = ask("op=listevents&seq=3");
+    EXPECT_TRUE(contains(listing, "<event type=\"playlist\">\n<playlist loopatend=\"0\" shuffle=\"inherit\" "
+                                  "priority=\"1\" >evening</playlist>\n"))
+        << listing;
+    EXPECT_TRUE(
+        contains(listing, "<id>1</id>\n<calendar  starttime=\"00:00:00\" timeoffset=\"00:00:00\" />\n"))
+        << listing;
+    // The calendar asked the playlist manager to queue it.
+    EXPECT_TRUE(
+        adminTest::eventually([&] { return contains(daemon.log(), "Activating playlist=evening id=1"); }))
+        << daemon.log();
+}
+
+TEST_F(ApiCalendar, AnEventWhosePartIsMissingStaysInTheCalendar)
+{
+    ASSERT_EQ(ask("op=addevent&seq=1&type=dj&name=nobody"), reply("1", "<data><id>1</id></data>"));
+    ASSERT_EQ(ask("op=addevent&seq=2&type=playlist&name=unregistered"),
+              reply("2", "<data><id>2</id></data>"));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.log(), "Could not activate playlist `unregistered'"); }));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(daemon.log(), "the DJ manager is not part of this build"); }));
+    const std::string listing = ask("op=listevents&seq=3");
+    EXPECT_EQ(adminTest::occurrences(listing, "<active>0</active>"), 2u) << listing;
+}
+
+struct badRequest
+{
+    const char* form;
+    const char* error;
+};
+
+TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
+{
+    const badRequest cases[] = {
+        {"op=addevent&type=Playlist&name=evening", "Event type Playlist is not supported."},
+        {"op=addevent&type=a%26b", "Event type a&amp;b is not supported."},
+        {"op=addevent&name=evening", "Event type  is not supported."},
+        {"op=addevent&type=relay&priority=3", "Relay url cannot be empty"},
+        {"op=addevent&type=dj&archive=1", "DJ name cannot be empty"},
+        {"op=addevent&type=playlist&loopatend=1", "Playlist name cannot be empty"},
+        {"op=addevent&type=relay&url=http://a/&repeat=128",
+         "A time periodic event needs a period (starttime) above 00:00:00"},
+        {"op=addevent&type=dj&name=b%01ob", "Event names and urls cannot hold control characters"},
+        {"op=abortevent&id=", "id value is out of range"},
+        {"op=abortevent&id=0", "id value is out of range"},
+        {"op=abortevent&id=abc", "id value is out of range"},
+        {"op=abortevent&id=7", "id not found"},
+        {"op=deleteevent", "id value is out of range"},
+        {"op=deleteevent&id=-1", "id value is out of range"},
+        {"op=deleteevent&id=7", "id not found"},
+    };
+    for (const badRequest& c : cases)
+    {
+        EXPECT_EQ(ask(std::string(c.form) + "&seq=9"),
+                  reply("9", std::string("<error>") + c.error + "</error>\n"))
+            << c.form;
+    }
+    EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
+    // No refused add took an id.
+    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/"), reply("2", "<data><id>1</id></data>"));
+}
+
+TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)
+{
+    // A one-off event that ran is removed once it stops: this one waits for
+    // a day to come, so it is still there after the abort.
+    ASSERT_EQ(ask("op=addevent&seq=1&type=relay&url=http://127.0.0.1:9/&startdate=2099/01/01"),
+              reply("1", "<data><id>1</id></data>"));
+    EXPECT_EQ(ask("op=abortevent&seq=2&id=1"), reply("2", ""));
+    EXPECT_EQ(ask("op=abortevent&seq=3"), reply("3", ""));
+    EXPECT_EQ(ask("op=deleteevent&seq=4&id=1"), reply("4", ""));
+    EXPECT_EQ(ask("op=listevents&seq=5"), reply("5", emptyList));
+    EXPECT_EQ(ask("op=deleteevent&seq=6&id=1"), reply("6", "<error>id not found</error>\n"));
+}
+
+TEST_F(ApiCalendar, MissingSeqGetsTheBadSyntaxReplyAndAddsNothing)
+{
+    const std::string body = ask("op=addevent&type=relay&url=http://127.0.0.1:9/");
+    EXPECT_TRUE(contains(body, "<response badsyntax=\"1\">")) << body;
+    EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
+}
+
+// A 16-bit stereo WAV file of a short sine.
+void writeWav(const std::string& path)
+{
+    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
+        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
+
+// The playlist on air, as getstatus names it.
+std::string playlistOnAir(const adminDaemon& daemon)
+{
+    const std::string body = daemon.api("op=getstatus&seq=1").body;
+    const std::size_t start = body.find("<name>");
+    const std::size_t end = body.find("</name>");
+    return start == std::string::npos || end == std::string::npos ? "?"
+                                                                  : body.substr(start + 6, end - start - 6);
+}
+
+// A playlist event over the real playlist manager and decoder: the queued
+// playlist goes on air, and leaves it when the event is aborted or its
+// duration ends.
+TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
+{
+    testSupport::tempDir audio;
+    writeWav(audio.file("morning.wav"));
+    writeWav(audio.file("evening.wav"));
+    testSupport::writeFile(audio.file("morning.lst"), audio.file("morning.wav") + "\n");
+    testSupport::writeFile(audio.file("evening.lst"), audio.file("evening.wav") + "\n");
+    adminTest::daemonSettings s;
+    s.extraLines = "playlistfile=" + audio.file("morning.lst") +
+                   "\nplaylistfilename_1=evening\nplaylistfilepath_1=" + audio.file("evening.lst") + "\n";
+    adminDaemon daemon(s);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
+
+    ASSERT_EQ(daemon.api("op=addevent&seq=2&type=playlist&name=evening&loopatend=1&priority=5").body,
+              reply("2", "<data><id>1</id></data>"));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "evening"; }));
+    EXPECT_TRUE(contains(daemon.api("op=listevents&seq=3").body, "<active>1</active>\n<id>1</id>"));
+    // The reply comes once the playlist is out of the queue.
+    ASSERT_EQ(daemon.api("op=abortevent&seq=4&id=1").body, reply("4", ""));
+    EXPECT_EQ(playlistOnAir(daemon), "morning");
+    // An aborted one-off is done with; the next slice removes it.
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return daemon.api("op=listevents&seq=5").body == reply("5", emptyList); }));
+
+    // Starting now, for a few seconds.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char start[16];
+    std::strftime(start, sizeof start, "%H:%M:%S", &local);
+    ASSERT_EQ(
+        daemon
+            .api("op=addevent&seq=6&type=playlist&name=evening&loopatend=1&priority=5&duration=00:00:05&"
+                 "starttime=" +
+                 std::string(start))
+            .body,
+        reply("6", "<data><id>2</id></data>"));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "evening"; }));
+    EXPECT_TRUE(adminTest::eventually([&] { return playlistOnAir(daemon) == "morning"; }));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return daemon.api("op=listevents&seq=7").body == reply("7", emptyList); }));
+}
+
+adminTest::daemonSettings withCalendar(const std::string& path)
+{
+    adminTest::daemonSettings s;
+    s.extraLines = "calendarfile=" + path + "\n";
+    return s;
+}
+
+const std::string fileHead = declaration + "<eventlist>\n";
+const std::string djFileEvent =
+    "<event type=\"dj\">\n<dj archive=\"inherit\">amy</dj>\n<calendar  starttime=\"10:00:00\" />\n</event>\n";
+
+// The calendar file outlives the daemon: read at start-up, written by
+// "/writeconfig" and again at shutdown.
+TEST(ApiCalendarFile, IsReadAtStartUpAndWrittenOnWriteConfigAndAtShutdown)
+{
+    testSupport::tempDir scratch;
+    const std::string file = scratch.file("calendar.xml");
+    testSupport::writeFile(file, fileHead + relayFileEvent + "</eventlist>\n");
+    adminDaemon daemon(withCalendar(file));
+    ASSERT_TRUE(daemon.waitUntilServing());
+
+    const std::string listing = daemon.api("op=listevents&seq=1").body;
+    EXPECT_TRUE(contains(
+        listing, "<active>0</active>\n<id>1</id>\n<calendar  starttime=\"09:00:00\" repeat=\"62\" />"))
+        << listing;
+    ASSERT_EQ(daemon.api("op=addevent&seq=2&type=dj&name=amy&starttime=10:00:00").body,
+              reply("2", "<data><id>2</id></data>"));
+    ASSERT_EQ(daemon.command("/writeconfig").status, 200);
+    EXPECT_EQ(testSupport::readFile(file), fileHead + relayFileEvent + djFileEvent + "</eventlist>\n");
+
+    ASSERT_EQ(daemon.api("op=deleteevent&seq=3&id=2").body, reply("3", ""));
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(testSupport::readFile(file), fileHead + relayFileEvent + "</eventlist>\n");
+}
+
+TEST(ApiCalendarFile, CalendarRewriteOffKeepsTheFileAtShutdown)
+{
+    testSupport::tempDir scratch;
+    const std::string file = scratch.file("calendar.xml");
+    const std::string original = fileHead + relayFileEvent + "</eventlist>\n";
+    testSupport::writeFile(file, original);
+    adminTest::daemonSettings s = withCalendar(file);
+    s.extraLines += "calendarrewrite=0\n";
+    adminDaemon daemon(s);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_EQ(daemon.api("op=deleteevent&seq=1&id=1").body, reply("1", ""));
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(testSupport::readFile(file), original);
+}
+
+TEST(ApiCalendarFile, AFileThatFailedToLoadIsLeftAsItWas)
+{
+    testSupport::tempDir scratch;
+    const std::string file = scratch.file("calendar.xml");
+    const std::string broken = fileHead + relayFileEvent + "<event type=\"dj\"><dj>amy";
+    testSupport::writeFile(file, broken);
+    adminDaemon daemon(withCalendar(file));
+    ASSERT_TRUE(daemon.waitUntilServing());
+    ASSERT_EQ(daemon.api("op=addevent&seq=1&type=dj&name=bob").body.find("<error>"), std::string::npos);
+    EXPECT_EQ(daemon.command("/writeconfig").status, 200);
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(testSupport::readFile(file), broken);
+    EXPECT_TRUE(
+        contains(daemon.log(), "[CALENDARMGR] Could not load calendar file (" + file + ") XML parser error"))
+        << daemon.log();
+    EXPECT_EQ(adminTest::occurrences(daemon.log(), "failed to load; it is kept as it is and not written"),
+              2u);
+}
+
+} // namespace
