@@ -205,3 +205,25 @@ TEST_F(RelayOnAir, TheSoundCardTakesPrecedenceOverTheRelayAndThePlaylist)
     EXPECT_TRUE(stationTitle("Upstream tone")) << "the relay plays on once capture stops\n" << lastStatus;
     cycle->shutDown();
 }
+
+// The daemon binary itself, with a calendar relay event naming the upstream.
+TEST_F(RelayOnAir, ACalendarRelayEventPutsTheUpstreamOnAirInTheDaemon)
+{
+    startUpstream();
+    ASSERT_TRUE(upstreamServer.waitForStatus("\"title\":\"Upstream tone\"", 60s, lastStatus)) << lastStatus;
+    const std::string upstreamUrl = "http://127.0.0.1:" + std::to_string(upstreamServer.port()) + "/stream";
+    writeFile(dir.file("calendar.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n"
+                                        "<event type=\"relay\"><relay priority=\"1\" url=\"" +
+                                            upstreamUrl + "\" /><calendar /></event>\n</eventlist>\n");
+    const std::string log = dir.file("station.log");
+    writeFile(dir.file("daemon.conf"), stationConfig(dir.file("playlist.lst"), station, log) +
+                                           "calendarfile=" + dir.file("calendar.xml") + "\ncalendarrewrite=0\n");
+    testSupport::tempDir outputs;
+    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(outputs, {dir.file("daemon.conf")});
+    reaper.watch(daemon.pid);
+    ASSERT_TRUE(stationTitle("Upstream tone")) << lastStatus << readFile(log);
+    EXPECT_TRUE(testSupport::waitForText(log, "[SOURCERELAY] Relaying metadata (Upstream tone)"));
+    ASSERT_EQ(kill(daemon.pid, SIGTERM), 0);
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid), 0);
+    EXPECT_NE(readFile(log).find("[SOURCERELAY] Thread exiting"), std::string::npos);
+}
