@@ -2,6 +2,7 @@
 
 #include "broadcast/sourceAndEndpointManager.h"
 #include "control/playlistManagerInstance.h"
+#include "sources/djManager.h"
 #include "sources/sourceFlags.h"
 #include "sources/sourceRelay.h"
 
@@ -13,7 +14,22 @@ activeSourceStatus daemonStatusSource::activeSource()
         status.kind = activeSourceStatus::capture;
         return status;
     }
-    // The DJ manager answers here, ahead of the relay, once it is built.
+    if (djManager* djs = theDJManager.get())
+    {
+        djInfo dj;
+        std::string type;
+        std::string address;
+        int port = 0;
+        if (djs->getActiveDJ(dj, type, address, port))
+        {
+            status.kind = activeSourceStatus::dj;
+            status.djName = dj.name;
+            status.address = address;
+            status.port = port;
+            status.sourceType = type;
+            return status;
+        }
+    }
     if (sourceRelay* relay = theSourceRelay.get())
     {
         std::string type;

@@ -1,3 +1,4 @@
+#include "broadcast/aacEncoderKit.h"
 #include "bench/benchStation.h"
 
 #include "bench/benchAudio.h"
@@ -301,19 +302,88 @@ double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds)
     return cpu;
 }
 
+double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio,
+                      std::vector<double>* bytesPerSecond)
+{
+    const double start = benchAudio::processCpuSeconds();
+    std::vector<std::thread> threads;
+    std::vector<double> made(bitrates.size(), 0.0);
+    for (std::size_t index = 0; index < bitrates.size(); ++index)
+    {
+        const int rate = bitrates[index];
+        threads.emplace_back(
+            [&audio, rate, &made, index]
+            {
+                double bytes = 0;
+                aacEncoderKit kit;
+                aacEncoderKit::settings s;
+                s.objectType = aacEncoderKit::objectTypeForBitrate(rate);
+                s.bitrate = rate;
+                s.channels = audio.channels;
+                s.channelMode = aacEncoderKit::channelMode(audio.channels, s.objectType);
+                s.samplerate = audio.sampleRate;
+                int inputCount = 0;
+                if (kit.open(s) != 0 || kit.init(inputCount) != 0)
+                {
+                    throw std::runtime_error("libfdk-aac refused the settings");
+                }
+                std::vector<unsigned char> out(65536);
+                const auto total = static_cast<int>(audio.samples.size());
+                for (int at = 0; at < total;)
+                {
+                    int consumed = 0;
+                    int produced = 0;
+                    if (kit.encode(audio.samples.data() + at, std::min(inputCount, total - at), consumed,
+                                   out.data(), static_cast<int>(out.size()), produced) != 0)
+                    {
+                        throw std::runtime_error("libfdk-aac failed to encode");
+                    }
+                    at += consumed;
+                    bytes += produced;
+                }
+                int consumed = 0;
+                int produced = 1;
+                while (produced > 0 && kit.encode(nullptr, 0, consumed, out.data(),
+                                                  static_cast<int>(out.size()), produced) == 0)
+                {
+                    bytes += produced;
+                }
+                made[index] =
+                    bytes / (double(audio.samples.size()) / (double(audio.sampleRate) * audio.channels));
+            });
+    }
+    for (auto& t : threads)
+    {
+        t.join();
+    }
+    const double cpu = benchAudio::processCpuSeconds() - start;
+    if (bytesPerSecond != nullptr)
+    {
+        *bytesPerSecond = made;
+    }
+    return cpu;
+}
+
 daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints,
                      int multiplier)
+    : daemonRun(dir, list, port, std::vector<endpointSpec>(static_cast<std::size_t>(endpoints)), multiplier)
+{
+}
+
+daemonRun::daemonRun(const testSupport::tempDir& dir, const playlist& list, int port,
+                     const std::vector<endpointSpec>& endpoints, int multiplier)
     : m_log(logFileIn(dir))
 {
     std::ostringstream config;
     config << "log=1\nscreenlog=0\nlogfile=" << m_log << "\nplaylistfile=" << list.listFile
            << "\nshuffle=0\ntimemultiplier=" << multiplier << "\n";
-    for (int i = 1; i <= endpoints; ++i)
+    for (int i = 1; i <= static_cast<int>(endpoints.size()); ++i)
     {
-        config << "outprotocol_" << i << "=1\nendpointname_" << i << "=bench" << i << "\nencoder_" << i
-               << "=mp3\nbitrate_" << i << "=" << bitrate << "\nsamplerate_" << i << "=44100\nchannels_" << i
-               << "=2\nserverip_" << i << "=127.0.0.1\nserverport_" << i << "=" << port << "\npassword_" << i
-               << "=bench\n";
+        const endpointSpec& e = endpoints[static_cast<std::size_t>(i - 1)];
+        config << "outprotocol_" << i << "=1\nendpointname_" << i << "=bench" << i << "\nencoder_" << i << "="
+               << e.encoder << "\nbitrate_" << i << "=" << e.bitrate << "\nsamplerate_" << i
+               << "=44100\nchannels_" << i << "=2\nserverip_" << i << "=127.0.0.1\nserverport_" << i << "="
+               << port << "\npassword_" << i << "=bench\n";
     }
     launch(dir, config.str());
 }

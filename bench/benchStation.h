@@ -79,13 +79,32 @@ double bareLameSeconds(int encodes, const audioFixtures::pcm& audio);
 // this is the codec work of a daemon streaming in real time.
 double pacedLameSeconds(const audioFixtures::pcm& audio, double seconds);
 
+// One endpoint of a benchmark station: encoder type and bitrate (44.1 kHz
+// stereo, Calyxtone 1 to the sink).
+struct endpointSpec
+{
+    std::string encoder = "mp3";
+    int bitrate = benchStation::bitrate;
+    // What the encoder really makes; 0: bitrate / 8.
+    double bytesPerSecond = 0;
+};
+
+// CPU seconds of one bare libfdk-aac encode per bitrate of the PCM, side by
+// side, one thread each, with the endpoints' settings (profile by bitrate).
+// bytesPerSecond, when given, receives each encode's real output rate (the
+// codec's average stays a little under the nominal bitrate).
+double bareAacSeconds(const std::vector<int>& bitrates, const audioFixtures::pcm& audio,
+                      std::vector<double>* bytesPerSecond = nullptr);
+
 // The daemon binary streaming the playlist to the sink with `endpoints`
-// MP3 endpoints at the given time multiplier; stopped with SIGTERM (then
-// SIGKILL) when destroyed.
+// MP3 endpoints (or the given ones) at the given time multiplier; stopped
+// with SIGTERM (then SIGKILL) when destroyed.
 class daemonRun
 {
 public:
     daemonRun(const testSupport::tempDir& dir, const playlist& list, int port, int endpoints, int multiplier);
+    daemonRun(const testSupport::tempDir& dir, const playlist& list, int port,
+              const std::vector<endpointSpec>& endpoints, int multiplier);
     // The daemon with a config of the caller's own; the log file it names
     // should be logFileIn(dir).
     daemonRun(const testSupport::tempDir& dir, const std::string& configText);

@@ -4,8 +4,12 @@
 // streamed the programme's length. Prints the daemon's CPU seconds per hour
 // of programme and its peak resident size, next to the libraries alone:
 // LAME encoding the same PCM once per endpoint plus decoding the tracks.
-// Goals: within 1.15x of that; under 40 MB with 4 endpoints.
-// usage: bench_onair [minutes of programme, default 60]
+// Then the same with 1, 2 and 4 AAC endpoints (128 kbit/s AAC-LC, 64 kbit/s
+// HE-AAC, 32 kbit/s HE-AAC v2, 128 kbit/s AAC-LC) next to bare libfdk-aac
+// encodes of the same PCM.
+// Goals: within 1.15x of that for MP3 and 1.10x for AAC; under 40 MB with 4
+// endpoints.
+// usage: bench_onair [minutes of programme, default 60] [aac: AAC runs only]
 
 #include "bench/benchStation.h"
 
@@ -16,6 +20,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -31,13 +36,18 @@ struct result
     bool complete = false;
 };
 
-result onAir(const testSupport::tempDir& dir, const benchStation::playlist& list, int endpoints,
-             double programmeSeconds)
+result onAir(const testSupport::tempDir& dir, const benchStation::playlist& list,
+             const std::vector<benchStation::endpointSpec>& specs, double programmeSeconds)
 {
     benchStation::sinkServer sink;
     const auto start = std::chrono::steady_clock::now();
-    benchStation::daemonRun daemon(dir, list, sink.port(), endpoints, multiplier);
-    const double expected = endpoints * programmeSeconds * benchStation::bitrate / 8;
+    benchStation::daemonRun daemon(dir, list, sink.port(), specs, multiplier);
+    const int endpoints = static_cast<int>(specs.size());
+    double expected = 0;
+    for (const auto& e : specs)
+    {
+        expected += programmeSeconds * (e.bytesPerSecond > 0 ? e.bytesPerSecond : e.bitrate / 8.0);
+    }
     // The multiplier is a ceiling: a daemon whose encoders cannot keep that
     // pace streams slower. It is given up on only when it stops streaming.
     constexpr auto stallLimit = std::chrono::seconds(60);
@@ -101,16 +111,53 @@ int main(int argc, char** argv)
                     programmeSeconds, benchStation::bitrate / 1000, multiplier);
         std::printf("bare decode of the playlist: %.2f CPU s per hour\n", decode);
         bool withinGoal = true;
+        // "aac" as the second argument leaves the MP3 runs out.
+        const bool mp3Runs = !(argc > 2 && std::string(argv[2]) == "aac");
         for (int endpoints : {1, 2, 4})
         {
+            if (!mp3Runs)
+            {
+                break;
+            }
             const double lame = benchStation::bareLameSeconds(endpoints, list.audio) * perHour;
-            const result r = onAir(dir, list, endpoints, programmeSeconds);
+            const result r = onAir(dir, list, std::vector<benchStation::endpointSpec>(std::size_t(endpoints)),
+                                   programmeSeconds);
             const double daemonPerHour = r.cpu * 3600.0 / programmeSeconds;
             const double ratio = daemonPerHour / (lame + decode);
             std::printf("%d endpoint(s): bare LAME %.2f + decode %.2f = %.2f; daemon %.2f CPU s per hour of "
                         "programme (%.3fx, goal 1.15x); peak RSS %.1f MB; wall %.1f s\n",
                         endpoints, lame, decode, lame + decode, daemonPerHour, ratio, r.rss, r.wall);
             withinGoal = withinGoal && r.complete && ratio <= 1.15 && (endpoints != 4 || r.rss < 40.0);
+        }
+        // AAC endpoints cycle through the three profiles the bitrate chooses.
+        const std::vector<benchStation::endpointSpec> aacProfiles = {
+            {"aacp", 128000}, {"aacp", 64000}, {"aacp", 32000}, {"aacp", 128000}};
+        for (int endpoints : {1, 2, 4})
+        {
+            std::vector<benchStation::endpointSpec> specs(aacProfiles.begin(),
+                                                          aacProfiles.begin() + endpoints);
+            std::vector<int> rates;
+            std::string names;
+            for (const auto& e : specs)
+            {
+                rates.push_back(e.bitrate);
+                names += (names.empty() ? "" : "+") + std::to_string(e.bitrate / 1000) + "k";
+            }
+            std::vector<double> made;
+            const double aac = benchStation::bareAacSeconds(rates, list.audio, &made) * perHour;
+            // The programme is measured by the bytes the endpoints really make.
+            for (std::size_t i = 0; i < specs.size(); ++i)
+            {
+                specs[i].bytesPerSecond = made[i];
+            }
+            const result r = onAir(dir, list, specs, programmeSeconds);
+            const double daemonPerHour = r.cpu * 3600.0 / programmeSeconds;
+            const double ratio = daemonPerHour / (aac + decode);
+            std::printf(
+                "%d AAC endpoint(s) (%s): bare libfdk-aac %.2f + decode %.2f = %.2f; daemon %.2f CPU s per "
+                "hour of programme (%.3fx, goal 1.10x); peak RSS %.1f MB; wall %.1f s\n",
+                endpoints, names.c_str(), aac, decode, aac + decode, daemonPerHour, ratio, r.rss, r.wall);
+            withinGoal = withinGoal && r.complete && ratio <= 1.10 && (endpoints != 4 || r.rss < 40.0);
         }
         std::printf(withinGoal ? "within the goals\n" : "OVER a goal\n");
         return 0;

@@ -1,5 +1,6 @@
 #include "broadcast/encoderFactory.h"
 
+#include "broadcast/aacenc.h"
 #include "broadcast/mp3enc.h"
 #include "broadcast/encoderWithThread.h"
 
@@ -37,12 +38,6 @@ void checkBitrate(const endpointRecord::encodingSettings& e)
     }
 }
 
-[[noreturn]] void aacNotAvailable(const uniString::utf8& type)
-{
-    // The AAC encoder is made here once it exists.
-    throw std::runtime_error("createEncoder encoder type " + type.toStdString() +
-                             " (AAC) is not available in this build");
-}
 } // namespace
 
 bool knownEncoderType(const uniString::utf8& type)
@@ -64,8 +59,13 @@ std::unique_ptr<abstractEncoder> createEncoder(const endpointRecord& record, enc
         return encoder;
     }
     case encoderKind::aac:
+    {
         checkBitrate(e);
-        aacNotAvailable(e.encoder);
+        auto encoder =
+            std::make_unique<specific_encoder<aacenc>>(&source, e.samplerate, e.channels, e.bitrate);
+        encoder->prime();
+        return encoder;
+    }
     default:
         return nullptr;
     }
@@ -82,7 +82,7 @@ std::unique_ptr<encoderBase> createFileEncoder(const endpointRecord& record)
                                         e.mp3mode);
     case encoderKind::aac:
         checkBitrate(e);
-        aacNotAvailable(e.encoder);
+        return std::make_unique<aacenc>(nullptr, e.samplerate, e.channels, e.bitrate);
     default:
         return nullptr;
     }

@@ -17,8 +17,7 @@ constexpr int minimumBitrate = 8000;
 // Null for an encoder type it does not know ("mp3", "mpeg", "aac" and
 // "aacp", compared exactly). The codec is opened before the encoder is
 // returned, so settings it refuses are a std::runtime_error here rather than
-// a failure of the encoder's thread; so are a bitrate below minimumBitrate
-// and the AAC types, whose encoder this build does not have yet.
+// a failure of the encoder's thread; so is a bitrate below minimumBitrate.
 // Whether the type names an encoder that createEncoder knows.
 bool knownEncoderType(const uniString::utf8& type);
 

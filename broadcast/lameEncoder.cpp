@@ -141,8 +141,14 @@ int lameEncoder::open(int samplerate, int bitrate, int channels, int quality, in
     // low bitrates to a lower rate than the endpoint asked for.
     if (lame_set_in_samplerate(gf, samplerate) != 0 || lame_set_out_samplerate(gf, samplerate) != 0 ||
         lame_set_num_channels(gf, channels) != 0 || lame_set_VBR(gf, vbr_off) != 0 ||
-        lame_set_brate(gf, bitrate / 1000) != 0 || lame_set_quality(gf, std::clamp(quality, 0, 9)) != 0 ||
-        lame_set_bWriteVbrTag(gf, 0) != 0)
+        lame_set_brate(gf, bitrate / 1000) != 0 || lame_set_bWriteVbrTag(gf, 0) != 0)
+    {
+        return openRefused;
+    }
+    // 0 leaves the choice to LAME, whose default is its recommended
+    // trade-off; LAME's own 0 (its slowest search) costs several times the
+    // CPU for no audible gain at broadcast bitrates.
+    if (quality > qualityDefault && lame_set_quality(gf, std::min(quality, 9)) != 0)
     {
         return openRefused;
     }
@@ -157,6 +163,11 @@ int lameEncoder::open(int samplerate, int bitrate, int channels, int quality, in
     m_initialised = false;
     m_drained = false;
     return openOk;
+}
+
+int lameEncoder::algorithmQuality() const
+{
+    return isOpen() ? lame_get_quality(m_handle.get()) : -1;
 }
 
 int lameEncoder::init(std::uint32_t& frameWord)

@@ -34,8 +34,12 @@ public:
     };
 
     // mp3mode: 0 LAME's choice for the channel count, 1 stereo, 2 joint
-    // stereo, 3 mono. mp3quality is LAME's algorithm quality, 0 (best) to 9
-    // (fastest). Either way the stream has the constant bitrate asked for.
+    // stereo, 3 mono. mp3quality: 0 is LAME's recommended default (its
+    // algorithm quality 3 in LAME 3.100); 1 to 9 are LAME's algorithm
+    // qualities, 1 the slowest and most careful search, 9 the fastest
+    // (values above 9 count as 9, below 0 as 0). Either way the stream has
+    // the constant bitrate asked for.
+    static constexpr int qualityDefault = 0;
     static constexpr int modeAuto = 0;
     static constexpr int modeStereo = 1;
     static constexpr int modeJointStereo = 2;
@@ -59,6 +63,8 @@ public:
     // channel. Non-zero when LAME refuses the settings (the handle is closed).
     int init(std::uint32_t& frameWord);
     bool isOpen() const { return m_handle != nullptr && m_initialised; }
+    // The algorithm quality LAME settled on (after init), -1 when not open.
+    int algorithmQuality() const;
 
     // Encodes at most one frame of the interleaved samples in [-1, 1];
     // sampleCount (all channels together) is lowered by what was taken. A

@@ -64,3 +64,22 @@ void metadataQueue::dropFront()
         m_records.pop_front();
     }
 }
+
+void metadataQueue::pushFront(const metadataRecord& record)
+{
+    stackLock guard(m_lock);
+    m_records.push_front(record);
+    m_signal.signal();
+}
+
+std::size_t metadataQueue::dropDueBefore(int dueBefore)
+{
+    stackLock guard(m_lock);
+    std::size_t dropped = 0;
+    while (!m_records.empty() && m_records.front().number < dueBefore)
+    {
+        m_records.pop_front();
+        ++dropped;
+    }
+    return dropped;
+}

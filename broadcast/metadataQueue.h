@@ -27,6 +27,11 @@ public:
     // Copies the front record into out; false (out untouched) when empty.
     bool peek(metadataRecord& out);
     void dropFront();
+    // Puts a record back in front of the queue (one to present again first).
+    void pushFront(const metadataRecord& record);
+    // Drops the records from the front whose due second is before
+    // `dueBefore`; returns how many.
+    std::size_t dropDueBefore(int dueBefore);
 
 private:
     Zelk_namespace::mutex m_lock;

@@ -34,7 +34,7 @@ sourceAndEndpointManager::sourceAndEndpointManager()
 
 sourceAndEndpointManager::~sourceAndEndpointManager()
 {
-    if (!m_encoders.empty() || !m_streams.empty() || !m_titleSenders.empty())
+    if (!m_encoders.empty() || !m_streams.empty() || !m_titleSenders.empty() || !m_kbarThreads.empty())
     {
         stop();
     }
@@ -147,13 +147,6 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
 {
     const std::string name = endpointName(record, number);
     const auto protocol = record.connection.outprotocol;
-    if (protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21)
-    {
-        // The framed-protocol broadcaster is made here once it exists.
-        throw std::runtime_error(logTag + "Endpoint " + name + ": outprotocol " +
-                                 std::to_string(static_cast<int>(protocol)) +
-                                 " (Kessabar) is not available in this build");
-    }
     std::unique_ptr<abstractEncoder> encoder;
     try
     {
@@ -174,6 +167,29 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
 
     processLog(makeInfoMessage(logTag + "Broadcast thread " + std::to_string(number) + " starting"));
     const auto& c = record.connection;
+    if (protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21)
+    {
+        kbar2Broadcaster::settings s;
+        s.host = c.serverip;
+        s.port = c.serverport;
+        s.streamId = c.kbarstreamid;
+        s.userId = c.kbaruserid;
+        s.auth = c.kbarauth;
+        s.encoderType = record.encoding.encoder;
+        s.bitrate = record.encoding.bitrate;
+        s.radioMetadata = c.kbarradiometadata;
+        s.newMetadata = c.kbarnewmetadata;
+        s.kbar21 = protocol == outProtocol::kbar21;
+        m_kbarThreads.push_back(std::make_unique<Tthread<kbar2Broadcaster>>(
+            kbar2Broadcaster::links{*m_active.stalls, m_active.waitForHeadStart}, s, ring,
+            m_active.kbarTiming));
+        kbar2Broadcaster* kbar = m_kbarThreads.back().get();
+        m_kbarThreads.back()->start();
+        m_sinkEndpoints.push_back({kbar, ring, record.encoding.bitrate});
+        m_broadcasters.push_back(kbar);
+        m_broadcasterNames.push_back(name);
+        return;
+    }
     m_titleSenders.push_back(std::make_unique<Tthread<calyxtoneMetadata>>(c.serverip, c.serverport,
                                                                           c.password, m_active.titleTiming));
     calyxtoneMetadata* titles = m_titleSenders.back().get();
@@ -195,6 +211,10 @@ void sourceAndEndpointManager::stop()
     {
         setQuitRequested(true);
     }
+    for (auto& t : m_kbarThreads)
+    {
+        t->join();
+    }
     for (auto& t : m_titleSenders)
     {
         t->join();
@@ -212,6 +232,7 @@ void sourceAndEndpointManager::stop()
     m_titleSenders.clear();
     m_encoders.clear();
     m_streams.clear();
+    m_kbarThreads.clear();
 }
 
 sourceAndEndpointManager& sourceAndEndpoints()

@@ -1,6 +1,7 @@
 #pragma once
-// Owns what every configured endpoint needs to stream (its encoder, and its
-// source client with its title sender) and passes the sources' titles on
+// Owns what every configured endpoint needs to stream (its encoder, and
+// either its Kessabar broadcaster or its source client with its title
+// sender) and passes the sources' titles on
 // to the endpoints through its metadataFanOut.
 // Threading: start and stop on the main thread while no source thread runs;
 // the metadata operations from any thread (see metadataFanOut);
@@ -10,6 +11,7 @@
 #include "broadcast/baseBroadcaster.h"
 #include "broadcast/calyxtoneMetadata.h"
 #include "broadcast/calyxtoneStream.h"
+#include "broadcast/kbar2Broadcaster.h"
 #include "broadcast/metadataFanOut.h"
 #include "config/endpointRecord.h"
 #include "runtime/Tthread.h"
@@ -46,6 +48,7 @@ public:
         std::function<void()> waitForHeadStart;
         calyxtoneMetadata::timing titleTiming;
         calyxtoneStream::timing streamTiming;
+        kbar2Broadcaster::timing kbarTiming;
     };
 
     sourceAndEndpointManager();
@@ -89,6 +92,7 @@ private:
 
     metadataFanOut m_titles;
     std::vector<metadataFanOut::endpoint> m_sinkEndpoints;
+    std::vector<std::unique_ptr<Tthread<kbar2Broadcaster>>> m_kbarThreads;
     std::vector<std::unique_ptr<Tthread<calyxtoneMetadata>>> m_titleSenders;
     std::vector<std::unique_ptr<Tthread<calyxtoneStream>>> m_streams;
     std::vector<std::unique_ptr<abstractEncoder>> m_encoders;

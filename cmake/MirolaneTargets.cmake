@@ -6,6 +6,13 @@ target_compile_options(mirolane_flags INTERFACE -Wall -Wextra)
 if(MIROLANE_WERROR)
   target_compile_options(mirolane_flags INTERFACE -Werror)
 endif()
+# g++ 12 at -O2 and above reports overlapping copies inside libstdc++ for
+# plain concatenations such as "x" + text (GCC bug 105329): noise that would
+# fail every optimised build, so that one diagnostic is off for g++ 12.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(mirolane_flags INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(mirolane_flags INTERFACE
   MIROLANE_VERSION_TEXT="${PROJECT_VERSION}")
 

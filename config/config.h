@@ -213,7 +213,9 @@ private:
     void setEndpoint(const endpointRecord& record, std::size_t slot);
     std::map<uniString::utf8, djInfo> ownDjList() const;
     std::map<uniString::utf8, uniString::utf8> ownPlaylistList() const;
-    std::string configText();
+    // The file's text; holdsSecret: a password or key was written with a
+    // non-empty value.
+    std::string configText(bool& holdsSecret);
 
     // Stores under the exclusive value lock.
     void assignLocked(const optionHandler& handler, std::size_t index, const uniString::utf8& text);

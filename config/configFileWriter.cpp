@@ -68,14 +68,14 @@ private:
 
 } // namespace
 
-void writeConfigFile(const std::string& path, const std::string& text)
+void writeConfigFile(const std::string& path, const std::string& text, configFileMode wanted)
 {
     replaceFileAtomically(path, text, "Cannot open config file " + path + " for writing",
-                          "I/O error writing to file " + path);
+                          "I/O error writing to file " + path, wanted);
 }
 
 void replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
-                           const std::string& ioError)
+                           const std::string& ioError, configFileMode wanted)
 {
     if (path.empty())
     {
@@ -93,6 +93,10 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
             throw std::runtime_error(cannotOpen);
         }
         mode = status.st_mode & 07777;
+    }
+    if (wanted == configFileMode::ownerOnly)
+    {
+        mode = 0600;
     }
 
     std::string pattern = target + ".XXXXXX";

@@ -2,6 +2,7 @@
 
 #include "config/configLineReader.h"
 #include "runtime/fileUtil.h"
+#include "runtime/serviceMain.h"
 #include "runtime/stringUtil.h"
 
 #include <cstdlib>
@@ -16,6 +17,25 @@ const std::set<uniString::utf8> pathOptions = {
     "serverbackupfile", "serverintrofile",  "playlistfile",     "playlists",        "archive",
     "playlistfilename", "playlistfilepath", "replaygaintmpdir", "vuimagedirectory",
 };
+
+// The options whose relative paths a daemon reads against the folder it was
+// started in, since it runs in "/" (given values and defaults alike).
+const std::set<uniString::utf8> startRelativeOptions = {
+    "calendarfile",    "flashpolicyfile", "logfile",      "inheritconfig", "include",
+    "serverbackupfile", "serverintrofile", "playlistfile", "playlists",     "archive",
+    "playlistfilepath", "replaygaintmpdir", "vuimagedirectory", "djbroadcasts",
+};
+
+bool equalsIgnoreCase(const uniString::utf8& a, const char* b);
+
+uniString::utf8 fromStartFolder(const uniString::utf8& path)
+{
+    if (daemonStartFolder.empty() || path.empty() || path[0] == '/' || equalsIgnoreCase(path, "none"))
+    {
+        return path;
+    }
+    return daemonStartFolder + path;
+}
 
 // A name that stays the same however the file is reached, for cycle checks.
 std::string canonicalName(const uniString::utf8& path)
@@ -37,6 +57,15 @@ bool config::loadConfigFile(const uniString::utf8& path)
     stackLock guard(m_lock);
     m_configFilePath.assign(1, path);
     loadInstallationDefaults(path);
+    for (const uniString::utf8& name : startRelativeOptions)
+    {
+        const auto found = m_options.find(name);
+        if (found != m_options.end())
+        {
+            std::unique_lock<std::shared_mutex> values(m_valueLock);
+            found->second.storage->setDefaultFromText(fromStartFolder(found->second.storage->defaultToString()));
+        }
+    }
     const bool opened = parseFile(path, true, 0);
     if (!inheritconfig().empty())
     {
@@ -104,6 +133,10 @@ void config::parseLine(const configLine& line, long lineNumber, int depth)
     if (pathOptions.count(line.name) != 0)
     {
         fileUtil::backslashToSlash(value);
+    }
+    if (startRelativeOptions.count(line.name) != 0)
+    {
+        value = fromStartFolder(value);
     }
     if (line.name == "include")
     {

@@ -26,6 +26,16 @@ bool writable(const uniString::utf8& name, const uniString::utf8& value)
     return false;
 }
 
+// Secrets whose default comes from the installation defaults file: the
+// default is written into no config file, which is often readable by more
+// accounts than the defaults file is.
+const std::set<uniString::utf8> installationSecrets = {"adminpassword", "djcipher", "password"};
+
+// Settings whose value is a password or key; a file holding one is kept
+// private to its owner.
+const std::set<uniString::utf8> secretSettings = {"adminpassword", "djcipher", "password", "kbarauth",
+                                                  "djpassword"};
+
 void appendLine(std::string& text, const uniString::utf8& name, const uniString::utf8& value)
 {
     text += name.toStdString();
@@ -36,29 +46,40 @@ void appendLine(std::string& text, const uniString::utf8& name, const uniString:
 
 } // namespace
 
-std::string config::configText()
+std::string config::configText(bool& holdsSecret)
 {
     std::string text;
+    holdsSecret = false;
+    const auto append = [&](const uniString::utf8& setting, const uniString::utf8& key,
+                            const uniString::utf8& value)
+    {
+        if (!writable(key, value))
+        {
+            return;
+        }
+        appendLine(text, key, value);
+        if (secretSettings.count(setting) != 0 && !value.empty())
+        {
+            holdsSecret = true;
+        }
+    };
     for (const auto& [name, handler] : m_options)
     {
         if (listedElsewhere.count(name) != 0)
         {
             continue;
         }
+        const bool fromDefaultsFile = installationSecrets.count(name) != 0;
         const auto pendingValue = m_pendingValues.find(name);
         if (pendingValue != m_pendingValues.end())
         {
-            if (writable(name, pendingValue->second))
-            {
-                appendLine(text, name, pendingValue->second);
-            }
+            append(name, name, pendingValue->second);
         }
         else if (!handler.storage->isMulti())
         {
-            const uniString::utf8 value = handler.storage->toString(0);
-            if (writable(name, value))
+            if (!fromDefaultsFile || handler.storage->isGiven(0))
             {
-                appendLine(text, name, value);
+                append(name, name, handler.storage->toString(0));
             }
         }
         else
@@ -66,11 +87,9 @@ std::string config::configText()
             const std::size_t count = handler.storage->count();
             for (std::size_t n = 1; n < count; ++n)
             {
-                const uniString::utf8 numbered = name + "_" + tos(n);
-                const uniString::utf8 value = handler.storage->toString(n);
-                if (writable(numbered, value))
+                if (!fromDefaultsFile || handler.storage->isGiven(n))
                 {
-                    appendLine(text, numbered, value);
+                    append(name, name + "_" + tos(n), handler.storage->toString(n));
                 }
             }
         }
@@ -103,7 +122,12 @@ std::string config::configText()
         if (writable(loginKey, name) && writable(passwordKey, account.password))
         {
             appendLine(text, loginKey, name);
-            appendLine(text, passwordKey, account.password);
+            // An account on the installation's default password reads it
+            // from the defaults file again.
+            if (account.password != m_djpassword.defaultValue())
+            {
+                append("djpassword", passwordKey, account.password);
+            }
             appendLine(text, "djpriority_" + n, tos(account.priority));
             ++k;
         }
@@ -115,5 +139,7 @@ void config::rewriteConfigurationFile()
 {
     stackLock guard(m_lock);
     const uniString::utf8 path = m_configFilePath.empty() ? uniString::utf8() : m_configFilePath[0];
-    writeConfigFile(path.toStdString(), configText());
+    bool holdsSecret = false;
+    const std::string text = configText(holdsSecret);
+    writeConfigFile(path.toStdString(), text, holdsSecret ? configFileMode::ownerOnly : configFileMode::keep);
 }

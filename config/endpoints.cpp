@@ -47,7 +47,17 @@ void config::setEndpoint(const endpointRecord& record, std::size_t slot)
     m_outprotocol.setByPos(slot, record.connection.outprotocol);
     m_serverip.setByPos(slot, record.connection.serverip);
     m_serverport.setByPos(slot, record.connection.serverport);
-    m_password.setByPos(slot, record.connection.password);
+    // The installation's default password stays the default: a record that
+    // merely carries it (an API change of another field, slots moving down)
+    // must not copy it into the config file.
+    if (record.connection.password == m_password.defaultValue())
+    {
+        m_password.resetToDefault(slot);
+    }
+    else
+    {
+        m_password.setByPos(slot, record.connection.password);
+    }
     m_kbarstreamid.setByPos(slot, record.connection.kbarstreamid);
     m_kbaruserid.setByPos(slot, record.connection.kbaruserid);
     m_kbarauth.setByPos(slot, record.connection.kbarauth);

@@ -19,6 +19,9 @@ public:
     virtual uniString::utf8 toString(std::size_t index) const = 0;
     // 1 for a single-value option, else the number of stored positions.
     virtual std::size_t count() const = 0;
+    // True when the position was set (by the file, an include or a run-time
+    // change), not filled in with the default.
+    virtual bool isGiven(std::size_t index) const = 0;
     virtual bool isMulti() const = 0;
     virtual uniString::utf8 defaultToString() const = 0;
     // Back to "not set".

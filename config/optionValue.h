@@ -34,10 +34,31 @@ public:
         m_given[pos] = true;
     }
 
+    // The position reads as the default again and counts as not given.
+    void resetToDefault(std::size_t pos)
+    {
+        if (!m_multi)
+        {
+            pos = 0;
+        }
+        if (pos < m_values.size())
+        {
+            m_values[pos] = m_default;
+            m_given[pos] = false;
+        }
+    }
+
     // True once a value is stored (at any position).
     bool hasValue() const { return !m_values.empty(); }
     // True when the position was stored, not filled with the default on growth.
-    bool isGiven(std::size_t pos) const { return pos < m_given.size() && m_given[pos]; }
+    bool isGiven(std::size_t pos) const override
+    {
+        if (!m_multi)
+        {
+            pos = 0;
+        }
+        return pos < m_given.size() && m_given[pos];
+    }
     // Drops the last position.
     void removeLast()
     {

@@ -1,16 +1,33 @@
 #include "control/liveSourceFlags.h"
 
+#include "sources/djManager.h"
 #include "sources/sourceFlags.h"
 #include "sources/sourceRelay.h"
+
+#include <string>
 
 bool liveSourceFlags::captureActive()
 {
     return captureActiveFlag.load();
 }
 
-bool liveSourceFlags::activeDJ(uniString::utf8&)
+bool liveSourceFlags::activeDJ(uniString::utf8& name)
 {
-    return false;
+    djManager* djs = theDJManager.get();
+    if (djs == nullptr)
+    {
+        return false;
+    }
+    djInfo dj;
+    std::string type;
+    std::string address;
+    int port = 0;
+    if (!djs->getActiveDJ(dj, type, address, port))
+    {
+        return false;
+    }
+    name = dj.name;
+    return true;
 }
 
 bool liveSourceFlags::relayActive()

@@ -2,6 +2,8 @@
 
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
+#include "broadcast/specialFileConverter.h"
+#include "runtime/Tthread.h"
 #include "config/config.h"
 #include "control/calendarManager.h"
 #include "control/calendarPlaylistTarget.h"
@@ -22,6 +24,7 @@
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
 #include "sources/decode.h"
+#include "sources/djManager.h"
 #include "sources/liveBuffers.h"
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
@@ -50,37 +53,6 @@ template <class Global, class T> void forget(processWide<Global>& global, std::u
         global.set(nullptr);
         object.reset();
     }
-}
-
-// The configured endpoints this build can stream. The Kessabar broadcaster
-// and the AAC encoder are not built yet: such an endpoint is left out with a
-// warning instead of ending the start-up for every other endpoint. Any other
-// refusal (an unknown encoder type, a bitrate too low) still ends it.
-std::vector<endpointRecord> streamableEndpoints()
-{
-    std::vector<endpointRecord> all;
-    gConfig.getEndpoints(all);
-    std::vector<endpointRecord> kept;
-    unsigned number = 0;
-    for (const endpointRecord& record : all)
-    {
-        ++number;
-        const auto protocol = record.connection.outprotocol;
-        const uniString::utf8 encoder = toLower(record.encoding.encoder);
-        const char* missing = protocol == outProtocol::kbar20 || protocol == outProtocol::kbar21
-                                  ? "the Kessabar broadcaster"
-                              : (encoder == "aac" || encoder == "aacp") ? "the AAC encoder"
-                                                                        : nullptr;
-        if (missing == nullptr)
-        {
-            kept.push_back(record);
-            continue;
-        }
-        const std::string name = record.name.empty() ? "endpoint" + tos(number) : record.name.toStdString();
-        processLog(makeWarningMessage("[MAIN] Endpoint " + name + " left out: " + missing +
-                                      " is not part of this build"));
-    }
-    return kept;
 }
 
 std::unique_ptr<circularBuffer> makeLiveBuffer(processWide<circularBuffer>& global)
@@ -136,7 +108,7 @@ void serviceCycle::startUp()
     }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
-    // DJ manager: given the configured DJ accounts here once it is built.
+    m_djs->setDJList(gConfig.djList());
     m_relay = std::make_unique<sourceRelay>();
     theSourceRelay.set(m_relay.get());
     m_relay->create();
@@ -151,10 +123,8 @@ void serviceCycle::startUp()
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
     m_decoder->start();
-    // DJ receivers and the title-update web server on djport / djport2:
-    // started here once they are built.
-    // Special-file converter: its thread starts here with the endpoint list
-    // once it is built, and serverbackupfile / serverintrofile are queued.
+    m_djReceivers.start();
+    startSpecialFileConverter();
     buildControlArray();
     if (currentSource().kind == sourceDescriptor::capture)
     {
@@ -170,7 +140,11 @@ void serviceCycle::startUp()
 
 void serviceCycle::createProcessObjects()
 {
-    // DJ manager: not built yet; no DJ is ever on air (liveSourceFlags).
+    m_djs = std::make_unique<djManager>();
+    theDJManager.set(m_djs.get());
+    gConfig.setDJListSource(m_djs.get());
+    m_djControl = std::make_unique<djManagerControl>(*m_djs);
+    theDjControl.set(m_djControl.get());
     m_calendar = std::make_unique<calendarManager>();
     theCalendarManager.set(m_calendar.get());
     m_commands = std::make_unique<commandQueue>();
@@ -193,7 +167,7 @@ void serviceCycle::startStreaming()
 {
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
-    m_capture = std::make_unique<capture>();
+    m_capture = std::make_unique<capture>(nullptr, [this] { return m_djs && m_djs->isDJActive(); });
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
@@ -202,7 +176,7 @@ void serviceCycle::startStreaming()
     configureSourcesAndEndpoints(env);
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
-    sourceAndEndpoints().start(streamableEndpoints());
+    startSourcesAndEndpoints();
     if (gConfig.capture())
     {
         info("[MAIN] Starting audio capture");
@@ -292,10 +266,9 @@ void serviceCycle::shutDown()
     setQuitRequested(true);
     setEventNoThrow(stopEvent);
     shutdownAdminServer();
-    // Special-file converter: stopped here once it is built.
+    stopSpecialFileConverter();
     stopFlashPolicyServer();
-    // DJ receivers and the title-update web server: stopped here once they
-    // are built.
+    m_djReceivers.stop();
     if (m_decoder)
     {
         m_decoder->join();
@@ -356,7 +329,12 @@ void serviceCycle::deleteProcessObjects()
     forget(theDecodedData, m_decoded);
     forget(theDspChains, m_dsp);
     forget(theCalendarManager, m_calendar);
-    // DJ manager: deleted here once it is built.
+    forget(theDjControl, m_djControl);
+    if (m_djs)
+    {
+        gConfig.setDJListSource(nullptr);
+    }
+    forget(theDJManager, m_djs);
 }
 
 void serviceCycle::nextTrack()
@@ -442,7 +420,7 @@ void serviceCycle::stopCapture()
 
 void serviceCycle::restartDjReceivers()
 {
-    // DJ receivers: stopped and started again here once they are built.
+    m_djReceivers.restart();
 }
 
 void serviceCycle::reloadVuImages()
@@ -508,7 +486,36 @@ void serviceCycle::stopFlashPolicyServer()
     }
 }
 
-void serviceCycle::queueSpecialFileConversion(const uniString::utf8&, int)
+void serviceCycle::startSpecialFileConverter()
 {
-    // Special-file converter: the job is queued here once it is built.
+    std::vector<endpointRecord> endpoints;
+    gConfig.getEndpoints(endpoints);
+    m_converter = std::make_unique<Tthread<specialFileConverter>>(std::move(endpoints));
+    m_converter->start();
+    if (!gConfig.serverbackupfile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverbackupfile(), 0);
+    }
+    if (!gConfig.serverintrofile().empty())
+    {
+        queueSpecialFileConversion(gConfig.serverintrofile(), 1);
+    }
+}
+
+void serviceCycle::stopSpecialFileConverter()
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::stop, "", 0});
+        m_converter->join();
+        m_converter.reset();
+    }
+}
+
+void serviceCycle::queueSpecialFileConversion(const uniString::utf8& path, int type)
+{
+    if (m_converter)
+    {
+        m_converter->push(specialFileJob{specialFileJob::convert, path, type});
+    }
 }

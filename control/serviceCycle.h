@@ -9,6 +9,8 @@
 #include "control/adminHooks.h"
 #include "control/controlArray.h"
 #include "control/cycleServices.h"
+#include "control/djManagerControl.h"
+#include "control/djReceivers.h"
 #include "control/liveSourceFlags.h"
 #include "runtime/commandQueue.h"
 
@@ -24,10 +26,12 @@ class decode;
 template <class T> class Tthread;
 class circularBuffer;
 class decodedData;
+class djManager;
 class dspChains;
 class flashPolicyServer;
 class playlistManager;
 class replayGainCalculator;
+class specialFileConverter;
 
 class serviceCycle : public cycleServices
 {
@@ -79,8 +83,12 @@ private:
     void bindCalendarTargets();
 
     void stopStreaming();
+    void startSpecialFileConverter();
+    void stopSpecialFileConverter();
 
     // The process-wide objects, in the order of creation.
+    std::unique_ptr<djManager> m_djs;
+    std::unique_ptr<djManagerControl> m_djControl;
     std::unique_ptr<calendarManager> m_calendar;
     std::unique_ptr<commandQueue> m_commands;
     std::unique_ptr<circularBuffer> m_djBuffer;
@@ -98,6 +106,8 @@ private:
     std::unique_ptr<sourceRelayCalendarTarget> m_calendarRelay;
     std::unique_ptr<Tthread<decode>> m_decoder;
     std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
+    djReceivers m_djReceivers;
+    std::unique_ptr<Tthread<specialFileConverter>> m_converter;
     bool m_streaming = false;
     std::unique_ptr<Tthread<flashPolicyServer>> m_flashPolicy;
     std::unique_ptr<adminHooks> m_admin;

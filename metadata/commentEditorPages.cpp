@@ -1,6 +1,7 @@
 #include "metadata/commentEditorPages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 
@@ -191,8 +192,15 @@ int vcedit_nextPacket(commentEditorState& state, ogg_packet& packet, ogg_page& p
 
 void vcedit_packBytes(std::vector<unsigned char>& packet, const void* bytes, std::size_t length)
 {
-    const auto* first = static_cast<const unsigned char*>(bytes);
-    packet.insert(packet.end(), first, first + length);
+    if (length == 0)
+    {
+        return;
+    }
+    // Grown then filled: g++ 12 at -O3 misreads a range insert into a
+    // one-byte vector as an overflow (-Warray-bounds).
+    const std::size_t end = packet.size();
+    packet.resize(end + length);
+    std::memcpy(packet.data() + end, bytes, length);
 }
 
 std::vector<unsigned char> vcedit_buildCommentPacket(const commentEditorState& state)

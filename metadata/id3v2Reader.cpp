@@ -99,7 +99,8 @@ bool walkTag(const uniString::utf8& fileName, std::FILE* stream, int& tagLength,
         // the reader run past the tag.
         const std::uint64_t total = std::uint64_t(frame.size()) + 10;
         if (total > remaining)
-            return false;
+            throw std::runtime_error(id + " frame size of " + tos(frame.size()) + " exceeds the " +
+                                     tos(remaining) + " bytes left in the tag");
         ID3V2::frameData body;
         ID3V2::readFrameData(body, stream, frame.dataSize());
         try

@@ -87,25 +87,48 @@ off_t walkFrames(std::FILE* file, const ID3V2::header& tagHeader, std::uint32_t&
     return end;
 }
 
-// Takes the given frames out of the tag in place: the frames after them
-// move up and the bytes they leave become padding, so the tag keeps its
-// size and the audio stays where it is. Returns the bytes freed.
-std::uint32_t removeFrames(std::FILE* file, off_t end, std::uint32_t padding,
-                           const std::vector<frameRange>& dropped, const std::string& name)
+// The tag with the given frames taken out and the new frame after the
+// others: the bytes they leave become padding while the tag's old extent
+// holds it all, so the audio stays where it is; otherwise the tag grows to
+// fit without padding.
+std::vector<std::uint8_t> tagWithout(std::FILE* file, off_t end, std::uint32_t oldTagSize,
+                                     const std::vector<frameRange>& dropped, const ID3V2::frameBuffer& frame,
+                                     const std::string& name)
 {
-    if (dropped.empty())
-        return 0;
     std::vector<std::uint8_t> tag(static_cast<std::size_t>(end));
     if (fseekoWrapper(file, 0, SEEK_SET) != 0 || std::fread(tag.data(), 1, tag.size(), file) != tag.size())
         throw failure("addReplayGain", " error reading ID3V2 tag from " + name);
     for (auto range = dropped.rbegin(); range != dropped.rend(); ++range)
         tag.erase(tag.begin() + range->begin, tag.begin() + range->end);
-    const auto freed = static_cast<std::uint32_t>(static_cast<std::size_t>(end) - tag.size());
-    tag.resize(static_cast<std::size_t>(end) + padding, 0);
-    if (fseekoWrapper(file, 0, SEEK_SET) != 0 || !writeAll(file, tag.data(), tag.size()) ||
-        std::fflush(file) != 0)
-        throw failure("addReplayGain", " I/O error writing to file " + name);
-    return freed;
+    tag.insert(tag.end(), frame.data(), frame.data() + frame.size());
+    const std::size_t oldExtent = std::size_t(oldTagSize) + 10;
+    if (tag.size() <= oldExtent)
+    {
+        tag.resize(oldExtent, 0);
+    }
+    else
+    {
+        writeSynchsafe32(static_cast<std::uint32_t>(tag.size() - 10), &tag[6]);
+    }
+    return tag;
+}
+
+// Replaces the old gain frames through a temporary file, as every rewrite
+// that moves more than the padding does: an interrupted write must not
+// leave the user's file with half a tag.
+void replaceGainFrames(const uniString::utf8& fileName, std::FILE* file, const ID3V2::header& tagHeader,
+                       off_t end, const std::vector<frameRange>& dropped, const ID3V2::frameBuffer& frame)
+{
+    static const char* const step = "addReplayGain_replaceFrames";
+    const std::string name = fileName.toStdString();
+    const std::vector<std::uint8_t> tag = tagWithout(file, end, tagHeader.tagSize(), dropped, frame, name);
+    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_rpl");
+    if (!writeAll(temporary.stream(), tag.data(), tag.size()))
+        throw failure(step, " error writing ID3V2 tag to temp file " + temporary.path().toStdString());
+    if (fseekoWrapper(file, off_t(tagHeader.tagSize()) + 10, SEEK_SET) != 0)
+        throw failure(step, " could not set seek mark");
+    copyStreamBytes("addReplayGain_copyFile", file, fileName, temporary.stream(), temporary.path(), 0);
+    temporary.copyOver("addReplayGain_copyFile", fileName);
 }
 
 // Copies the audio file into the temporary file behind offset zero bytes.
@@ -172,16 +195,19 @@ void addReplayGain(const uniString::utf8& fileName, const std::string& gainText)
     std::uint32_t padding = 0;
     std::vector<frameRange> gainFrames;
     const off_t end = walkFrames(file.get(), tagHeader, padding, gainFrames);
-    const std::uint32_t freed = removeFrames(file.get(), end, padding, gainFrames, name);
-    const off_t framesEnd = end - static_cast<off_t>(freed);
-    padding += freed;
+    if (!gainFrames.empty())
+    {
+        replaceGainFrames(fileName, file.get(), tagHeader, end, gainFrames, frame);
+        return;
+    }
     if (frame.size() > padding)
     {
         file.reset();
-        addReplayGain_expandToAccomodate(fileName, frame, framesEnd, tagHeader.tagSize());
+        addReplayGain_expandToAccomodate(fileName, frame, end, tagHeader.tagSize());
         return;
     }
-    if (fseekoWrapper(file.get(), framesEnd, SEEK_SET) != 0)
+    // Only the padding changes: the frame is written into it in place.
+    if (fseekoWrapper(file.get(), end, SEEK_SET) != 0)
         throw failure("addReplayGain", " could not set seek mark");
     if (!writeAll(file.get(), frame.data(), frame.size()) || std::fclose(file.release()) != 0)
         throw failure("addReplayGain", " I/O error writing to file " + name);

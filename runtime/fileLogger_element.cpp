@@ -17,7 +17,7 @@ fileLogger_element::fileLogger_element(const uniString::utf8& name, const uniStr
                                        int rotationIntervalMs, int backups, msClock clock)
     : m_rotationInterval(rotationIntervalMs), m_backups(backups), m_path(path), m_name(name), m_clock(clock)
 {
-    m_fd.reset(openLogFile());
+    m_fd = openLogFile();
     if (!m_fd.valid())
     {
         throw std::runtime_error("logger could not open file " + m_path.toStdString());
@@ -39,22 +39,41 @@ uniString::utf8 fileLogger_element::backupName(const uniString::utf8& path, int 
     return stem + "_" + tos(n) + "." + extension;
 }
 
-int fileLogger_element::openLogFile() const
+fileDescriptor fileLogger_element::openLogFile() const
 {
     const std::string path = m_path.toStdString();
+    // The log often lives in a folder anyone may write to (/tmp): a link
+    // planted under its name is never followed, and a file someone else
+    // owns is not appended to, so nobody can choose what a privileged
+    // daemon writes into.
     // Only a file created here gets its mode set: the umask stays as inherited
     // and an existing file keeps the mode its owner gave it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    if (fd != -1)
+    fileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660));
+    if (fd.valid())
     {
-        ::fchmod(fd, 0660);
+        ::fchmod(fd.get(), 0660);
         return fd;
     }
     if (errno != EEXIST)
     {
-        return -1;
+        return {};
     }
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid())
+    {
+        return {};
+    }
+    // O_NONBLOCK only kept the open from hanging on a FIFO.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        return {};
+    }
+    return fd;
 }
 
 void fileLogger_element::rotateFiles() const
@@ -78,7 +97,7 @@ void fileLogger_element::rotate()
         m_fd.reset();
         rotateFiles();
     }
-    m_fd.reset(openLogFile());
+    m_fd = openLogFile();
 }
 
 void fileLogger_element::log(const message& m)
@@ -90,7 +109,7 @@ void fileLogger_element::log(const message& m)
     }
     if (!m_fd.valid())
     {
-        m_fd.reset(openLogFile());
+        m_fd = openLogFile();
     }
     const std::string line = formatLine(m);
     if (!m_fd.valid() || ::write(m_fd.get(), line.data(), line.size()) < 0)

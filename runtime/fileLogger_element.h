@@ -28,8 +28,10 @@ public:
     static std::int64_t wallClockMs();
 
 private:
-    // Append, created with mode 0660 whatever the umask; -1 on failure.
-    int openLogFile() const;
+    // Append, created with mode 0660 whatever the umask; empty on failure,
+    // also for a symbolic link, a file that is not a regular file and a file
+    // another user owns.
+    fileDescriptor openLogFile() const;
     void rotateFiles() const;
 
     fileDescriptor m_fd;

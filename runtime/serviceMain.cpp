@@ -1,6 +1,7 @@
 #include "runtime/serviceMain.h"
 
 #include "runtime/controlEvents.h"
+#include "runtime/fileUtil.h"
 #include "runtime/signalThread.h"
 #include "runtime/stringUtil.h"
 #include "runtime/thread_CORE.h"
@@ -10,9 +11,11 @@
 #include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool daemonFlag = false;
+uniString::utf8 daemonStartFolder;
 
 namespace
 {
@@ -57,6 +60,23 @@ void detachStandardDescriptors()
     {
         ::close(null);
     }
+}
+
+// A readable regular file: what the daemon will be able to load once it has
+// left the start folder.
+bool readableConfigFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+    {
+        return false;
+    }
+    struct stat status
+    {
+    };
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 } // namespace
@@ -109,8 +129,31 @@ int run_run(const argumentList& args, serviceRunner runService)
     return runWithSignalThread(args, runService);
 }
 
-int runDaemon(const argumentList& args, serviceRunner runService)
+int runDaemon(const argumentList& given, serviceRunner runService)
 {
+    // After the move to "/" a relative path names another file, and a file
+    // that cannot be read would only be found missing by the detached child:
+    // both are settled here, where the operator still sees the error.
+    argumentList args = given;
+    try
+    {
+        daemonStartFolder = fileUtil::currentDirectory();
+    }
+    catch (const std::exception& e)
+    {
+        writeError(e.what());
+        return -1;
+    }
+    if (!args.empty() && (args.front().empty() || args.front()[0] != '/'))
+    {
+        args.front() = daemonStartFolder + args.front();
+    }
+    if (!args.empty() && !readableConfigFile(args.front().toStdString()))
+    {
+        writeError("[MAIN] Passed config file does not exist (check the file path exists)");
+        writeError("  " + args.front().toStdString());
+        return -1;
+    }
     daemonFlag = true;
     resetEventNoThrow(stopEvent);
     std::cout.flush();

@@ -7,6 +7,10 @@
 // Set by the daemon command; the interactive config chooser stays quiet then.
 // Written by the main thread before any other thread exists.
 extern bool daemonFlag;
+// The folder the daemon command was given in, with a trailing "/"; empty in
+// the foreground. The daemon leaves it for "/", so the config's relative
+// paths are read against it. Written before the fork, read-only after.
+extern uniString::utf8 daemonStartFolder;
 
 using argumentList = std::vector<uniString::utf8>;
 // Runs the service on the argument list and answers the exit status; the
@@ -26,7 +30,10 @@ int uninstallService();
 // stop of the signal thread.
 int run_run(const argumentList& args, serviceRunner runService);
 
-// Forks: the parent prints the child's pid and answers 0; the child leaves the
-// terminal, moves to "/", points descriptors 0 to 2 at /dev/null and runs the
-// service as run_run does. -1 when the fork fails.
+// Checks first, in the foreground, that the config file named by the first
+// argument (when there is one) can be read (its path made absolute for the child); when not, an
+// error line on standard error and -1. Then forks: the parent prints the
+// child's pid and answers 0; the child leaves the terminal, moves to "/",
+// points descriptors 0 to 2 at /dev/null and runs the service as run_run
+// does. -1 when the fork fails.
 int runDaemon(const argumentList& args, serviceRunner runService);

@@ -142,7 +142,10 @@ std::string nameValue(const queryParameter& item)
 {
     std::string result = escapeReserved(item.first.toStdString());
     if (!item.second.empty())
-        result += "=" + escapeReserved(item.second.toStdString());
+    {
+        result += '=';
+        result += escapeReserved(item.second.toStdString());
+    }
     return result;
 }
 
@@ -165,7 +168,10 @@ std::string pathAndQuery(const urlParts& url)
     const charClass pathChars = unreservedChars() | classOf("/;:@&=+$,");
     std::string result = escapeWithSet(url.path, pathChars, escapeRule::keepMembers);
     if (!url.query.empty())
-        result += "?" + joinQuery(url.query);
+    {
+        result += '?';
+        result += joinQuery(url.query);
+    }
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/sleep.h"
 #include "sources/captureStep.h"
 #include "sources/decodedData.h"
+#include "sources/djStep.h"
 #include "sources/dspChains.h"
 #include "sources/liveStep.h"
 #include "sources/metadataRecord.h"
@@ -52,6 +53,7 @@ int decode::operator()()
         while (!quitRequested())
         {
             bool played = diskDecode();
+            played = djDecode() || played;
             played = captureDecode() || played;
             played = relayDecode() || played;
             if (!played)
@@ -202,6 +204,12 @@ bool decode::diskDecode()
     }
     endTrack();
     return true;
+}
+
+bool decode::djDecode()
+{
+    djStep step;
+    return runLiveStep(step, *m_factory, m_djDecoder);
 }
 
 bool decode::captureDecode()

@@ -35,6 +35,8 @@ public:
     // track (or the next file) until it ends or another source takes over.
     // Answers whether the playlist was current.
     bool diskDecode();
+    // The live DJ's step; answers whether the DJ was current and decoded.
+    bool djDecode();
     // The sound card's live step; answers whether capture was current.
     bool captureDecode();
     // The relayed stream's live step; answers whether the relay was current.

@@ -4,6 +4,7 @@
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
+#include "runtime/scaledTime.h"
 #include "runtime/stringUtil.h"
 #include "sources/sourceFlags.h"
 #include "sources/vuLevelOutput.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <time.h>
 
 processWide<decodedData> theDecodedData("decodedData");
 
@@ -23,6 +25,21 @@ namespace
 constexpr int wakeUpFallbackMilliseconds = 100;
 
 using lockGuard = std::unique_lock<Zelk_namespace::mutex>;
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+timespec asTimespec(std::int64_t ns)
+{
+    timespec t{};
+    t.tv_sec = time_t(ns / 1000000000);
+    t.tv_nsec = long(ns % 1000000000);
+    return t;
+}
 
 // A pending shift as it may be applied: finite and within the bound.
 double boundedShift(double shift)
@@ -55,6 +72,8 @@ void decodedData::registerEncoder(encoderId encoder, int sampleRate, int channel
         throw std::logic_error("registerEncoder Encoder is already registered");
     }
     m_readers.emplace(encoder, std::make_unique<encoderReader>(gConfig.xfade(), sampleRate, channels));
+    // A producer pacing a programme nobody read hands the next block on now.
+    m_drainedSignal.broadcast();
 }
 
 void decodedData::unregisterEncoder(encoderId encoder)
@@ -208,6 +227,10 @@ void decodedData::_setDecodedData(int sampleRate, int channels, const std::int16
     publishVULevels(left, right, channels);
 
     lockGuard guard(m_lock);
+    if (m_readers.empty())
+    {
+        paceUnreadBlock(sampleRate, channels, byteLength);
+    }
     for (auto& entry : m_readers)
     {
         encoderReader& reader = *entry.second;
@@ -289,12 +312,32 @@ bool decodedData::allDrained()
     return drained(guard);
 }
 
+void decodedData::paceUnreadBlock(int sampleRate, int channels, unsigned byteLength)
+{
+    if (sampleRate <= 0 || channels <= 0)
+    {
+        return;
+    }
+    const std::int64_t multiplier = std::max<std::int64_t>(1, timeMultiplier.load());
+    const std::int64_t frames = std::int64_t(byteLength) / (2 * std::int64_t(channels));
+    const std::int64_t playNs = frames * 1000000000 / (std::int64_t(sampleRate) * multiplier);
+    // A programme that paused (an empty playlist, a reader that went) does
+    // not make up for the pause at full speed.
+    m_unreadPlaysUntilNs = std::max(m_unreadPlaysUntilNs, monotonicNs()) + playNs;
+}
+
 void decodedData::waitDrained()
 {
     lockGuard guard(m_lock);
     while (!drained(guard) && !quitRequested())
     {
         m_drainedSignal.timedWait(m_lock, wakeUpFallbackMilliseconds);
+    }
+    // Nobody reads: the audio handed over plays out in time instead. A reader
+    // that registers meanwhile takes the next block.
+    while (m_readers.empty() && !quitRequested() && monotonicNs() < m_unreadPlaysUntilNs)
+    {
+        m_drainedSignal.waitUntil(m_lock, asTimespec(m_unreadPlaysUntilNs));
     }
 }
 

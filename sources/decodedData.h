@@ -56,7 +56,10 @@ public:
 
     // Every reader's crossfader begins a fade (only while crossfading is on).
     void startCrossfade();
-    // Returns once every reader is drained or a quit is requested.
+    // Returns once every reader is drained or a quit is requested. With no
+    // reader at all it returns once the audio handed over since the last
+    // wait has had its playing time (scaled by the time multiplier), so that
+    // a programme nobody encodes still moves at its own pace.
     void waitDrained();
     // Until the encoder has data, a quit is requested or `milliseconds`
     // have passed; answers whether it has data. Throws std::logic_error for
@@ -70,6 +73,9 @@ public:
 private:
     encoderReader& find(std::unique_lock<Zelk_namespace::mutex>&, encoderId encoder, const char* operation);
     bool drained(std::unique_lock<Zelk_namespace::mutex>&) const;
+    // Moves the pace clock of a programme without readers on by the block's
+    // playing time; the caller holds the lock.
+    void paceUnreadBlock(int sampleRate, int channels, unsigned byteLength);
     // Resamples, crossfades and stores one block for one reader; the caller
     // holds the lock.
     void feedReader(encoderReader& reader, const std::int16_t* samples, unsigned byteLength);
@@ -88,6 +94,9 @@ private:
     std::atomic<bool> m_crossfadeEnabled{false};
     // One chunk of a negative time shift that mixes block and silence.
     std::vector<std::int16_t> m_chunk;
+    // Monotonic nanoseconds until which the audio handed over without a
+    // reader plays; 0 when none is outstanding. Guarded by m_lock.
+    std::int64_t m_unreadPlaysUntilNs = 0;
 };
 
 // The one distribution of the process.

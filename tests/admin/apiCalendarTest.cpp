@@ -79,7 +79,7 @@ TEST_F(ApiCalendar, AddedPlaylistEventTakesTheDefaultsAndStartsAtTheNextSlice)
         << daemon.log();
 }
 
-TEST_F(ApiCalendar, AnEventWhosePartIsMissingStaysInTheCalendar)
+TEST_F(ApiCalendar, AnEventThatCannotStartStaysInTheCalendar)
 {
     ASSERT_EQ(ask("op=addevent&seq=1&type=dj&name=nobody"), reply("1", "<data><id>1</id></data>"));
     ASSERT_EQ(ask("op=addevent&seq=2&type=playlist&name=unregistered"),
@@ -87,7 +87,7 @@ TEST_F(ApiCalendar, AnEventWhosePartIsMissingStaysInTheCalendar)
     EXPECT_TRUE(adminTest::eventually(
         [&] { return contains(daemon.log(), "Could not activate playlist `unregistered'"); }));
     EXPECT_TRUE(adminTest::eventually(
-        [&] { return contains(daemon.log(), "the DJ manager is not part of this build"); }));
+        [&] { return contains(daemon.log(), "failed because the DJ is not registered with the system."); }));
     const std::string listing = ask("op=listevents&seq=3");
     EXPECT_EQ(adminTest::occurrences(listing, "<active>0</active>"), 2u) << listing;
 }

@@ -61,6 +61,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_failConsume)
         {
+            m_failConsume = false;
             throw std::logic_error("encoderDataConsumed attempt to consume more data than exists [test]");
         }
         reader& r = find(encoder);

@@ -110,6 +110,48 @@ TEST(lameEncoderTest, encodesConstantBitrateFramesThatDecodeToTheInput)
     }
 }
 
+// mp3quality 0 (the default) leaves the choice to LAME: its recommended
+// quality, not its slowest search; 1 to 9 are LAME's own qualities. At every
+// quality the stream keeps the constant bitrate asked for.
+TEST(lameEncoderTest, qualityZeroIsLamesDefaultAndTheOthersAreLamesOwn)
+{
+    lame_global_flags* reference = lame_init();
+    ASSERT_NE(reference, nullptr);
+    lame_set_in_samplerate(reference, 44100);
+    lame_set_num_channels(reference, 2);
+    lame_set_VBR(reference, vbr_off);
+    lame_set_brate(reference, 128);
+    ASSERT_GE(lame_init_params(reference), 0);
+    const int lameDefault = lame_get_quality(reference);
+    lame_close(reference);
+    ASSERT_GT(lameDefault, 0) << "LAME's default is not its slowest search";
+
+    struct qualityCase
+    {
+        int given;
+        int used;
+    };
+    const qualityCase cases[] = {{0, lameDefault}, {-4, lameDefault}, {1, 1}, {2, 2},
+                                 {5, 5},           {7, 7},           {9, 9}, {12, 9}};
+    const auto pcm = toFloat(testSupport::sinePcm(44100, 2, 441.0, 0.5));
+    for (const qualityCase& c : cases)
+    {
+        SCOPED_TRACE(c.given);
+        lameEncoder kit;
+        ASSERT_EQ(kit.open(44100, 128000, 2, c.given, lameEncoder::modeAuto), lameEncoder::openOk);
+        EXPECT_EQ(kit.algorithmQuality(), -1) << "not open before init";
+        std::uint32_t frameWord = 0;
+        ASSERT_EQ(kit.init(frameWord), 0);
+        EXPECT_EQ(kit.algorithmQuality(), c.used);
+        const auto scan = testSupport::scanMp3(encodeAll(kit, pcm));
+        ASSERT_FALSE(scan.frames.empty());
+        for (const auto& frame : scan.frames)
+        {
+            ASSERT_EQ(frame.bitrate, 128000);
+        }
+    }
+}
+
 struct refusedCase
 {
     int samplerate;

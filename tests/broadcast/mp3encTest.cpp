@@ -86,7 +86,8 @@ TEST_F(encoderThreadTest, factoryChoosesByExactEncoderType)
     {
         const char* type;
         bool made;
-    } cases[] = {{"mp3", true}, {"mpeg", true}, {"MP3", false}, {"ogg", false}, {"", false}, {"mp3 ", false}};
+    } cases[] = {{"mp3", true},   {"mpeg", true}, {"aac", true}, {"aacp", true}, {"MP3", false},
+                 {"AACP", false}, {"ogg", false}, {"", false},   {"mp3 ", false}};
     for (const auto& c : cases)
     {
         EXPECT_EQ(createEncoder(mp3Endpoint(44100, 2, 128000, c.type), source) != nullptr, c.made) << c.type;
@@ -108,10 +109,7 @@ TEST_F(encoderThreadTest, settingsTheEncoderRefusesAreStartUpErrors)
          "mp3Setup Error opening mp3 encoder instance. code=3 (sample rate not supported)"},
         {mp3Endpoint(44100, 6, 128000),
          "mp3Setup Error opening mp3 encoder instance. code=2 (channel count not supported (1 or 2))"},
-        {mp3Endpoint(44100, 2, 128000, "aacp"),
-         "createEncoder encoder type aacp (AAC) is not available in this build"},
-        {mp3Endpoint(44100, 2, 128000, "aac"),
-         "createEncoder encoder type aac (AAC) is not available in this build"},
+        {mp3Endpoint(44100, 2, 4000, "aacp"), "createEncoder bitrate 4000 is below 8000 bits per second"},
     };
     for (const auto& c : cases)
     {

@@ -1,3 +1,4 @@
+#include "runtime/serviceMain.h"
 #include "tests/config/configTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,49 @@ TEST(ConfigParser, LoadFromArgsLoadsTheFirstAndAnswersTheRest)
     EXPECT_EQ(rest, std::vector<uniString::utf8>{"extra"});
     EXPECT_EQ(files.cfg.adminport(), 5);
     EXPECT_TRUE(files.cfg.loadFromArgs({}).empty());
+}
+
+// A daemon runs in "/": its relative paths, given or default, are read
+// against the folder it was started in; in the foreground they stay as they
+// are, for the current folder to resolve.
+TEST(ConfigParser, ADaemonReadsRelativePathsAgainstItsStartFolder)
+{
+    struct pathCase
+    {
+        const char* option;
+        std::string daemonValue;
+        std::string foregroundValue;
+    };
+    const std::string content = "logfile=logs/a.log\nplaylistfile=lists/rock.lst\ncalendarfile=/etc/cal.xml\n"
+                                "playlistfilename_1=pop\nplaylistfilepath_1=pop.lst\n";
+    const std::vector<pathCase> cases = {
+        {"logfile", "/start/here/logs/a.log", "logs/a.log"},
+        {"playlistfile", "/start/here/lists/rock.lst", "lists/rock.lst"},
+        {"calendarfile", "/etc/cal.xml", "/etc/cal.xml"},
+        {"playlistfilepath", "/start/here/pop.lst", "pop.lst"},
+        {"playlistfilename", "pop", "pop"},
+        {"vuimagedirectory", "/start/here/vuimages/", "vuimages/"},
+        {"djbroadcasts", "/start/here/recorded/", "recorded/"},
+        {"replaygaintmpdir", "/tmp/", "/tmp/"},
+        {"streamtitle", "N/A", "N/A"},
+    };
+    for (const bool asDaemon : {true, false})
+    {
+        daemonStartFolder = asDaemon ? "/start/here/" : "";
+        configFiles files;
+        files.load(content);
+        for (const pathCase& c : cases)
+        {
+            EXPECT_EQ(files.text(c.option), asDaemon ? c.daemonValue : c.foregroundValue)
+                << c.option << (asDaemon ? " as a daemon" : " in the foreground");
+        }
+    }
+    daemonStartFolder.clear();
+    configFiles files;
+    daemonStartFolder = "/start/here/";
+    files.load("logfile=none\n");
+    daemonStartFolder.clear();
+    EXPECT_EQ(files.text("logfile"), "none") << "the word for no log file is no path";
 }
 
 } // namespace

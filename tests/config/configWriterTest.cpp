@@ -9,6 +9,7 @@
 #include <string>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,8 +126,7 @@ TEST_F(ConfigWriter, LoadWriteLoadGivesTheSameConfiguration)
     EXPECT_EQ(written.find("#"), std::string::npos);
     for (const char* line :
          {"genre=Jazz", "serverport_1=8000", "serverport_2=8001", "outprotocol_1=1", "outprotocol_2=3",
-          "endpointname_1=main", "endpointname_2=endpoint2", "djlogin_1=amy", "djpassword_1=djsecret",
-          "djpriority_1=1", "djlogin_2=zed", "playlistfilename_1=pop", "playlistfilepath_2=/music/rock.lst",
+          "endpointname_1=main", "endpointname_2=endpoint2", "djlogin_1=amy", "djpriority_1=1", "djlogin_2=zed", "playlistfilename_1=pop", "playlistfilepath_2=/music/rock.lst",
           "calendarrewrite=1"})
     {
         EXPECT_TRUE(hasLine(written, line)) << line;
@@ -149,9 +149,10 @@ TEST_F(ConfigWriter, LinesAreInNameOrderWithDefaultsIncluded)
         names.push_back(line.substr(0, line.find('=')));
     }
     ASSERT_FALSE(written.empty());
-    EXPECT_EQ(written.front(), "adminpassword=adminsecret");
+    EXPECT_EQ(written.front(), "adminport=0");
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(written.size(), 75u) << "every single-value option but include, nothing numbered";
+    EXPECT_EQ(written.size(), 73u)
+        << "every single-value option but include and the two secrets left at the installation defaults";
 }
 
 TEST_F(ConfigWriter, PendingValuesAreWrittenInPlaceOfLiveOnes)
@@ -276,6 +277,87 @@ TEST_F(ConfigWriter, TheFileKeepsItsModeAndANewFileIsPrivate)
     EXPECT_EQ(modeOf(fresh), 0600u);
 }
 
+// The installation defaults file is private; the config file often is not.
+// A secret is written only when the config file or a run-time change set it,
+// and a file that then holds one is private whatever mode it had.
+TEST_F(ConfigWriter, SecretsFromTheInstallationDefaultsStayOutOfTheConfigFile)
+{
+    struct secretCase
+    {
+        const char* what;
+        const char* content;
+        std::map<uniString::utf8, uniString::utf8> runTime;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        mode_t mode;
+    };
+    const std::vector<secretCase> cases = {
+        {"nothing set", "adminport=1\noutprotocol_1=1\ndjlogin_1=amy\n", {},
+         {"adminport=1", "djlogin_1=amy"},
+         {"adminpassword=adminsecret", "djcipher=testkey", "password_1=testkey", "djpassword_1=djsecret"},
+         0644},
+        {"set by the file", "adminpassword=mine\ndjcipher=key2\noutprotocol_1=1\npassword_1=p1\n"
+                            "djlogin_1=amy\ndjpassword_1=amypass\n",
+         {},
+         {"adminpassword=mine", "djcipher=key2", "password_1=p1", "djpassword_1=amypass"},
+         {},
+         0600},
+        {"changed at run time", "adminport=1\n", {{"adminpassword", "fresh"}}, {"adminpassword=fresh"},
+         {"djcipher=testkey"}, 0600},
+        {"set empty by the file", "adminpassword=\n", {}, {"adminpassword="}, {}, 0644},
+    };
+    for (const secretCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        configFiles own;
+        const std::string path = own.write("main.conf", c.content);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        ASSERT_TRUE(own.cfg.loadConfigFile(path));
+        if (!c.runTime.empty())
+        {
+            own.cfg.setOption(c.runTime);
+        }
+        own.cfg.rewriteConfigurationFile();
+        const std::string written = readFile(path);
+        for (const std::string& line : c.present)
+        {
+            EXPECT_TRUE(hasLine(written, line)) << line << " in\n" << written;
+        }
+        for (const std::string& line : c.absent)
+        {
+            EXPECT_FALSE(hasLine(written, line)) << line;
+        }
+        EXPECT_EQ(modeOf(path), c.mode);
+
+        // What was left out reads back from the defaults file.
+        config again;
+        ASSERT_TRUE(again.loadConfigFile(path));
+        EXPECT_EQ(again.adminpassword(), own.cfg.adminpassword());
+        EXPECT_EQ(again.djcipher(), own.cfg.djcipher());
+        EXPECT_EQ(again.password(1), own.cfg.password(1));
+    }
+}
+
+TEST_F(ConfigWriter, AnEndpointChangeDoesNotCopyTheDefaultPasswordIntoTheFile)
+{
+    files.load("outprotocol_1=1\noutprotocol_2=1\npassword_1=own\nendpointname_2=second\n");
+    std::vector<endpointRecord> endpoints;
+    files.cfg.getEndpoints(endpoints);
+    ASSERT_EQ(endpoints.size(), 2u);
+    // A change of another field carries the default password along; the
+    // first slot goes, so the second one moves down into its place.
+    endpoints[1].encoding.bitrate = 64000;
+    files.cfg.addOrUpdateEndpoint(endpoints[1]);
+    endpointRecord removed;
+    ASSERT_TRUE(files.cfg.deleteEndpoint(endpoints[0].name, removed));
+    files.cfg.rewriteConfigurationFile();
+    const std::string written = readFile(files.dir.file("main.conf"));
+    EXPECT_TRUE(hasLine(written, "endpointname_1=second")) << written;
+    EXPECT_TRUE(hasLine(written, "bitrate_1=64000"));
+    EXPECT_EQ(written.find("testkey"), std::string::npos) << written;
+    EXPECT_EQ(files.cfg.password(1), "testkey");
+}
+
 TEST_F(ConfigWriter, ASymbolicLinkStaysInPlace)
 {
     const std::string target = files.write("real.conf", "adminport=1\n");
@@ -290,7 +372,7 @@ TEST_F(ConfigWriter, ASymbolicLinkStaysInPlace)
 
 TEST_F(ConfigWriter, ValuesThatWouldBreakTheFileAreNotWritten)
 {
-    files.load("djlogin_1=good\n");
+    files.load("djlogin_1=good\nadminpassword=adminsecret\n");
     endpointRecord injected;
     injected.name = "studio\nadminpassword=owned";
     injected.connection.outprotocol = outProtocol::calyxtone1;

@@ -1,11 +1,17 @@
 // The daemon binary's start-up order, its reactions to signals in the
 // control loop, and the start-up errors that end a cycle.
+#include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
+#include <chrono>
 #include <csignal>
+#include <thread>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -149,7 +155,7 @@ TEST_F(Service, OverlappingDjPortsEndTheStartUp)
     }
 }
 
-TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndTheStartUp)
+TEST_F(Service, EveryConfiguredEndpointStartsAndOneThatCannotBeBuiltEndsTheStartUp)
 {
     struct row
     {
@@ -158,10 +164,16 @@ TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndThe
         int status; // -1: the daemon runs
     };
     const row rows[] = {
-        {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\n",
-         "\tW\tmsg:[MAIN] Endpoint kb left out: the Kessabar broadcaster is not part of this build\n", -1},
-        {"encoder_1=aacp\noutprotocol_1=1\n",
-         "\tW\tmsg:[MAIN] Endpoint endpoint1 left out: the AAC encoder is not part of this build\n", -1},
+        {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\nserverip_1=127.0.0.1\nserverport_1=1\n",
+         "Error connecting to stream host [waiting 30s]", -1},
+        {"endpointname_1=kb\nencoder_1=aac\nbitrate_1=64000\noutprotocol_1=2\nserverip_1=127.0.0.1\n",
+         "Connecting to stream host", -1},
+        {"encoder_1=aacp\noutprotocol_1=1\n", "\tI\tmsg:[AAC] AAC setup complete\n", -1},
+        {"encoder_1=aacp\nbitrate_1=32000\nchannels_1=1\noutprotocol_1=1\n",
+         "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Endpoint endpoint1: [AAC] Error opening AAC encoder instance: "
+         "HE-AAC v2 at 32000 bit/s, 44100 Hz, 1 channel(s): HE-AAC v2 (40 kbit/s or less) needs two "
+         "channels\n",
+         254},
         {"encoder_1=ogg\noutprotocol_1=1\n", "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Unknown encoder type ogg\n",
          254},
     };
@@ -176,9 +188,118 @@ TEST_F(Service, EndpointsThisBuildCannotStreamAreLeftOutAndUnknownEncodersEndThe
             continue;
         }
         ASSERT_TRUE(running()) << r.endpoint << readFile(logFile);
-        EXPECT_NE(readFile(logFile).find(r.line), std::string::npos) << readFile(logFile);
+        EXPECT_TRUE(waitForText(logFile, r.line)) << readFile(logFile);
         kill(c.pid, SIGTERM);
         EXPECT_EQ(exitStatus(c.pid), 0) << r.endpoint;
+    }
+}
+
+// The daemon leaves its start folder for "/": a config named relative to it
+// must still be the one loaded, its relative paths must still point into it,
+// and a config that cannot be read must be reported before the detach, while
+// the operator still sees the error.
+TEST_F(Service, ADaemonKeepsItsStartFolderForTheConfigAndItsPaths)
+{
+    const testSupport::defaultLogLock logLock;
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testSupport::writeFile(dir.file("station.conf"), "log=1\nscreenlog=0\nlogfile=logs/station.log\n");
+    std::filesystem::create_directory(dir.file("logs"));
+    testSupport::tempDir outputs;
+    daemonProcess parent = testSupport::spawnDaemon(outputs, {"daemon", "station.conf"}, {dir.path().string(), false});
+    reaper.watch(parent.pid);
+    ASSERT_EQ(exitStatus(parent.pid), 0) << readFile(parent.err);
+    const std::string out = readFile(parent.out);
+    const std::string prefix = "mirolane going daemon with PID [";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const pid_t pid = std::stoi(out.substr(prefix.size()));
+    reaper.watch(pid);
+    const std::string log = dir.file("logs/station.log");
+    EXPECT_TRUE(waitForText(log, "[MAIN] Loaded config from " + dir.file("station.conf"))) << readFile(log);
+    EXPECT_TRUE(waitForText(log, "[MAIN] Playlist decoder thread starting")) << readFile(log);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(pid), 0);
+}
+
+TEST_F(Service, ADaemonWithAConfigItCannotReadFailsInTheForeground)
+{
+    std::filesystem::create_directory(dir.file("folder.conf"));
+    const std::vector<std::string> unreadable = {"missing.conf", "folder.conf", dir.file("missing.conf")};
+    for (const std::string& name : unreadable)
+    {
+        SCOPED_TRACE(name);
+        testSupport::tempDir outputs;
+        daemonProcess c = testSupport::spawnDaemon(outputs, {"daemon", name}, {dir.path().string(), false});
+        reaper.watch(c.pid);
+        EXPECT_EQ(exitStatus(c.pid), 255);
+        EXPECT_EQ(readFile(c.out).find("going daemon"), std::string::npos) << readFile(c.out);
+        const std::string err = readFile(c.err);
+        EXPECT_NE(err.find("[MAIN] Passed config file does not exist (check the file path exists)\n"),
+                  std::string::npos)
+            << err;
+        const std::string absolute = name[0] == '/' ? name : dir.file(name);
+        EXPECT_NE(err.find(absolute), std::string::npos) << err;
+    }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    {
+        ++n;
+    }
+    return n;
+}
+
+// No endpoint consumes the programme: the playlist still moves at the pace
+// of its audio (scaled by the time multiplier), not as fast as the disk
+// allows, which logged "Next file is" hundreds of times a second.
+TEST_F(Service, WithoutAnEndpointThePlaylistMovesAtItsOwnPace)
+{
+    struct paceCase
+    {
+        int multiplier;
+        double trackSeconds;
+    };
+    const paceCase cases[] = {{1, 0.5}, {4, 2.0}};
+    for (const paceCase& c : cases)
+    {
+        SCOPED_TRACE(c.multiplier);
+        testSupport::tempDir own;
+        const auto frames = std::size_t(44100 * c.trackSeconds);
+        std::string playlist;
+        for (const char* name : {"one.wav", "two.wav"})
+        {
+            testSupport::writeFile(own.file(name),
+                                   audioFixtures::wavFile(audioFixtures::sine(44100, 2, frames, 440.0)));
+            playlist += own.file(name) + "\n";
+        }
+        testSupport::writeFile(own.file("list.lst"), playlist);
+        const std::string log = own.file("station.log");
+        testSupport::writeFile(own.file("station.conf"),
+                               "log=1\nscreenlog=0\nlogfile=" + log + "\nplaylistfile=" + own.file("list.lst") +
+                                   "\nshuffle=0\nxfade=0\ntimemultiplier=" + std::to_string(c.multiplier) + "\n");
+        const daemonProcess d = testSupport::spawnDaemon(own, {own.file("station.conf")});
+        reaper.watch(d.pid);
+
+        const std::string next = "[DECODE] Next file is ";
+        ASSERT_TRUE(waitForText(log, next)) << readFile(log);
+        const auto first = std::chrono::steady_clock::now();
+        const auto deadline = first + std::chrono::seconds(60);
+        while (occurrences(readFile(log), next) < 4 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        ASSERT_EQ(kill(d.pid, SIGTERM), 0);
+        EXPECT_EQ(exitStatus(d.pid), 0);
+        // Three tracks played between the first and the fourth line.
+        const double playing = 3 * c.trackSeconds / c.multiplier;
+        EXPECT_GE(elapsed, playing * 0.8) << readFile(log);
+        if (c.multiplier > 1)
+        {
+            EXPECT_LT(elapsed, 3 * c.trackSeconds) << "the multiplier speeds the programme up";
+        }
     }
 }
 

@@ -45,8 +45,9 @@ TEST(StartupConfig, LoadMessagesAreWarningsAndTheRewriteFollowsConfigrewrite)
         const std::string after = readFile(path);
         if (rewrite)
         {
-            EXPECT_NE(after.find("\nadminport=1234\n"), std::string::npos);
-            EXPECT_NE(after.find("\nconfigrewrite=1\n"), std::string::npos);
+            // Lines are looked for whole, the first one as well.
+            EXPECT_NE(("\n" + after).find("\nadminport=1234\n"), std::string::npos) << after;
+            EXPECT_NE(("\n" + after).find("\nconfigrewrite=1\n"), std::string::npos);
             EXPECT_EQ(after.find("foo"), std::string::npos);
         }
         else

@@ -111,7 +111,8 @@ TEST_F(id3Tags, versionOneStandsInForAnUnreadableVersionTwoTag)
         // The first frame is stored before the second one breaks the read.
         {"broken after a frame",
          tag(3, textFrame("TIT2", "New", 3) + "TPE1"s + bigEndian32(500) + "\0\0"s),
-         {}},
+         {"E [ID3V2] Very badly formed data in file " + m_path +
+          " TPE1 frame size of 500 exceeds the 10 bytes left in the tag"}},
     };
     for (const auto& c : cases)
     {

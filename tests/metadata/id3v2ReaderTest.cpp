@@ -117,7 +117,8 @@ TEST_F(id3v2Reader, frameLargerThanTheRestOfTheTagEndsTheRead)
     const std::string second = "TPE1"s + bigEndian32(100) + "\0\0"s + std::string(10, 'x');
     const readResult result = read(tag(3, first + second) + std::string(200, 'a'));
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.log.empty());
+    EXPECT_EQ(result.log, std::vector<std::string>{"E [ID3V2] Very badly formed data in file " + m_path +
+                                                   " TPE1 frame size of 100 exceeds the 20 bytes left in the tag"});
     EXPECT_EQ(result.tags.valueText("TIT2"), utf8("Song"));
     EXPECT_FALSE(result.tags.hasKey("TPE1"));
 }
@@ -127,7 +128,9 @@ TEST_F(id3v2Reader, sizeCheckHoldsForSizesNearTheLimitOf32Bits)
     const std::string huge = "TPE1"s + bigEndian32(0xFFFFFFF8) + "\0\0"s;
     const readResult result = read(tag(3, huge + std::string(20, '\0')));
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.log.empty());
+    EXPECT_EQ(result.log, std::vector<std::string>{"E [ID3V2] Very badly formed data in file " + m_path +
+                                                   " TPE1 frame size of 4294967288 exceeds the 30 bytes left in "
+                                                   "the tag"});
 }
 
 TEST_F(id3v2Reader, frameAreaPastTheEndOfTheFileEndsLikePadding)

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -203,6 +206,65 @@ TEST_F(mp3ReplayGain, framesAfterAnOldGainMoveUpAndTheTagKeepsItsSize)
     int length = 0;
     EXPECT_EQ(tagsRead(length).valueText("TPE1"), utf8("Band"));
     EXPECT_EQ(filesInFolder(), 1u);
+}
+
+// Replacing an old gain moves the frames after it: that goes through a
+// temporary file, so a write that fails part-way (here: the file size limit
+// hit while the copy is written) leaves the user's file as it was.
+TEST_F(mp3ReplayGain, anInterruptedReplacementLeavesTheFileAsItWas)
+{
+    struct replaceCase
+    {
+        const char* what;
+        int version;
+        std::string before; // frames in front of the old gain
+        std::string after;  // frames behind it
+        std::uint32_t padding;
+    };
+    const replaceCase cases[] = {
+        {"old gain between frames", 3, textFrame("TIT2", "Song", 3), textFrame("TPE1", "Band", 3), 0},
+        {"old gain last, with padding", 4, textFrame("TIT2", "Song", 4), "", 40},
+        {"old gain first", 3, "", textFrame("TALB", "Album", 3), 5},
+    };
+    ASSERT_GT(m_audio.size(), 1000u);
+    for (const replaceCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string original =
+            tag(c.version, c.before + gainFrame("-4 db", c.version) + c.after, c.padding) + m_audio;
+        write(original);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const auto bytes = rlim_t(original.size() - m_audio.size() / 2);
+            const rlimit limit{bytes, bytes};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(3);
+            try
+            {
+                addReplayGain(utf8(m_path), "-3 db");
+                ::_exit(1);
+            }
+            catch (const std::runtime_error&)
+            {
+                ::_exit(0);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the replacement reported success within the limit";
+        EXPECT_EQ(contents(), original) << "the user's file was written in place";
+        EXPECT_EQ(filesInFolder(), 1u) << "the failed copy was removed";
+
+        // Without the limit the same replacement completes.
+        write(original);
+        addReplayGain(utf8(m_path), "-3 db");
+        EXPECT_EQ(gainsRead(), (std::vector<double>{-3}));
+        EXPECT_EQ(contents().substr(contents().size() - m_audio.size()), m_audio);
+        EXPECT_EQ(filesInFolder(), 1u) << "no temporary file is left behind";
+    }
 }
 
 TEST_F(mp3ReplayGain, frameSizeFollowsTheTagsVersion)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -280,6 +281,64 @@ TEST_F(FileSink, OpenFailureAtCreation)
     catch (const std::runtime_error& e)
     {
         EXPECT_EQ(std::string(e.what()), "logger could not open file " + log);
+    }
+}
+
+// In a folder anyone may write to, whatever sits under the log's name may
+// have been planted: the sink opens none of these, and the file a link
+// points to stays as it was.
+TEST_F(FileSink, RefusesALinkAFifoAndAFileOfAnotherUser)
+{
+    struct plantedCase
+    {
+        const char* what;
+        std::function<bool(const std::string& path, const std::string& victim)> plant;
+    };
+    const plantedCase cases[] = {
+        {"symbolic link to another file",
+         [](const std::string& path, const std::string& victim)
+         {
+             fs::create_symlink(victim, path);
+             return true;
+         }},
+        {"dangling symbolic link",
+         [](const std::string& path, const std::string& victim)
+         {
+             fs::create_symlink(victim + ".absent", path);
+             return true;
+         }},
+        {"fifo", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0666) == 0; }},
+        {"file owned by another user",
+         [](const std::string& path, const std::string&)
+         {
+             writeFile(path, "theirs\n");
+             // Only root can hand a file to someone else.
+             return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const plantedCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        tempDir own;
+        const std::string path = own.file("mirolane.log");
+        const std::string victim = own.file("victim");
+        writeFile(victim, "precious\n");
+        if (!c.plant(path, victim))
+        {
+            continue;
+        }
+        try
+        {
+            Zelk_logger::fileLogger_element sink("mirolane", path, 86400000, 5);
+            sink.log(makeInfoMessage("planted"));
+            ADD_FAILURE() << "the sink opened it";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), "logger could not open file " + path);
+        }
+        EXPECT_EQ(readFile(victim), "precious\n");
+        EXPECT_FALSE(fs::exists(own.file("mirolane_1.log"))) << "nothing was moved aside";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "sources/vuLevelOutput.h"
 
 #include "runtime/quitFlag.h"
+#include "runtime/scaledTime.h"
 #include "tests/sources/encoderConsumer.h"
 #include "tests/sources/pcmTestSupport.h"
 #include "tests/support/logCapture.h"
@@ -60,6 +61,83 @@ protected:
     }
     decodedData data;
 };
+
+// With every endpoint down or none configured nobody reads the programme:
+// it must still move at its own pace (scaled by the time multiplier), not
+// as fast as the disk allows.
+TEST_F(DecodedData, WithoutReadersTheProgrammeKeepsItsOwnPace)
+{
+    struct paceCase
+    {
+        std::int64_t multiplier;
+        int sampleRate;
+        int channels;
+        double programmeSeconds;
+    };
+    const paceCase cases[] = {
+        {1, 44100, 2, 0.6},
+        {1, 22050, 1, 0.6},
+        {8, 48000, 2, 4.8}, // 0.6 s at eight times real time
+    };
+    for (const paceCase& c : cases)
+    {
+        SCOPED_TRACE(c.multiplier);
+        timeMultiplier = c.multiplier;
+        decodedData fresh;
+        // Blocks of a tenth of a second, as the decoders hand them over.
+        const auto frames = std::size_t(c.sampleRate / 10);
+        const auto block = pcmTest::constant(100, c.channels, frames);
+        const int blocks = int(c.programmeSeconds * 10);
+        const auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < blocks; ++i)
+        {
+            fresh.setDecodedData(c.sampleRate, c.channels, block.data(), unsigned(block.size() * 2));
+            fresh.waitDrained();
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const double playing = c.programmeSeconds / double(c.multiplier);
+        EXPECT_GE(elapsed, playing - 0.12) << "the last block's time may still be running";
+        if (c.multiplier > 1)
+        {
+            EXPECT_LT(elapsed, c.programmeSeconds) << "the multiplier speeds the pace up";
+        }
+    }
+    timeMultiplier = 1;
+}
+
+TEST_F(DecodedData, AQuitOrAReaderEndsTheWaitOfAProgrammeNobodyReads)
+{
+    const auto block = pcmTest::constant(100, 2, 44100 * 30); // half a minute
+    for (const bool byQuit : {true, false})
+    {
+        SCOPED_TRACE(byQuit ? "quit" : "reader");
+        decodedData fresh;
+        fresh.setDecodedData(44100, 2, block.data(), unsigned(block.size() * 2));
+        int reader = 0;
+        std::thread other(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (byQuit)
+                {
+                    setQuitRequested(true);
+                }
+                else
+                {
+                    fresh.registerEncoder(&reader, 44100, 2);
+                }
+            });
+        const auto begin = std::chrono::steady_clock::now();
+        fresh.waitDrained();
+        other.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+        if (!byQuit)
+        {
+            fresh.unregisterEncoder(&reader);
+        }
+        setQuitRequested(false);
+    }
+}
 
 } // namespace
 

@@ -128,6 +128,17 @@ TEST_F(FileStepEndToEnd, CorruptAndTruncatedFilesAreSkippedAndThePlaylistGoesOn)
     file("truncated.ogg", ogg.substr(0, 40));
     file("garbage.mp3", garbage);
     file("empty.mp3", "");
+    std::string noise(20000, '\0');
+    unsigned state = 12345;
+    for (char& c : noise)
+    {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 16);
+    }
+    file("noise.flac", noise);
+    file("noise.wav", noise);
+    file("noise.ogg", noise);
+    file("empty.flac", "");
     const std::string good = file("good.wav", wav);
 
     const std::size_t descriptors = openDescriptors();
@@ -143,8 +154,35 @@ TEST_F(FileStepEndToEnd, CorruptAndTruncatedFilesAreSkippedAndThePlaylistGoesOn)
     reader.stop();
     EXPECT_FALSE(step.hasFileDecoder());
     EXPECT_EQ(openDescriptors(), descriptors) << "every file was closed";
-    const auto errors = log.linesStartingWith("E [DECODE] ");
-    EXPECT_GE(errors.size(), 4u) << "the unreadable headers were reported";
+    // Every bad file is followed by the reason before the next one starts;
+    // the operator reads which file it was from the line that named it.
+    const std::string next = "I [DECODE] Next file is ";
+    std::string current;
+    bool reasoned = true;
+    std::size_t skipped = 0;
+    const auto settle = [&]
+    {
+        if (!current.empty() && current != good)
+        {
+            EXPECT_TRUE(reasoned) << current << " was skipped without a reason";
+            ++skipped;
+        }
+    };
+    for (const std::string& line : log.lines())
+    {
+        if (line.rfind(next, 0) == 0)
+        {
+            settle();
+            current = line.substr(next.size());
+            reasoned = false;
+        }
+        else if (line.rfind("E [", 0) == 0 || line.rfind("W [", 0) == 0)
+        {
+            reasoned = true;
+        }
+    }
+    settle();
+    EXPECT_GE(skipped, 8u) << "the unreadable headers were reported";
     // The good file arrives whole, whatever the truncated ones gave before it.
     const auto samples = reader.samples();
     ASSERT_GE(samples.size(), tone.samples.size());

@@ -1,0 +1,413 @@
+#include "sources/djProtocolCalyxtone.h"
+
+#include "config/config.h"
+#include "runtime/message.h"
+#include "runtime/processLogger.h"
+#include "runtime/stringUtil.h"
+#include "sources/djManager.h"
+#include "sources/liveBuffers.h"
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+
+#include <sys/socket.h>
+
+namespace
+{
+const std::string tag = "[DJPROTOCOLCALYXTONE]";
+constexpr std::size_t longestPasswordLine = 250;
+constexpr std::size_t streamChunk = 16384;
+constexpr auto refusalDelay = std::chrono::seconds(1);
+const char grantedReply[] = "OK2\r\nicy-caps:11\r\n\r\n";
+const char deniedReply[] = "invalid password\r\n";
+
+timeSliceResult readable()
+{
+    timeSliceResult r;
+    r.readSet();
+    return r;
+}
+
+timeSliceResult writable()
+{
+    timeSliceResult r;
+    r.writeSet();
+    return r;
+}
+
+timeSliceResult again()
+{
+    timeSliceResult r;
+    r.runAgain();
+    return r;
+}
+
+timeSliceResult halfSecond()
+{
+    timeSliceResult r;
+    r.runAgain();
+    r.seconds = 0;
+    r.microseconds = 500000;
+    return r;
+}
+
+[[noreturn]] void fail(const std::string& text)
+{
+    throw std::runtime_error(text);
+}
+} // namespace
+
+djProtocolCalyxtone::djProtocolCalyxtone(const std::string& peerAddress, int peerPort)
+    : m_peerAddress(peerAddress), m_peerPort(peerPort)
+{
+}
+
+djProtocolCalyxtone::~djProtocolCalyxtone()
+{
+    try
+    {
+        stateKILL();
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(tag + " ~djProtocolCalyxtone() - " + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(tag + " ~djProtocolCalyxtone() - Unknown exception"));
+    }
+}
+
+bool djProtocolCalyxtone::splitLogin(const uniString::utf8& line, uniString::utf8& name,
+                                     uniString::utf8& password)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == uniString::utf8::npos)
+    {
+        return false;
+    }
+    name = line.substr(0, colon);
+    password = line.substr(colon + 1);
+    return true;
+}
+
+timeSliceResult djProtocolCalyxtone::timeSlice(socketOps::tSOCKET s)
+{
+    try
+    {
+        switch (m_state)
+        {
+        case EMPTY:
+            return stateEMPTY();
+        case NEEDPASS:
+            return stateNEEDPASS(s);
+        case CHECKPASS:
+            return stateCHECKPASS(s);
+        case KILL:
+            return stateKILL();
+        case SENDREPLY:
+            return stateSENDREPLY(s);
+        case GETICY:
+            return stateGETICY(s);
+        case GETSTREAM:
+            return stateGETSTREAM(s);
+        }
+        fail("Unknown state " + tos(static_cast<int>(m_state)));
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(tag + " " + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(tag + " Unknown exception"));
+    }
+    m_state = KILL;
+    return again();
+}
+
+bool djProtocolCalyxtone::timedOut() const
+{
+    return std::time(nullptr) - m_lastActivity > gConfig.autodumpsourcetime();
+}
+
+void djProtocolCalyxtone::debugState(const char* name) const
+{
+    if (gConfig.djdebug())
+    {
+        processLog(makeDebugMessage(tag + " State " + name));
+    }
+}
+
+timeSliceResult djProtocolCalyxtone::stateEMPTY()
+{
+    debugState("EMPTY");
+    m_passwordLine.clear();
+    m_buffer.reset();
+    m_state = NEEDPASS;
+    m_nextState = EMPTY;
+    m_lastActivity = std::time(nullptr);
+    return readable();
+}
+
+timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
+{
+    debugState("NEEDPASS");
+    if (timedOut())
+    {
+        fail("Timeout while waiting to receive password");
+    }
+    for (;;)
+    {
+        if (m_passwordLine.size() > longestPasswordLine)
+        {
+            fail("Password length has been exceeded");
+        }
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(s, &byte, 1, 0);
+        if (n == 1)
+        {
+            m_lastActivity = std::time(nullptr);
+            if (byte == '\n')
+            {
+                break;
+            }
+            if (byte != '\r')
+            {
+                m_passwordLine += byte;
+            }
+            if (m_passwordLine.size() > longestPasswordLine)
+            {
+                fail("Password length has been exceeded");
+            }
+            continue;
+        }
+        if (n == 0)
+        {
+            fail("Remote socket was closed while waiting for password");
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        {
+            return readable();
+        }
+        fail("Socket error " + tos(errno));
+    }
+    if (!splitLogin(m_passwordLine, m_loginName, m_loginPassword))
+    {
+        fail("Received password is in wrong format");
+    }
+    m_state = CHECKPASS;
+    return writable();
+}
+
+timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
+{
+    debugState("CHECKPASS");
+    m_lastActivity = std::time(nullptr);
+    const int answer = requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
+    if (answer == djManager::granted)
+    {
+        processLog(makeInfoMessage(tag + " Connected"));
+        m_buffer.reset();
+        m_buffer.writeTHROW(grantedReply, false);
+        m_state = SENDREPLY;
+        m_nextState = GETICY;
+        m_icyLineCount = 0;
+        return writable();
+    }
+    if (answer == djManager::denied)
+    {
+        processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName)));
+        m_buffer.reset();
+        m_buffer.writeTHROW(deniedReply, false);
+        m_replyNotBefore = std::chrono::steady_clock::now() + refusalDelay;
+        m_state = SENDREPLY;
+        m_nextState = KILL;
+        return writable();
+    }
+    // Waiting: the DJ may give up, and nobody waits for ever.
+    const std::time_t now = std::time(nullptr);
+    if (m_waitingSince == 0)
+    {
+        m_waitingSince = now;
+    }
+    char probe = 0;
+    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    {
+        fail("Remote socket was closed while waiting for permission");
+    }
+    if (now - m_waitingSince > gConfig.autodumpsourcetime())
+    {
+        fail("Timeout while waiting for permission");
+    }
+    return halfSecond();
+}
+
+timeSliceResult djProtocolCalyxtone::stateSENDREPLY(socketOps::tSOCKET s)
+{
+    debugState("SENDREPLY");
+    if (std::chrono::steady_clock::now() < m_replyNotBefore)
+    {
+        m_lastActivity = std::time(nullptr);
+        return halfSecond();
+    }
+    if (m_buffer.sendTo(s) > 0)
+    {
+        m_lastActivity = std::time(nullptr);
+    }
+    if (m_buffer.pending() > 0)
+    {
+        if (timedOut())
+        {
+            fail("Timeout error in stateSENDREPLY");
+        }
+        return writable();
+    }
+    m_buffer.reset();
+    m_state = m_nextState;
+    m_nextState = EMPTY;
+    m_lastActivity = std::time(nullptr);
+    return again();
+}
+
+timeSliceResult djProtocolCalyxtone::stateGETICY(socketOps::tSOCKET s)
+{
+    debugState("GETICY");
+    if (requestContinuePermission(m_loginName, m_loginPassword, ""))
+    {
+        m_state = KILL;
+        return again();
+    }
+    if (timedOut())
+    {
+        fail("Timeout waiting for icy data");
+    }
+    for (;;)
+    {
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(s, &byte, 1, 0);
+        if (n == 1)
+        {
+            m_lastActivity = std::time(nullptr);
+            if (byte == '\n')
+            {
+                break;
+            }
+            if (byte != '\r')
+            {
+                m_buffer.writeTHROW(&byte, 1, false);
+            }
+            continue;
+        }
+        if (n == 0)
+        {
+            fail("Remote socket closed while waiting for ICY data");
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        {
+            return readable();
+        }
+        fail("Socket error while waiting for ICY data " + tos(errno));
+    }
+    m_lastActivity = std::time(nullptr);
+    std::string line;
+    m_buffer.getAsString(line);
+    m_buffer.reset();
+    if (!line.empty())
+    {
+        determineContentType(line);
+        return readable();
+    }
+    if (m_icyLineCount == 0)
+    {
+        fail("Empty ICY data line");
+    }
+    if (liveStreamType(m_contentType).empty())
+    {
+        // Nothing could decode it: better the playlist than dead air.
+        fail("Stream type " + peerText(m_contentType).toStdString() + " has no live decoder");
+    }
+    m_contentType = liveStreamType(m_contentType);
+    m_state = GETSTREAM;
+    if (m_archive)
+    {
+        m_recording.open(grantedName(), m_contentType, tag);
+    }
+    return readable();
+}
+
+void djProtocolCalyxtone::determineContentType(const std::string& line)
+{
+    ++m_icyLineCount;
+    static const std::string marker = "content-type:audio/";
+    const std::string lower = toLower(line);
+    const std::size_t at = lower.find(marker);
+    if (at == std::string::npos)
+    {
+        return;
+    }
+    m_contentType = line.substr(at + marker.size());
+}
+
+timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)
+{
+    if (!m_streamEntered)
+    {
+        debugState("GETSTREAM");
+        m_streamEntered = true;
+    }
+    if (requestContinuePermission(m_loginName, m_loginPassword, m_contentType))
+    {
+        m_state = KILL;
+        m_streamEntered = false;
+        return again();
+    }
+    if (timedOut())
+    {
+        fail("Auto dump timeout receiving stream");
+    }
+    unsigned char data[streamChunk];
+    const ssize_t n = ::recv(s, data, sizeof data, 0);
+    if (n > 0)
+    {
+        const std::uint32_t taken = djLiveBuffer.require().write(data, static_cast<std::uint32_t>(n));
+        if (taken < static_cast<std::uint32_t>(n) && m_lostDataLog.allow())
+        {
+            processLog(makeErrorMessage(
+                tag + " Data arriving too fast for processing - some has been lost in the last second."));
+        }
+        m_lastActivity = std::time(nullptr);
+        m_recording.write(data, static_cast<std::size_t>(n));
+        return readable();
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    {
+        return readable();
+    }
+    fail("Source dropped connection. Disconnecting.");
+}
+
+timeSliceResult djProtocolCalyxtone::stateKILL()
+{
+    m_streamEntered = false;
+    m_lastActivity = std::time(nullptr);
+    debugState("KILL");
+    m_state = EMPTY;
+    m_buffer.reset();
+    m_recording.close();
+    m_passwordLine.clear();
+    const bool hadPermission = hasPermission();
+    releasePermission();
+    if (hadPermission)
+    {
+        // The next DJ must not start on this one's leftover bytes.
+        if (circularBuffer* ring = djLiveBuffer.get())
+        {
+            ring->clear();
+        }
+    }
+    timeSliceResult r;
+    r.done();
+    return r;
+}

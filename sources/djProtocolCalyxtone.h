@@ -1,0 +1,76 @@
+#pragma once
+
+#include "runtime/sendBuffer.h"
+#include "sources/djProtocol.h"
+#include "sources/djRecording.h"
+#include "sources/peerText.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+// The server side of the ICY-style source protocol on djport + 1: the
+// "name:password" line, the DJ manager's answer ("OK2..." or "invalid
+// password"), the DJ's ICY header lines, then the raw stream into the DJ live
+// buffer and, when the account is recorded, into the recording file. Asks
+// the DJ manager on every slice whether it may go on.
+// Threading: the Calyxtone 1 receiver thread that owns it.
+class djProtocolCalyxtone : public djProtocol
+{
+public:
+    enum state_t : int
+    {
+        EMPTY = 0,
+        NEEDPASS = 1,
+        CHECKPASS = 2,
+        KILL = 3,
+        SENDREPLY = 4,
+        GETICY = 5,
+        GETSTREAM = 6
+    };
+
+    djProtocolCalyxtone(const std::string& peerAddress, int peerPort);
+    ~djProtocolCalyxtone() override;
+
+    timeSliceResult timeSlice(socketOps::tSOCKET s) override;
+
+    state_t state() const { return m_state; }
+    const std::string& contentType() const { return m_contentType; }
+
+    // False, outputs untouched, when the line holds no ":"; else split at the
+    // first one.
+    static bool splitLogin(const uniString::utf8& line, uniString::utf8& name, uniString::utf8& password);
+
+private:
+    timeSliceResult stateEMPTY();
+    timeSliceResult stateNEEDPASS(socketOps::tSOCKET s);
+    timeSliceResult stateCHECKPASS(socketOps::tSOCKET s);
+    timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
+    timeSliceResult stateGETICY(socketOps::tSOCKET s);
+    timeSliceResult stateGETSTREAM(socketOps::tSOCKET s);
+    timeSliceResult stateKILL();
+    void determineContentType(const std::string& line);
+    bool timedOut() const;
+    void debugState(const char* name) const;
+
+    const std::string m_peerAddress;
+    const int m_peerPort;
+    sendBuffer m_buffer{1024};
+    uniString::utf8 m_loginName;
+    uniString::utf8 m_loginPassword;
+    uniString::utf8 m_passwordLine;
+    state_t m_state = EMPTY;
+    state_t m_nextState = EMPTY;
+    std::time_t m_lastActivity = 0;
+    int m_icyLineCount = 0;
+    djRecording m_recording;
+    bool m_streamEntered = false;
+    bool m_archive = false;
+    std::string m_contentType = "mpeg";
+    // A refused login is answered no sooner than this, so that guessing
+    // passwords costs the guesser time.
+    std::chrono::steady_clock::time_point m_replyNotBefore{};
+    // Waiting for permission: since when, for the time-out.
+    std::time_t m_waitingSince = 0;
+    logRateLimit m_lostDataLog;
+};
