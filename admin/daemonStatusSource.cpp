@@ -4,6 +4,7 @@
 #include "control/playlistManagerInstance.h"
 #include "sources/djManager.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
 
 activeSourceStatus daemonStatusSource::activeSource()
 {
@@ -29,7 +30,19 @@ activeSourceStatus daemonStatusSource::activeSource()
             return status;
         }
     }
-    // The source relay answers here once it is built.
+    if (sourceRelay* relay = theSourceRelay.get())
+    {
+        std::string type;
+        std::string url;
+        if (relay->status(type, status.bitrate, url))
+        {
+            status.kind = activeSourceStatus::relay;
+            status.sourceType = type;
+            status.url = url;
+            return status;
+        }
+        status.bitrate = 0;
+    }
     if (playlistManager* playlists = thePlaylistManager.get())
     {
         playlists->getStatus(status.playlistName, status.playlistFile, status.currentTrack, status.nextTrack);

@@ -1,6 +1,7 @@
 #pragma once
-// The status of this process: the capture flag, the playlist manager and the
-// broadcasters of the source-and-endpoint manager. Threading: main thread.
+// The status of this process: the capture flag, the source relay, the
+// playlist manager and the broadcasters of the source-and-endpoint manager.
+// Threading: main thread.
 
 #include "admin/apiStatusSource.h"
 

@@ -2,6 +2,7 @@
 
 #include "sources/djManager.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
 
 #include <string>
 
@@ -31,5 +32,6 @@ bool liveSourceFlags::activeDJ(uniString::utf8& name)
 
 bool liveSourceFlags::relayActive()
 {
-    return false;
+    sourceRelay* relay = theSourceRelay.get();
+    return relay != nullptr && relay->isActive();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Which live source is on air, as far as the live sources exist: capture by
-// its running flag, a DJ by the DJ manager. The source relay is not built
-// yet, so no relay is ever on air. Threading: any thread.
+// its running flag, a DJ by the DJ manager, the relay by the source relay's
+// active flag. Threading: any thread.
 
 #include "broadcast/liveSourceState.h"
 

@@ -20,6 +20,7 @@
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
 #include "runtime/stringUtil.h"
+#include "sources/capture.h"
 #include "sources/decodedData.h"
 #include "sources/dspChains.h"
 #include "sources/decode.h"
@@ -27,6 +28,8 @@
 #include "sources/liveBuffers.h"
 #include "sources/playlistInterface.h"
 #include "sources/sourceFlags.h"
+#include "sources/sourceRelay.h"
+#include "control/sourceRelayCalendarTarget.h"
 #include "sources/sourceManagerInterface.h"
 #include "sources/stallManagerInterface.h"
 
@@ -106,8 +109,10 @@ void serviceCycle::startUp()
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
     m_djs->setDJList(gConfig.djList());
+    m_relay = std::make_unique<sourceRelay>();
+    theSourceRelay.set(m_relay.get());
+    m_relay->create();
     bindCalendarTargets();
-    // Source relay: constructed here (its thread idles) once it is built.
 
     startStreaming();
 
@@ -121,7 +126,12 @@ void serviceCycle::startUp()
     m_djReceivers.start();
     startSpecialFileConverter();
     buildControlArray();
-    // Capture: when it is the source on air, its title "Live" is set here.
+    if (currentSource().kind == sourceDescriptor::capture)
+    {
+        metadataRecord live;
+        live.text = "Live";
+        theSourceManager.require().setSourceMetadata(live, sourceDescriptor_capture(), false);
+    }
     if (vuMeterHooks* vu = installedVuMeterHooks())
     {
         vu->enableStreams();
@@ -157,7 +167,7 @@ void serviceCycle::startStreaming()
 {
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
-    // Capture: the capture object is created here once it is built.
+    m_capture = std::make_unique<capture>(nullptr, [this] { return m_djs && m_djs->isDJActive(); });
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
@@ -167,7 +177,11 @@ void serviceCycle::startStreaming()
     theSourceManager.set(&sourceAndEndpoints());
     m_streaming = true;
     startSourcesAndEndpoints();
-    // Capture: started here when the option capture is set, once it is built.
+    if (gConfig.capture())
+    {
+        info("[MAIN] Starting audio capture");
+        startCapture();
+    }
 }
 
 void serviceCycle::stopStreaming()
@@ -259,7 +273,11 @@ void serviceCycle::shutDown()
     {
         m_decoder->join();
     }
-    // Source relay and capture: stopped here once they are built.
+    if (m_relay)
+    {
+        m_relay->destroy();
+    }
+    m_capture.reset(); // stops a running capture first
     if (m_gainCalculator)
     {
         m_gainCalculator->join();
@@ -296,6 +314,10 @@ void serviceCycle::deleteProcessObjects()
     }
     forget(thePlaylistManager, m_playlists);
     m_calendarPlaylists.reset();
+    m_calendarRelay.reset();
+    // The encoders and broadcasters asked the relay for the current source
+    // until they stopped.
+    forget(theSourceRelay, m_relay);
     forget(djLiveBuffer, m_djBuffer);
     forget(captureLiveBuffer, m_captureBuffer);
     forget(relayLiveBuffer, m_relayBuffer);
@@ -369,24 +391,31 @@ void serviceCycle::bindCalendarTargets()
     m_playlists->setCalendar(m_calendar.get());
     calendarTargets targets;
     targets.playlists = m_calendarPlaylists.get();
-    // Source relay and DJ manager: bind them here once they are in this
-    // build (a relayControl / djControl adapter over each, one forwarding
-    // line per call; the DJ adapter also goes into theDjControl for the
-    // admin API). Until then their events log that the part is missing and
-    // stay in the calendar, and the DJ operations of the API say so.
-    targets.relay = nullptr;
+    // DJ manager: bound here once it is in this build (a djControl adapter,
+    // one forwarding line per call, also put into theDjControl for the admin
+    // API). Until then its events log that the part is missing and stay in
+    // the calendar, and the DJ operations of the API say so.
+    m_calendarRelay = std::make_unique<sourceRelayCalendarTarget>(*m_relay);
+    targets.relay = m_calendarRelay.get();
     targets.dj = theDjControl.get();
     m_calendar->setTargets(targets);
 }
 
 void serviceCycle::startCapture()
 {
-    // Capture: started here once it is built.
+    if (m_capture)
+    {
+        m_capture->start(gConfig.capturedevice(), gConfig.captureinput(), gConfig.capturesamplerate(),
+                         gConfig.capturechannels());
+    }
 }
 
 void serviceCycle::stopCapture()
 {
-    // Capture: stopped here once it is built.
+    if (m_capture)
+    {
+        m_capture->stop();
+    }
 }
 
 void serviceCycle::restartDjReceivers()

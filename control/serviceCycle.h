@@ -19,6 +19,9 @@
 class broadcastStallManager;
 class calendarManager;
 class playlistManagerCalendarTarget;
+class capture;
+class sourceRelay;
+class sourceRelayCalendarTarget;
 class decode;
 template <class T> class Tthread;
 class circularBuffer;
@@ -98,6 +101,9 @@ private:
     std::unique_ptr<broadcastStallManager> m_stalls;
 
     liveSourceFlags m_liveSources;
+    std::unique_ptr<capture> m_capture;
+    std::unique_ptr<sourceRelay> m_relay;
+    std::unique_ptr<sourceRelayCalendarTarget> m_calendarRelay;
     std::unique_ptr<Tthread<decode>> m_decoder;
     std::unique_ptr<Tthread<replayGainCalculator>> m_gainCalculator;
     djReceivers m_djReceivers;

@@ -14,6 +14,7 @@
 #include "sources/metadataRecord.h"
 #include "sources/pcmCallbacks.h"
 #include "sources/playlistInterface.h"
+#include "sources/relayStep.h"
 #include "sources/sourceFlags.h"
 #include "sources/sourceManagerInterface.h"
 #include "sources/stallManagerInterface.h"
@@ -54,6 +55,7 @@ int decode::operator()()
             bool played = diskDecode();
             played = djDecode() || played;
             played = captureDecode() || played;
+            played = relayDecode() || played;
             if (!played)
             {
                 selectSleep(0, idleCycleMicroseconds);
@@ -214,6 +216,12 @@ bool decode::captureDecode()
 {
     captureStep step;
     return runLiveStep(step, *m_factory, m_captureDecoder);
+}
+
+bool decode::relayDecode()
+{
+    relayStep step;
+    return runLiveStep(step, *m_factory, m_relayDecoder);
 }
 
 void decode::nextFile()

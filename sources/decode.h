@@ -39,6 +39,8 @@ public:
     bool djDecode();
     // The sound card's live step; answers whether capture was current.
     bool captureDecode();
+    // The relayed stream's live step; answers whether the relay was current.
+    bool relayDecode();
 
     // The open track, for inspection: empty when none.
     const uniString::utf8& currentFileName() const { return m_currentFileName; }

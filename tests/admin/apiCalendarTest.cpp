@@ -126,12 +126,15 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
     }
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
     // No refused add took an id.
-    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://a/"), reply("2", "<data><id>1</id></data>"));
+    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/"), reply("2", "<data><id>1</id></data>"));
 }
 
 TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)
 {
-    ASSERT_EQ(ask("op=addevent&seq=1&type=relay&url=http://a/"), reply("1", "<data><id>1</id></data>"));
+    // A one-off event that ran is removed once it stops: this one waits for
+    // a day to come, so it is still there after the abort.
+    ASSERT_EQ(ask("op=addevent&seq=1&type=relay&url=http://127.0.0.1:9/&startdate=2099/01/01"),
+              reply("1", "<data><id>1</id></data>"));
     EXPECT_EQ(ask("op=abortevent&seq=2&id=1"), reply("2", ""));
     EXPECT_EQ(ask("op=abortevent&seq=3"), reply("3", ""));
     EXPECT_EQ(ask("op=deleteevent&seq=4&id=1"), reply("4", ""));
@@ -141,7 +144,7 @@ TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)
 
 TEST_F(ApiCalendar, MissingSeqGetsTheBadSyntaxReplyAndAddsNothing)
 {
-    const std::string body = ask("op=addevent&type=relay&url=http://a/");
+    const std::string body = ask("op=addevent&type=relay&url=http://127.0.0.1:9/");
     EXPECT_TRUE(contains(body, "<response badsyntax=\"1\">")) << body;
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
 }

@@ -304,3 +304,23 @@ TEST_F(Service, WithoutAnEndpointThePlaylistMovesAtItsOwnPace)
 }
 
 } // namespace
+
+TEST_F(Service, CaptureStartsWithTheOptionAndAMissingDeviceLeavesThePlaylistOnAir)
+{
+    const std::string device = dir.file("no-such-dsp");
+    const daemonProcess c = start("capture=1\ncapturedevice=" + device + "\n");
+    ASSERT_TRUE(running()) << readFile(logFile);
+    EXPECT_TRUE(waitForText(logFile, "\tE\tmsg:[captureUnix] Error opening audio device " + device +
+                                         " No such file or directory\n"))
+        << readFile(logFile);
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
+    const std::string log = readFile(logFile);
+    const auto at = positionsInOrder(log, {"[MAIN] Streaming thread starting", "[MAIN] Starting audio capture",
+                                           "[captureUnix] Opening audio device " + device,
+                                           "[MAIN] Playlist decoder thread starting"});
+    for (std::size_t p : at)
+    {
+        EXPECT_NE(p, std::string::npos) << log;
+    }
+}

@@ -232,6 +232,7 @@ public:
         int kind;
         bool crossfade;
         bool hasGain;
+        std::string raw;
     };
     struct refresh
     {
@@ -246,7 +247,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_sent.push_back({record.text.toStdString(), record.extension.toStdString(), source.kind, crossfade,
-                          record.tags.hasReplayGain()});
+                          record.tags.hasReplayGain(), record.rawMetadata.toStdString()});
     }
     void refreshSourceMetadata(const sourceDescriptor& source, bool crossfade, bool force) override
     {

@@ -1,0 +1,40 @@
+// Feeds arbitrary bytes to the readers of in-band relay metadata: the ICY
+// metadata block's title and the framed protocol's piece reassembly.
+#include "sources/icyMetadata.h"
+#include "sources/kbarMetadataPieces.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const auto* text = reinterpret_cast<const char*>(data);
+    if (const auto title = icyStreamTitle(text, size))
+    {
+        if (title->size() > size)
+            std::abort();
+        for (const char c : *title)
+        {
+            if (static_cast<unsigned char>(c) > 127)
+                std::abort();
+        }
+    }
+    // The same bytes as a run of pieces: id, span 1-32, index 1-span, text.
+    kbarMetadataPieces pieces;
+    for (std::size_t at = 0; at + 4 <= size;)
+    {
+        const int span = data[at + 1] % 32 + 1;
+        const int index = data[at + 2] % span + 1;
+        const std::size_t length = data[at + 3] % 16;
+        const std::string piece(text + at + 4, std::min(length, size - at - 4));
+        if (const auto document = pieces.add(data[at], span, index, piece))
+        {
+            if (document->size() > size)
+                std::abort();
+        }
+        at += 4 + piece.size();
+    }
+    return 0;
+}
