@@ -50,8 +50,6 @@ private:
     timeSliceResult stateGETSTREAM(socketOps::tSOCKET s);
     timeSliceResult stateKILL();
     void determineContentType(const std::string& line);
-    bool timedOut() const;
-    void debugState(const char* name) const;
 
     const std::string m_peerAddress;
     const int m_peerPort;
@@ -61,16 +59,9 @@ private:
     uniString::utf8 m_passwordLine;
     state_t m_state = EMPTY;
     state_t m_nextState = EMPTY;
-    std::time_t m_lastActivity = 0;
     int m_icyLineCount = 0;
     djRecording m_recording;
     bool m_streamEntered = false;
     bool m_archive = false;
     std::string m_contentType = "mpeg";
-    // A refused login is answered no sooner than this, so that guessing
-    // passwords costs the guesser time.
-    std::chrono::steady_clock::time_point m_replyNotBefore{};
-    // Waiting for permission: since when, for the time-out.
-    std::time_t m_waitingSince = 0;
-    logRateLimit m_lostDataLog;
 };
