@@ -9,6 +9,7 @@
 #include "sources/liveBuffers.h"
 
 #include <cctype>
+#include <exception>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +23,24 @@ constexpr auto refusalDelay = std::chrono::seconds(1);
 
 djProtocol::djProtocol(std::string tag) : m_tag(std::move(tag))
 {
+}
+
+timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
+{
+    try
+    {
+        return dispatch(s);
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(m_tag + " " + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(m_tag + " Unknown exception"));
+    }
+    killOnNextSlice();
+    return again();
 }
 
 timeSliceResult djProtocol::readable()

@@ -19,6 +19,10 @@ class djProtocol : public microProtocol
 public:
     ~djProtocol() override = default;
 
+    // One step of the protocol; a failure is logged and ends the connection
+    // on the next slice.
+    timeSliceResult timeSlice(socketOps::tSOCKET s) final;
+
     // Asks the DJ manager (0 granted, 1 wait, 2 denied). A connection that
     // already holds permission is refused without asking again, so one
     // connection can never stand for two logins.
@@ -41,6 +45,11 @@ public:
 protected:
     // The tag starts every log line of the protocol, "[DJPROTOCOLKBAR]" for example.
     explicit djProtocol(std::string tag);
+
+    // The protocol's state machine; it may throw.
+    virtual timeSliceResult dispatch(socketOps::tSOCKET s) = 0;
+    // After a failure: the next slice ends the connection.
+    virtual void killOnNextSlice() = 0;
 
     static timeSliceResult readable();
     static timeSliceResult writable();

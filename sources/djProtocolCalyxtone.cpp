@@ -57,39 +57,31 @@ bool djProtocolCalyxtone::splitLogin(const uniString::utf8& line, uniString::utf
     return true;
 }
 
-timeSliceResult djProtocolCalyxtone::timeSlice(socketOps::tSOCKET s)
+timeSliceResult djProtocolCalyxtone::dispatch(socketOps::tSOCKET s)
 {
-    try
+    switch (m_state)
     {
-        switch (m_state)
-        {
-        case EMPTY:
-            return stateEMPTY();
-        case NEEDPASS:
-            return stateNEEDPASS(s);
-        case CHECKPASS:
-            return stateCHECKPASS(s);
-        case KILL:
-            return stateKILL();
-        case SENDREPLY:
-            return stateSENDREPLY(s);
-        case GETICY:
-            return stateGETICY(s);
-        case GETSTREAM:
-            return stateGETSTREAM(s);
-        }
-        fail("Unknown state " + tos(static_cast<int>(m_state)));
+    case EMPTY:
+        return stateEMPTY();
+    case NEEDPASS:
+        return stateNEEDPASS(s);
+    case CHECKPASS:
+        return stateCHECKPASS(s);
+    case KILL:
+        return stateKILL();
+    case SENDREPLY:
+        return stateSENDREPLY(s);
+    case GETICY:
+        return stateGETICY(s);
+    case GETSTREAM:
+        return stateGETSTREAM(s);
     }
-    catch (const std::exception& e)
-    {
-        processLog(makeErrorMessage(tag + " " + e.what()));
-    }
-    catch (...)
-    {
-        processLog(makeErrorMessage(tag + " Unknown exception"));
-    }
+    fail("Unknown state " + tos(static_cast<int>(m_state)));
+}
+
+void djProtocolCalyxtone::killOnNextSlice()
+{
     m_state = KILL;
-    return again();
 }
 
 timeSliceResult djProtocolCalyxtone::stateEMPTY()

@@ -32,8 +32,6 @@ public:
     djProtocolCalyxtone(const std::string& peerAddress, int peerPort);
     ~djProtocolCalyxtone() override;
 
-    timeSliceResult timeSlice(socketOps::tSOCKET s) override;
-
     state_t state() const { return m_state; }
     const std::string& contentType() const { return m_contentType; }
 
@@ -42,6 +40,8 @@ public:
     static bool splitLogin(const uniString::utf8& line, uniString::utf8& name, uniString::utf8& password);
 
 private:
+    timeSliceResult dispatch(socketOps::tSOCKET s) override;
+    void killOnNextSlice() override;
     timeSliceResult stateEMPTY();
     timeSliceResult stateNEEDPASS(socketOps::tSOCKET s);
     timeSliceResult stateCHECKPASS(socketOps::tSOCKET s);

@@ -90,22 +90,9 @@ djProtocolKbar::~djProtocolKbar()
     }
 }
 
-timeSliceResult djProtocolKbar::timeSlice(socketOps::tSOCKET s)
+void djProtocolKbar::killOnNextSlice()
 {
-    try
-    {
-        return dispatch(s);
-    }
-    catch (const std::exception& e)
-    {
-        error(e.what());
-    }
-    catch (...)
-    {
-        error("Unknown exception");
-    }
     m_state = KILL;
-    return again();
 }
 
 timeSliceResult djProtocolKbar::dispatch(socketOps::tSOCKET s)

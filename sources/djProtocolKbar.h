@@ -53,10 +53,9 @@ public:
     djProtocolKbar(const std::string& peerAddress, int peerPort);
     ~djProtocolKbar() override;
 
-    timeSliceResult timeSlice(socketOps::tSOCKET s) override;
-
 private:
-    timeSliceResult dispatch(socketOps::tSOCKET s);
+    timeSliceResult dispatch(socketOps::tSOCKET s) override;
+    void killOnNextSlice() override;
     timeSliceResult stateGETMESSAGE(socketOps::tSOCKET s);
     timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
     timeSliceResult stateCIPHER();
