@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -102,40 +103,24 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
     {
         fail("Timeout while waiting to receive password");
     }
-    for (;;)
+    if (m_passwordLine.size() > longestPasswordLine)
     {
-        if (m_passwordLine.size() > longestPasswordLine)
+        fail("Password length has been exceeded");
+    }
+    const bool complete = readLine(
+        s,
+        [this](unsigned char byte)
         {
-            fail("Password length has been exceeded");
-        }
-        unsigned char byte = 0;
-        const ssize_t n = ::recv(s, &byte, 1, 0);
-        if (n == 1)
-        {
-            noteActivity();
-            if (byte == '\n')
-            {
-                break;
-            }
-            if (byte != '\r')
-            {
-                m_passwordLine += byte;
-            }
+            m_passwordLine += byte;
             if (m_passwordLine.size() > longestPasswordLine)
             {
                 fail("Password length has been exceeded");
             }
-            continue;
-        }
-        if (n == 0)
-        {
-            fail("Remote socket was closed while waiting for password");
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        {
-            return readable();
-        }
-        fail("Socket error " + tos(errno));
+        },
+        "Remote socket was closed while waiting for password", "Socket error");
+    if (!complete)
+    {
+        return readable();
     }
     if (!splitLogin(m_passwordLine, m_loginName, m_loginPassword))
     {
@@ -212,32 +197,12 @@ timeSliceResult djProtocolCalyxtone::stateGETICY(socketOps::tSOCKET s)
     {
         fail("Timeout waiting for icy data");
     }
-    for (;;)
+    const bool complete = readLine(
+        s, [this](unsigned char byte) { m_buffer.writeTHROW(&byte, 1, false); },
+        "Remote socket closed while waiting for ICY data", "Socket error while waiting for ICY data");
+    if (!complete)
     {
-        unsigned char byte = 0;
-        const ssize_t n = ::recv(s, &byte, 1, 0);
-        if (n == 1)
-        {
-            noteActivity();
-            if (byte == '\n')
-            {
-                break;
-            }
-            if (byte != '\r')
-            {
-                m_buffer.writeTHROW(&byte, 1, false);
-            }
-            continue;
-        }
-        if (n == 0)
-        {
-            fail("Remote socket closed while waiting for ICY data");
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        {
-            return readable();
-        }
-        fail("Socket error while waiting for ICY data " + tos(errno));
+        return readable();
     }
     noteActivity();
     std::string line;
@@ -264,6 +229,38 @@ timeSliceResult djProtocolCalyxtone::stateGETICY(socketOps::tSOCKET s)
         m_recording.open(grantedName(), m_contentType, tag);
     }
     return readable();
+}
+
+bool djProtocolCalyxtone::readLine(socketOps::tSOCKET s, const std::function<void(unsigned char)>& take,
+                                   const char* closedText, const char* errorText)
+{
+    for (;;)
+    {
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(s, &byte, 1, 0);
+        if (n == 1)
+        {
+            noteActivity();
+            if (byte == '\n')
+            {
+                return true;
+            }
+            if (byte != '\r')
+            {
+                take(byte);
+            }
+            continue;
+        }
+        if (n == 0)
+        {
+            fail(closedText);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        {
+            return false;
+        }
+        fail(errorText + (" " + tos(errno)));
+    }
 }
 
 void djProtocolCalyxtone::determineContentType(const std::string& line)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 
 // The server side of the ICY-style source protocol on djport + 1: the
@@ -49,6 +50,11 @@ private:
     timeSliceResult stateGETICY(socketOps::tSOCKET s);
     timeSliceResult stateGETSTREAM(socketOps::tSOCKET s);
     timeSliceResult stateKILL();
+    // Reads byte by byte up to the '\n', handing on every byte but '\r';
+    // false when the socket has nothing more for now. Fails with closedText
+    // when the DJ hangs up, with errorText and errno on a socket error.
+    bool readLine(socketOps::tSOCKET s, const std::function<void(unsigned char)>& take, const char* closedText,
+                  const char* errorText);
     void determineContentType(const std::string& line);
 
     const std::string m_peerAddress;
