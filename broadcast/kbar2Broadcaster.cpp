@@ -8,6 +8,7 @@
 #include "runtime/processLogger.h"
 #include "runtime/quitFlag.h"
 #include "runtime/scaledTime.h"
+#include "sources/kbarFrame.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -408,8 +409,8 @@ void kbar2Broadcaster::state_Authenticate()
     {
         info("Sending Kessabar 2.1 authentication");
         payload = "2.1:" + stream + ":" +
-                  kbarMessage::encipherToHex(m_settings.userId.toStdString(), m_cipherKey) + ":" +
-                  kbarMessage::encipherToHex(m_settings.auth.toStdString(), m_cipherKey);
+                  kbarFrame::encipherHex(m_settings.userId.toStdString(), m_cipherKey) + ":" +
+                  kbarFrame::encipherHex(m_settings.auth.toStdString(), m_cipherKey);
     }
     else
     {

@@ -5,6 +5,7 @@
 
 #include "broadcast/encoderBuffer.h"
 #include "broadcast/kbarMessage.h"
+#include "sources/kbarFrame.h"
 #include "config/config.h"
 #include "runtime/sleep.h"
 
@@ -20,7 +21,7 @@ constexpr int writableWaitMs = 10;
 void kbar2Broadcaster::queuePacket(const void* payload, std::uint32_t length, std::uint16_t type)
 {
     unsigned char head[kbarMessage::headerBytes];
-    kbarMessage::header(head, type, static_cast<std::uint16_t>(length));
+    kbarFrame::formHeader(head, type, static_cast<std::uint16_t>(length));
     m_packetBuffer.writeTHROW(head, sizeof head);
     if (length > 0)
     {
@@ -43,7 +44,7 @@ void kbar2Broadcaster::queuePacketFromStream(const std::string& text, std::uint1
 void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
 {
     unsigned char head[kbarMessage::headerBytes];
-    kbarMessage::header(head, type, static_cast<std::uint16_t>(n));
+    kbarFrame::formHeader(head, type, static_cast<std::uint16_t>(n));
     m_packetBuffer.writeTHROW(head, sizeof head);
     if (m_packetBuffer.writeFromRing(*m_encoderBuffer, n) < n)
     {

@@ -1,12 +1,150 @@
 #include "sources/djProtocol.h"
 
 #include "config/config.h"
+#include "runtime/circularBuffer.h"
+#include "runtime/message.h"
+#include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
 #include "sources/djManager.h"
+#include "sources/liveBuffers.h"
 
 #include <cctype>
-#include <ctime>
+#include <exception>
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/socket.h>
+
+namespace
+{
+constexpr auto refusalDelay = std::chrono::seconds(1);
+} // namespace
+
+djProtocol::djProtocol(std::string tag) : m_tag(std::move(tag))
+{
+}
+
+timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
+{
+    try
+    {
+        return dispatch(s);
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(m_tag + " " + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(m_tag + " Unknown exception"));
+    }
+    killOnNextSlice();
+    return again();
+}
+
+timeSliceResult djProtocol::readable()
+{
+    timeSliceResult r;
+    r.readSet();
+    return r;
+}
+
+timeSliceResult djProtocol::writable()
+{
+    timeSliceResult r;
+    r.writeSet();
+    return r;
+}
+
+timeSliceResult djProtocol::again()
+{
+    timeSliceResult r;
+    r.runAgain();
+    return r;
+}
+
+timeSliceResult djProtocol::halfSecond()
+{
+    timeSliceResult r;
+    r.runAgain();
+    r.seconds = 0;
+    r.microseconds = 500000;
+    return r;
+}
+
+void djProtocol::fail(const std::string& text)
+{
+    throw std::runtime_error(text);
+}
+
+void djProtocol::debugState(const char* name) const
+{
+    if (gConfig.djdebug())
+    {
+        processLog(makeDebugMessage(m_tag + " State " + name));
+    }
+}
+
+bool djProtocol::timedOut() const
+{
+    return std::time(nullptr) - m_lastActivity > gConfig.autodumpsourcetime();
+}
+
+timeSliceResult djProtocol::keepWaitingForPermission(socketOps::tSOCKET s)
+{
+    // The DJ may give up, and nobody waits for ever.
+    const std::time_t now = std::time(nullptr);
+    if (m_waitingSince == 0)
+    {
+        m_waitingSince = now;
+    }
+    char probe = 0;
+    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    {
+        fail("Remote socket was closed while waiting for permission");
+    }
+    if (now - m_waitingSince > gConfig.autodumpsourcetime())
+    {
+        fail("Timeout while waiting for permission");
+    }
+    noteActivity(now);
+    return halfSecond();
+}
+
+void djProtocol::holdReplyBack()
+{
+    m_replyNotBefore = std::chrono::steady_clock::now() + refusalDelay;
+}
+
+bool djProtocol::replyHeldBack() const
+{
+    return std::chrono::steady_clock::now() < m_replyNotBefore;
+}
+
+void djProtocol::writeLiveAudio(const unsigned char* data, std::size_t length)
+{
+    const auto size = static_cast<std::uint32_t>(length);
+    const std::uint32_t taken = djLiveBuffer.require().write(data, size);
+    if (taken < size && m_lostDataLog.allow())
+    {
+        processLog(makeErrorMessage(
+            m_tag + " Data arriving too fast for processing - some has been lost in the last second."));
+    }
+}
+
+void djProtocol::releasePermissionAndLiveRing()
+{
+    const bool hadPermission = hasPermission();
+    releasePermission();
+    if (hadPermission)
+    {
+        if (circularBuffer* ring = djLiveBuffer.get())
+        {
+            ring->clear();
+        }
+    }
+}
 
 int djProtocol::requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
                                      const std::string& address, int port, bool& archive)
@@ -20,6 +158,7 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     const int answer = theDJManager.require().runPermission(name, password, address, port, archive);
     if (answer == djManager::granted)
     {
+        m_waitingSince = 0;
         m_hasPermission = true;
         m_grantedName = name;
     }

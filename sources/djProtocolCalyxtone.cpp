@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -18,48 +19,13 @@ namespace
 const std::string tag = "[DJPROTOCOLCALYXTONE]";
 constexpr std::size_t longestPasswordLine = 250;
 constexpr std::size_t streamChunk = 16384;
-constexpr auto refusalDelay = std::chrono::seconds(1);
 const char grantedReply[] = "OK2\r\nicy-caps:11\r\n\r\n";
 const char deniedReply[] = "invalid password\r\n";
 
-timeSliceResult readable()
-{
-    timeSliceResult r;
-    r.readSet();
-    return r;
-}
-
-timeSliceResult writable()
-{
-    timeSliceResult r;
-    r.writeSet();
-    return r;
-}
-
-timeSliceResult again()
-{
-    timeSliceResult r;
-    r.runAgain();
-    return r;
-}
-
-timeSliceResult halfSecond()
-{
-    timeSliceResult r;
-    r.runAgain();
-    r.seconds = 0;
-    r.microseconds = 500000;
-    return r;
-}
-
-[[noreturn]] void fail(const std::string& text)
-{
-    throw std::runtime_error(text);
-}
 } // namespace
 
 djProtocolCalyxtone::djProtocolCalyxtone(const std::string& peerAddress, int peerPort)
-    : m_peerAddress(peerAddress), m_peerPort(peerPort)
+    : djProtocol(tag), m_peerAddress(peerAddress), m_peerPort(peerPort)
 {
 }
 
@@ -92,52 +58,31 @@ bool djProtocolCalyxtone::splitLogin(const uniString::utf8& line, uniString::utf
     return true;
 }
 
-timeSliceResult djProtocolCalyxtone::timeSlice(socketOps::tSOCKET s)
+timeSliceResult djProtocolCalyxtone::dispatch(socketOps::tSOCKET s)
 {
-    try
+    switch (m_state)
     {
-        switch (m_state)
-        {
-        case EMPTY:
-            return stateEMPTY();
-        case NEEDPASS:
-            return stateNEEDPASS(s);
-        case CHECKPASS:
-            return stateCHECKPASS(s);
-        case KILL:
-            return stateKILL();
-        case SENDREPLY:
-            return stateSENDREPLY(s);
-        case GETICY:
-            return stateGETICY(s);
-        case GETSTREAM:
-            return stateGETSTREAM(s);
-        }
-        fail("Unknown state " + tos(static_cast<int>(m_state)));
+    case EMPTY:
+        return stateEMPTY();
+    case NEEDPASS:
+        return stateNEEDPASS(s);
+    case CHECKPASS:
+        return stateCHECKPASS(s);
+    case KILL:
+        return stateKILL();
+    case SENDREPLY:
+        return stateSENDREPLY(s);
+    case GETICY:
+        return stateGETICY(s);
+    case GETSTREAM:
+        return stateGETSTREAM(s);
     }
-    catch (const std::exception& e)
-    {
-        processLog(makeErrorMessage(tag + " " + e.what()));
-    }
-    catch (...)
-    {
-        processLog(makeErrorMessage(tag + " Unknown exception"));
-    }
+    fail("Unknown state " + tos(static_cast<int>(m_state)));
+}
+
+void djProtocolCalyxtone::killOnNextSlice()
+{
     m_state = KILL;
-    return again();
-}
-
-bool djProtocolCalyxtone::timedOut() const
-{
-    return std::time(nullptr) - m_lastActivity > gConfig.autodumpsourcetime();
-}
-
-void djProtocolCalyxtone::debugState(const char* name) const
-{
-    if (gConfig.djdebug())
-    {
-        processLog(makeDebugMessage(tag + " State " + name));
-    }
 }
 
 timeSliceResult djProtocolCalyxtone::stateEMPTY()
@@ -147,7 +92,7 @@ timeSliceResult djProtocolCalyxtone::stateEMPTY()
     m_buffer.reset();
     m_state = NEEDPASS;
     m_nextState = EMPTY;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return readable();
 }
 
@@ -158,40 +103,24 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
     {
         fail("Timeout while waiting to receive password");
     }
-    for (;;)
+    if (m_passwordLine.size() > longestPasswordLine)
     {
-        if (m_passwordLine.size() > longestPasswordLine)
+        fail("Password length has been exceeded");
+    }
+    const bool complete = readLine(
+        s,
+        [this](unsigned char byte)
         {
-            fail("Password length has been exceeded");
-        }
-        unsigned char byte = 0;
-        const ssize_t n = ::recv(s, &byte, 1, 0);
-        if (n == 1)
-        {
-            m_lastActivity = std::time(nullptr);
-            if (byte == '\n')
-            {
-                break;
-            }
-            if (byte != '\r')
-            {
-                m_passwordLine += byte;
-            }
+            m_passwordLine += byte;
             if (m_passwordLine.size() > longestPasswordLine)
             {
                 fail("Password length has been exceeded");
             }
-            continue;
-        }
-        if (n == 0)
-        {
-            fail("Remote socket was closed while waiting for password");
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        {
-            return readable();
-        }
-        fail("Socket error " + tos(errno));
+        },
+        "Remote socket was closed while waiting for password", "Socket error");
+    if (!complete)
+    {
+        return readable();
     }
     if (!splitLogin(m_passwordLine, m_loginName, m_loginPassword))
     {
@@ -204,7 +133,7 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
 timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
 {
     debugState("CHECKPASS");
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     const int answer = requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
     if (answer == djManager::granted)
     {
@@ -221,40 +150,25 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
         processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName)));
         m_buffer.reset();
         m_buffer.writeTHROW(deniedReply, false);
-        m_replyNotBefore = std::chrono::steady_clock::now() + refusalDelay;
+        holdReplyBack();
         m_state = SENDREPLY;
         m_nextState = KILL;
         return writable();
     }
-    // Waiting: the DJ may give up, and nobody waits for ever.
-    const std::time_t now = std::time(nullptr);
-    if (m_waitingSince == 0)
-    {
-        m_waitingSince = now;
-    }
-    char probe = 0;
-    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-    {
-        fail("Remote socket was closed while waiting for permission");
-    }
-    if (now - m_waitingSince > gConfig.autodumpsourcetime())
-    {
-        fail("Timeout while waiting for permission");
-    }
-    return halfSecond();
+    return keepWaitingForPermission(s);
 }
 
 timeSliceResult djProtocolCalyxtone::stateSENDREPLY(socketOps::tSOCKET s)
 {
     debugState("SENDREPLY");
-    if (std::chrono::steady_clock::now() < m_replyNotBefore)
+    if (replyHeldBack())
     {
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
         return halfSecond();
     }
     if (m_buffer.sendTo(s) > 0)
     {
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
     }
     if (m_buffer.pending() > 0)
     {
@@ -267,7 +181,7 @@ timeSliceResult djProtocolCalyxtone::stateSENDREPLY(socketOps::tSOCKET s)
     m_buffer.reset();
     m_state = m_nextState;
     m_nextState = EMPTY;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return again();
 }
 
@@ -283,34 +197,14 @@ timeSliceResult djProtocolCalyxtone::stateGETICY(socketOps::tSOCKET s)
     {
         fail("Timeout waiting for icy data");
     }
-    for (;;)
+    const bool complete = readLine(
+        s, [this](unsigned char byte) { m_buffer.writeTHROW(&byte, 1, false); },
+        "Remote socket closed while waiting for ICY data", "Socket error while waiting for ICY data");
+    if (!complete)
     {
-        unsigned char byte = 0;
-        const ssize_t n = ::recv(s, &byte, 1, 0);
-        if (n == 1)
-        {
-            m_lastActivity = std::time(nullptr);
-            if (byte == '\n')
-            {
-                break;
-            }
-            if (byte != '\r')
-            {
-                m_buffer.writeTHROW(&byte, 1, false);
-            }
-            continue;
-        }
-        if (n == 0)
-        {
-            fail("Remote socket closed while waiting for ICY data");
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        {
-            return readable();
-        }
-        fail("Socket error while waiting for ICY data " + tos(errno));
+        return readable();
     }
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     std::string line;
     m_buffer.getAsString(line);
     m_buffer.reset();
@@ -335,6 +229,38 @@ timeSliceResult djProtocolCalyxtone::stateGETICY(socketOps::tSOCKET s)
         m_recording.open(grantedName(), m_contentType, tag);
     }
     return readable();
+}
+
+bool djProtocolCalyxtone::readLine(socketOps::tSOCKET s, const std::function<void(unsigned char)>& take,
+                                   const char* closedText, const char* errorText)
+{
+    for (;;)
+    {
+        unsigned char byte = 0;
+        const ssize_t n = ::recv(s, &byte, 1, 0);
+        if (n == 1)
+        {
+            noteActivity();
+            if (byte == '\n')
+            {
+                return true;
+            }
+            if (byte != '\r')
+            {
+                take(byte);
+            }
+            continue;
+        }
+        if (n == 0)
+        {
+            fail(closedText);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        {
+            return false;
+        }
+        fail(errorText + (" " + tos(errno)));
+    }
 }
 
 void djProtocolCalyxtone::determineContentType(const std::string& line)
@@ -371,13 +297,8 @@ timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)
     const ssize_t n = ::recv(s, data, sizeof data, 0);
     if (n > 0)
     {
-        const std::uint32_t taken = djLiveBuffer.require().write(data, static_cast<std::uint32_t>(n));
-        if (taken < static_cast<std::uint32_t>(n) && m_lostDataLog.allow())
-        {
-            processLog(makeErrorMessage(
-                tag + " Data arriving too fast for processing - some has been lost in the last second."));
-        }
-        m_lastActivity = std::time(nullptr);
+        writeLiveAudio(data, static_cast<std::size_t>(n));
+        noteActivity();
         m_recording.write(data, static_cast<std::size_t>(n));
         return readable();
     }
@@ -391,22 +312,13 @@ timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)
 timeSliceResult djProtocolCalyxtone::stateKILL()
 {
     m_streamEntered = false;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     debugState("KILL");
     m_state = EMPTY;
     m_buffer.reset();
     m_recording.close();
     m_passwordLine.clear();
-    const bool hadPermission = hasPermission();
-    releasePermission();
-    if (hadPermission)
-    {
-        // The next DJ must not start on this one's leftover bytes.
-        if (circularBuffer* ring = djLiveBuffer.get())
-        {
-            ring->clear();
-        }
-    }
+    releasePermissionAndLiveRing();
     timeSliceResult r;
     r.done();
     return r;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 
 // The server side of the ICY-style source protocol on djport + 1: the
@@ -32,8 +33,6 @@ public:
     djProtocolCalyxtone(const std::string& peerAddress, int peerPort);
     ~djProtocolCalyxtone() override;
 
-    timeSliceResult timeSlice(socketOps::tSOCKET s) override;
-
     state_t state() const { return m_state; }
     const std::string& contentType() const { return m_contentType; }
 
@@ -42,6 +41,8 @@ public:
     static bool splitLogin(const uniString::utf8& line, uniString::utf8& name, uniString::utf8& password);
 
 private:
+    timeSliceResult dispatch(socketOps::tSOCKET s) override;
+    void killOnNextSlice() override;
     timeSliceResult stateEMPTY();
     timeSliceResult stateNEEDPASS(socketOps::tSOCKET s);
     timeSliceResult stateCHECKPASS(socketOps::tSOCKET s);
@@ -49,9 +50,12 @@ private:
     timeSliceResult stateGETICY(socketOps::tSOCKET s);
     timeSliceResult stateGETSTREAM(socketOps::tSOCKET s);
     timeSliceResult stateKILL();
+    // Reads byte by byte up to the '\n', handing on every byte but '\r';
+    // false when the socket has nothing more for now. Fails with closedText
+    // when the DJ hangs up, with errorText and errno on a socket error.
+    bool readLine(socketOps::tSOCKET s, const std::function<void(unsigned char)>& take, const char* closedText,
+                  const char* errorText);
     void determineContentType(const std::string& line);
-    bool timedOut() const;
-    void debugState(const char* name) const;
 
     const std::string m_peerAddress;
     const int m_peerPort;
@@ -61,16 +65,9 @@ private:
     uniString::utf8 m_passwordLine;
     state_t m_state = EMPTY;
     state_t m_nextState = EMPTY;
-    std::time_t m_lastActivity = 0;
     int m_icyLineCount = 0;
     djRecording m_recording;
     bool m_streamEntered = false;
     bool m_archive = false;
     std::string m_contentType = "mpeg";
-    // A refused login is answered no sooner than this, so that guessing
-    // passwords costs the guesser time.
-    std::chrono::steady_clock::time_point m_replyNotBefore{};
-    // Waiting for permission: since when, for the time-out.
-    std::time_t m_waitingSince = 0;
-    logRateLimit m_lostDataLog;
 };

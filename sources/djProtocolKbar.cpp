@@ -22,41 +22,6 @@
 namespace
 {
 const std::string tag = "[DJPROTOCOLKBAR]";
-constexpr auto refusalDelay = std::chrono::seconds(1);
-
-timeSliceResult readable()
-{
-    timeSliceResult r;
-    r.readSet();
-    return r;
-}
-
-timeSliceResult writable()
-{
-    timeSliceResult r;
-    r.writeSet();
-    return r;
-}
-
-timeSliceResult again()
-{
-    timeSliceResult r;
-    r.runAgain();
-    return r;
-}
-
-timeSliceResult halfSecond()
-{
-    timeSliceResult r;
-    r.runAgain();
-    r.microseconds = 500000;
-    return r;
-}
-
-[[noreturn]] void fail(const std::string& text)
-{
-    throw std::runtime_error(text);
-}
 
 void info(const uniString::utf8& text)
 {
@@ -80,7 +45,8 @@ uniString::utf8 quoted(const uniString::utf8& name)
 } // namespace
 
 djProtocolKbar::djProtocolKbar(const std::string& peerAddress, int peerPort)
-    : m_receiveBuffer(std::make_unique<kbarFrameReader>()),
+    : djProtocol(tag),
+      m_receiveBuffer(std::make_unique<kbarFrameReader>()),
       m_cipherKey(gConfig.djcipher().toStdString()),
       m_peerAddress(peerAddress),
       m_peerPort(peerPort)
@@ -124,22 +90,9 @@ djProtocolKbar::~djProtocolKbar()
     }
 }
 
-timeSliceResult djProtocolKbar::timeSlice(socketOps::tSOCKET s)
+void djProtocolKbar::killOnNextSlice()
 {
-    try
-    {
-        return dispatch(s);
-    }
-    catch (const std::exception& e)
-    {
-        error(e.what());
-    }
-    catch (...)
-    {
-        error("Unknown exception");
-    }
     m_state = KILL;
-    return again();
 }
 
 timeSliceResult djProtocolKbar::dispatch(socketOps::tSOCKET s)
@@ -154,7 +107,7 @@ timeSliceResult djProtocolKbar::dispatch(socketOps::tSOCKET s)
         m_state = GETMESSAGE;
         m_nextState = EMPTY;
         m_receiveBuffer->consume();
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
         return readable();
     case KILL:
         return stateKILL();
@@ -190,19 +143,6 @@ timeSliceResult djProtocolKbar::dispatch(socketOps::tSOCKET s)
     fail("Unknown state " + tos(static_cast<int>(m_state)));
 }
 
-bool djProtocolKbar::timedOut() const
-{
-    return std::time(nullptr) - m_lastActivity > gConfig.autodumpsourcetime();
-}
-
-void djProtocolKbar::debugState(const char* name) const
-{
-    if (gConfig.djdebug())
-    {
-        processLog(makeDebugMessage(tag + " State " + name));
-    }
-}
-
 std::string djProtocolKbar::text() const
 {
     return kbarFrame::payloadText(m_receiveBuffer->payload(), m_receiveBuffer->payloadLength());
@@ -216,7 +156,7 @@ timeSliceResult djProtocolKbar::reply(const std::string& answer, state_t next)
     m_buffer.writeTHROW(frame.data(), frame.size(), false);
     m_state = SENDREPLY;
     m_nextState = next;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return writable();
 }
 
@@ -226,7 +166,7 @@ bool djProtocolKbar::stopRequested()
     {
         m_receiveBuffer->consume();
         m_state = KILL;
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
         return true;
     }
     return false;
@@ -254,7 +194,7 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
             }
             fail("Socket error " + tos(errno));
         }
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
         std::uint32_t skipped = 0;
         const kbarFrameReader::result r = reader.took(static_cast<std::uint32_t>(n), skipped);
         if (skipped > 0 && gConfig.djdebug() && m_syncLog.allow())
@@ -286,7 +226,7 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         }
         m_requestType = reader.type();
         m_state = found->second;
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
         return again();
     }
 }
@@ -294,7 +234,7 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
 timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
 {
     debugState("SENDREPLY");
-    if (std::chrono::steady_clock::now() < m_replyNotBefore)
+    if (replyHeldBack())
     {
         return halfSecond();
     }
@@ -304,7 +244,7 @@ timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
     }
     if (m_buffer.sendTo(s) > 0)
     {
-        m_lastActivity = std::time(nullptr);
+        noteActivity();
     }
     if (m_buffer.pending() > 0)
     {
@@ -313,7 +253,7 @@ timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
     m_buffer.reset();
     m_state = m_nextState;
     m_nextState = EMPTY;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return again();
 }
 
@@ -369,7 +309,6 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (answer == djManager::granted)
     {
         m_receiveBuffer->consume();
-        m_waitingSince = 0;
         info("DJ " + quoted(m_loginName) + " connected using version " + peerText(version));
         return reply("ACK:" + version + ":Allow", GETMESSAGE);
     }
@@ -377,27 +316,10 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     {
         m_receiveBuffer->consume();
         warn("Login denied from " + quoted(m_loginName));
-        m_replyNotBefore = std::chrono::steady_clock::now() + refusalDelay;
+        holdReplyBack();
         return reply("NAK:" + version + ":Deny", KILL);
     }
-    // Waiting: the DJ may give up, and nobody waits for ever.
-    const std::time_t now = std::time(nullptr);
-    if (m_waitingSince == 0)
-    {
-        m_waitingSince = now;
-    }
-    char probe = 0;
-    const ssize_t peeked = ::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0)
-    {
-        fail("Remote socket was closed while waiting for permission");
-    }
-    if (now - m_waitingSince > gConfig.autodumpsourcetime())
-    {
-        fail("Timeout while waiting for permission");
-    }
-    m_lastActivity = now;
-    return halfSecond();
+    return keepWaitingForPermission(s);
 }
 
 timeSliceResult djProtocolKbar::stateMSGMIMETYPE()
@@ -529,7 +451,7 @@ timeSliceResult djProtocolKbar::stateMetadata()
     }
     handleMetadataPiece(m_requestType);
     m_state = GETMESSAGE;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return readable();
 }
 
@@ -586,15 +508,11 @@ timeSliceResult djProtocolKbar::stateDATA()
     }
     const unsigned char* payload = m_receiveBuffer->payload();
     const std::uint32_t length = m_receiveBuffer->payloadLength();
-    const std::uint32_t taken = djLiveBuffer.require().write(payload, length);
-    if (taken < length && m_lostDataLog.allow())
-    {
-        error("Data arriving too fast for processing - some has been lost in the last second.");
-    }
+    writeLiveAudio(payload, length);
     m_recording.write(payload, length);
     m_receiveBuffer->consume();
     m_state = GETMESSAGE;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     return readable();
 }
 
@@ -605,17 +523,9 @@ timeSliceResult djProtocolKbar::stateKILL()
     m_recording.close();
     m_loginName.clear();
     m_loginPassword.clear();
-    const bool hadPermission = hasPermission();
-    releasePermission();
-    if (hadPermission)
-    {
-        if (circularBuffer* ring = djLiveBuffer.get())
-        {
-            ring->clear();
-        }
-    }
+    releasePermissionAndLiveRing();
     m_state = EMPTY;
-    m_lastActivity = std::time(nullptr);
+    noteActivity();
     timeSliceResult r;
     r.done();
     return r;

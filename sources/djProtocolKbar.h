@@ -53,10 +53,9 @@ public:
     djProtocolKbar(const std::string& peerAddress, int peerPort);
     ~djProtocolKbar() override;
 
-    timeSliceResult timeSlice(socketOps::tSOCKET s) override;
-
 private:
-    timeSliceResult dispatch(socketOps::tSOCKET s);
+    timeSliceResult dispatch(socketOps::tSOCKET s) override;
+    void killOnNextSlice() override;
     timeSliceResult stateGETMESSAGE(socketOps::tSOCKET s);
     timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
     timeSliceResult stateCIPHER();
@@ -70,8 +69,6 @@ private:
     bool stopRequested();
     timeSliceResult reply(const std::string& text, state_t next);
     std::string text() const;
-    bool timedOut() const;
-    void debugState(const char* name) const;
     void handleMetadataPiece(std::uint16_t messageType);
 
     std::unique_ptr<kbarFrameReader> m_receiveBuffer;
@@ -82,7 +79,6 @@ private:
     std::string m_cipherKey;
     const std::string m_peerAddress;
     const int m_peerPort;
-    std::time_t m_lastActivity = 0;
     sendBuffer m_buffer{1024};
     uniString::utf8 m_loginName;
     uniString::utf8 m_loginPassword;
@@ -96,10 +92,6 @@ private:
     std::uint16_t m_requestType = 0;
     djRecording m_recording;
     bool m_archive = false;
-    // Waiting for permission: since when, for the time-out.
-    std::time_t m_waitingSince = 0;
-    std::chrono::steady_clock::time_point m_replyNotBefore{};
     logRateLimit m_syncLog;
     logRateLimit m_unknownLog;
-    logRateLimit m_lostDataLog;
 };

@@ -9,18 +9,25 @@
 namespace kbarFrame
 {
 
+void formHeader(unsigned char out[headerBytes], std::uint16_t messageType, std::uint16_t length)
+{
+    out[0] = syncByte;
+    out[1] = 0;
+    out[2] = static_cast<unsigned char>(messageType >> 8);
+    out[3] = static_cast<unsigned char>(messageType & 0xFF);
+    out[4] = static_cast<unsigned char>(length >> 8);
+    out[5] = static_cast<unsigned char>(length & 0xFF);
+}
+
 void formMessage(const void* payload, std::size_t length, std::uint16_t messageType, std::vector<unsigned char>& out)
 {
     if (length > maxPayload)
     {
         throw std::runtime_error("formMessage message payload " + tos(length) + " is too big");
     }
-    out.push_back(syncByte);
-    out.push_back(0);
-    out.push_back(static_cast<unsigned char>(messageType >> 8));
-    out.push_back(static_cast<unsigned char>(messageType & 0xFF));
-    out.push_back(static_cast<unsigned char>(length >> 8));
-    out.push_back(static_cast<unsigned char>(length & 0xFF));
+    unsigned char head[headerBytes];
+    formHeader(head, messageType, static_cast<std::uint16_t>(length));
+    out.insert(out.end(), head, head + headerBytes);
     const auto* bytes = static_cast<const unsigned char*>(payload);
     out.insert(out.end(), bytes, bytes + length);
     out.push_back(0);

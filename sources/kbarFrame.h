@@ -1,5 +1,6 @@
 #pragma once
-// The framed Kessabar message as a receiver reads it and a server answers:
+// The framed Kessabar message as a receiver reads it and a server answers,
+// and as the broadcaster forms it:
 // sync byte 0x5A, a 0 byte, the message type and the payload length as
 // big-endian 16-bit numbers, the payload (at most 16377 bytes), a closing 0.
 // Also the XTEA hex cipher that hides a 2.1 login's name and password.
@@ -42,6 +43,8 @@ enum type : std::uint16_t
     OGGDATA = 0x8004,
 };
 
+// The 6 header bytes of a frame with this message type and payload length.
+void formHeader(unsigned char out[headerBytes], std::uint16_t messageType, std::uint16_t length);
 // Appends one frame; throws "formMessage message payload N is too big" for
 // a payload above 16377 bytes, appending nothing.
 void formMessage(const void* payload, std::size_t length, std::uint16_t messageType, std::vector<unsigned char>& out);

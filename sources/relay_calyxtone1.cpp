@@ -1,6 +1,5 @@
 #include "sources/relay_calyxtone1.h"
 
-#include "config/config.h"
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "sources/icyMetadata.h"
@@ -11,19 +10,7 @@
 #include "sources/sourceManagerInterface.h"
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
-
-namespace
-{
-void debug(const char* text)
-{
-    if (gConfig.sourcerelaydebug())
-    {
-        processLog(makeDebugMessage(text));
-    }
-}
-} // namespace
 
 void writeRelayAudio(const void* bytes, std::size_t length)
 {
@@ -40,30 +27,9 @@ void writeRelayAudio(const void* bytes, std::size_t length)
 }
 
 relay_calyxtone1::relay_calyxtone1(const std::string& contentType, int metaInterval)
-    : m_name(contentType), m_metaInterval(metaInterval > 0 ? metaInterval : -1)
+    : relayStreamReader("Calyxtone 1"), m_name(contentType), m_metaInterval(metaInterval > 0 ? metaInterval : -1)
 {
-    debug("[SOURCERELAY] Creating Calyxtone 1 protocol object");
     m_blockLeft = m_metaInterval;
-}
-
-relay_calyxtone1::~relay_calyxtone1()
-{
-    debug("[SOURCERELAY] Destroying Calyxtone 1 protocol object");
-    try
-    {
-        if (circularBuffer* live = relayLiveBuffer.get())
-        {
-            live->clear();
-        }
-        if (sourceManagerInterface* manager = theSourceManager.get())
-        {
-            manager->removeSourceMetadata(sourceDescriptor_relay());
-        }
-    }
-    catch (...)
-    {
-        // A destructor must not throw; nothing of the stream is kept anyway.
-    }
 }
 
 std::size_t relay_calyxtone1::recv(int socket, std::size_t count)
@@ -71,35 +37,22 @@ std::size_t relay_calyxtone1::recv(int socket, std::size_t count)
     return relayReceive(socket, m_buffer.data() + m_fill, count);
 }
 
-relayResult relay_calyxtone1::timeSlice(int socket)
+void relay_calyxtone1::step(int socket, relayResult& result)
 {
-    relayResult result;
-    try
+    switch (m_state)
     {
-        switch (m_state)
-        {
-        case audioData:
-            state_GetData(socket, result);
-            break;
-        case metadataLength:
-            state_GetMetadataLength(socket, result);
-            break;
-        case metadataBlock:
-            relayMetadata(socket, result);
-            break;
-        default:
-            throw std::runtime_error("Unknown state in timeSlice");
-        }
+    case audioData:
+        state_GetData(socket, result);
+        break;
+    case metadataLength:
+        state_GetMetadataLength(socket, result);
+        break;
+    case metadataBlock:
+        relayMetadata(socket, result);
+        break;
+    default:
+        throw std::runtime_error("Unknown state in timeSlice");
     }
-    catch (const std::exception& e)
-    {
-        result.setError(e.what());
-    }
-    catch (...)
-    {
-        result.setError("Unknown exception in timeSlice");
-    }
-    return result;
 }
 
 void relay_calyxtone1::state_GetData(int socket, relayResult& result)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/microRelay.h"
+#include "sources/relayStreamReader.h"
 
 #include <array>
 #include <string>
@@ -10,14 +10,11 @@
 // units of metadata, whose StreamTitle becomes the relay source's title.
 // Without an interval the stream is audio only. Deleting the object empties
 // the relay live ring and removes the relay's metadata.
-class relay_calyxtone1 : public microRelay
+class relay_calyxtone1 : public relayStreamReader
 {
 public:
     // The interval is 1-65536, or -1 for a stream without metadata blocks.
     relay_calyxtone1(const std::string& contentType, int metaInterval);
-    ~relay_calyxtone1() override;
-
-    relayResult timeSlice(int socket) override;
 
 private:
     enum state : int
@@ -34,6 +31,7 @@ private:
     void state_GetMetadataLength(int socket, relayResult& result);
     void relayMetadata(int socket, relayResult& result);
     std::size_t recv(int socket, std::size_t count);
+    void step(int socket, relayResult& result) override;
 
     std::string m_name;
     int m_blockLeft = 0;

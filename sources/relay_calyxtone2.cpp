@@ -1,10 +1,8 @@
 #include "sources/relay_calyxtone2.h"
 
-#include "config/config.h"
 #include "runtime/message.h"
 #include "runtime/processLogger.h"
 #include "runtime/stringUtil.h"
-#include "sources/liveBuffers.h"
 #include "sources/metadataRecord.h"
 #include "sources/relayReceive.h"
 #include "sources/relay_calyxtone1.h"
@@ -13,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <stdexcept>
 
 namespace
@@ -23,14 +20,6 @@ constexpr int headerBytes = 6;
 constexpr int metadataXml = 0x3901;
 constexpr int newMetadataXml = 0x3902;
 constexpr int mostPieces = 32;
-
-void debug(const char* text)
-{
-    if (gConfig.sourcerelaydebug())
-    {
-        processLog(makeDebugMessage(text));
-    }
-}
 
 void error(const std::string& text)
 {
@@ -51,30 +40,10 @@ std::string tohex(unsigned short value)
 }
 
 relay_calyxtone2::relay_calyxtone2(const std::string& contentType, int largestMessage)
-    : m_name(contentType),
+    : relayStreamReader("Calyxtone 2"),
+      m_name(contentType),
       m_bufferSize(std::max(std::clamp(largestMessage, 0, largestPayload) + 7, 16284) + 100)
 {
-    debug("[SOURCERELAY] Creating Calyxtone 2 protocol object");
-}
-
-relay_calyxtone2::~relay_calyxtone2()
-{
-    debug("[SOURCERELAY] Destroying Calyxtone 2 protocol object");
-    try
-    {
-        if (circularBuffer* live = relayLiveBuffer.get())
-        {
-            live->clear();
-        }
-        if (sourceManagerInterface* manager = theSourceManager.get())
-        {
-            manager->removeSourceMetadata(sourceDescriptor_relay());
-        }
-    }
-    catch (...)
-    {
-        // A destructor must not throw; nothing of the stream is kept anyway.
-    }
 }
 
 std::size_t relay_calyxtone2::recv(int socket, std::size_t count)
@@ -82,35 +51,22 @@ std::size_t relay_calyxtone2::recv(int socket, std::size_t count)
     return relayReceive(socket, m_buffer.data() + m_fill, count);
 }
 
-relayResult relay_calyxtone2::timeSlice(int socket)
+void relay_calyxtone2::step(int socket, relayResult& result)
 {
-    relayResult result;
-    try
+    switch (m_state)
     {
-        switch (m_state)
-        {
-        case header:
-            state_GetHeader(socket, result);
-            break;
-        case payload:
-            handlePacket(socket, result);
-            break;
-        case syncSearch:
-            syncSearchState(socket, result);
-            break;
-        default:
-            throw std::runtime_error("Unknown state in timeSlice");
-        }
+    case header:
+        state_GetHeader(socket, result);
+        break;
+    case payload:
+        handlePacket(socket, result);
+        break;
+    case syncSearch:
+        syncSearchState(socket, result);
+        break;
+    default:
+        throw std::runtime_error("Unknown state in timeSlice");
     }
-    catch (const std::exception& e)
-    {
-        result.setError(e.what());
-    }
-    catch (...)
-    {
-        result.setError("Unknown exception in timeSlice");
-    }
-    return result;
 }
 
 void relay_calyxtone2::syncSearchState(int socket, relayResult& result)

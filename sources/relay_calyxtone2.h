@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sources/kbarMetadataPieces.h"
-#include "sources/microRelay.h"
+#include "sources/relayStreamReader.h"
 #include "sources/rateLimitedLine.h"
 
 #include <array>
@@ -14,14 +14,11 @@
 // metadata pieces (0x3901, 0x3902) are joined per type and handed on as the
 // relay source's metadata; anything else is skipped with a warning. Deleting
 // the object empties the relay live ring and removes the relay's metadata.
-class relay_calyxtone2 : public microRelay
+class relay_calyxtone2 : public relayStreamReader
 {
 public:
     // The largest message the server named (0-16377; 0 when it named none).
     relay_calyxtone2(const std::string& contentType, int largestMessage);
-    ~relay_calyxtone2() override;
-
-    relayResult timeSlice(int socket) override;
 
     // The largest payload any framed message may carry.
     static constexpr int largestPayload = 16377;
@@ -41,6 +38,7 @@ private:
     void handlePacket(int socket, relayResult& result);
     void metadataPiece(int type, const unsigned char* piece, int length);
     std::size_t recv(int socket, std::size_t count);
+    void step(int socket, relayResult& result) override;
 
     int m_state = syncSearch;
     std::string m_name;

@@ -3,6 +3,7 @@
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/encoderBuffer.h"
 #include "broadcast/kbarMessage.h"
+#include "sources/kbarFrame.h"
 #include "config/config.h"
 #include "metadata/frameFactory.h"
 #include "runtime/Tthread.h"
@@ -217,7 +218,7 @@ TEST(kbarMessageTest, credentialsAreEncipheredWithPublishedXtea)
 {
     // The published XTEA test vector.
     const std::string key("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
-    EXPECT_EQ(kbarMessage::encipherToHex("ABCDEFGH", key), "497df3d072612cb5");
+    EXPECT_EQ(kbarFrame::encipherHex("ABCDEFGH", key), "497df3d072612cb5");
     const struct
     {
         std::string text;
@@ -226,12 +227,12 @@ TEST(kbarMessageTest, credentialsAreEncipheredWithPublishedXtea)
     } cases[] = {{"", "k", 0}, {"station", "short", 16}, {"nine byte", "0123456789abcdef+ignored", 32}};
     for (const auto& c : cases)
     {
-        const std::string hex = kbarMessage::encipherToHex(c.text, c.key);
+        const std::string hex = kbarFrame::encipherHex(c.text, c.key);
         EXPECT_EQ(hex.size(), c.digits) << c.text;
         EXPECT_EQ(server::decipherHex(hex, c.key), c.text) << "a server deciphers what was sent";
     }
-    EXPECT_EQ(kbarMessage::encipherToHex("x", "0123456789abcdef"),
-              kbarMessage::encipherToHex("x", "0123456789abcdef-more"))
+    EXPECT_EQ(kbarFrame::encipherHex("x", "0123456789abcdef"),
+              kbarFrame::encipherHex("x", "0123456789abcdef-more"))
         << "only the first 16 key bytes count";
 }
 
