@@ -6,8 +6,6 @@
 #include "runtime/stringUtil.h"
 
 #include <cstdlib>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,28 +50,13 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
     throw std::runtime_error("Event type " + type + " is not supported.");
 }
 
-// Runs the operation's work in the common frame: the restart marker, then
-// the content it returns or the error element of what it threw.
+// The common frame with the running calendar handed to the work; a missing
+// calendar is the work's error.
 template <class Work>
 bool calendarOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request,
                        Work work)
 {
-    std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
-    if (!reply)
-    {
-        return false;
-    }
-    reply->restartMarker();
-    try
-    {
-        reply->append(work(theCalendarManager.require()));
-    }
-    catch (const std::exception& e)
-    {
-        reply->error(e.what());
-    }
-    reply->send(request);
-    return false;
+    return framedOperation(name, parameters, request, [&] { return work(theCalendarManager.require()); });
 }
 
 } // namespace

@@ -11,37 +11,11 @@
 #include "runtime/quitFlag.h"
 #include "sources/sourceFlags.h"
 
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace
 {
-
-// The common frame: the restart marker, then the content the work returns
-// or the error element of what it threw.
-template <class Work>
-bool commandOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request,
-                      Work work)
-{
-    std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
-    if (!reply)
-    {
-        return false;
-    }
-    reply->restartMarker();
-    try
-    {
-        reply->append(work());
-    }
-    catch (const std::exception& e)
-    {
-        reply->error(e.what());
-    }
-    reply->send(request);
-    return false;
-}
 
 // An unknown name is refused before anything is banned, so the reply says
 // when the ban did not happen.
@@ -137,57 +111,57 @@ std::string switchCapture(const apiParameters& parameters)
 
 bool API_nexttrack(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("nexttrack", parameters, request,
-                            []
-                            {
-                                nextTrackFlag = 1;
-                                return std::string();
-                            });
+    return framedOperation("nexttrack", parameters, request,
+                           []
+                           {
+                               nextTrackFlag = 1;
+                               return std::string();
+                           });
 }
 
 bool API_restart(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    commandOperation("restart", parameters, request, [] { return std::string(); });
+    framedOperation("restart", parameters, request, [] { return std::string(); });
     // A request without seq got the bad-syntax reply and restarts nothing.
     return !getParam(parameters, "seq").empty();
 }
 
 bool API_quit(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("quit", parameters, request,
-                            []
-                            {
-                                setQuitRequested(true);
-                                return std::string();
-                            });
+    return framedOperation("quit", parameters, request,
+                           []
+                           {
+                               setQuitRequested(true);
+                               return std::string();
+                           });
 }
 
 bool API_kickdj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("kickdj", parameters, request, [&] { return kickDj(parameters); });
+    return framedOperation("kickdj", parameters, request, [&] { return kickDj(parameters); });
 }
 
 bool API_unkickdj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("unkickdj", parameters, request, [&] { return unkickDj(parameters); });
+    return framedOperation("unkickdj", parameters, request, [&] { return unkickDj(parameters); });
 }
 
 bool API_capture(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("capture", parameters, request, [&] { return switchCapture(parameters); });
+    return framedOperation("capture", parameters, request, [&] { return switchCapture(parameters); });
 }
 
 bool API_test(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return commandOperation("test", parameters, request,
-                            [&]
-                            {
-                                std::string data = "<data>\n";
-                                for (const auto& [name, value] : parameters)
-                                {
-                                    data += "<param>\n" + xmlTag("key", name) + xmlTag("value", value) +
-                                            "</param>\n";
-                                }
-                                return data + "</data>\n";
-                            });
+    return framedOperation("test", parameters, request,
+                           [&]
+                           {
+                               std::string data = "<data>\n";
+                               for (const auto& [name, value] : parameters)
+                               {
+                                   data += "<param>\n" + xmlTag("key", name) + xmlTag("value", value) +
+                                           "</param>\n";
+                               }
+                               return data + "</data>\n";
+                           });
 }

@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -96,89 +94,68 @@ std::string accountElement(const djInfo& dj)
     return text + "</dj>\n";
 }
 
-template <class Work>
-bool djOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request, Work work)
-{
-    std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
-    if (!reply)
-    {
-        return false;
-    }
-    reply->restartMarker();
-    try
-    {
-        reply->append(work());
-    }
-    catch (const std::exception& e)
-    {
-        reply->error(e.what());
-    }
-    reply->send(request);
-    return false;
-}
-
 } // namespace
 
 bool API_listdjs(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return djOperation("listdjs", parameters, request,
-                       [&]
-                       {
-                           const uniString::utf8 only = getParam(parameters, "name");
-                           std::string text = "<data>\n<djlist>\n";
-                           for (const djInfo& dj : requireDjManager().getDJListClearExpiredBans())
+    return framedOperation("listdjs", parameters, request,
+                           [&]
                            {
-                               if (only.empty() || dj.name == only)
+                               const uniString::utf8 only = getParam(parameters, "name");
+                               std::string text = "<data>\n<djlist>\n";
+                               for (const djInfo& dj : requireDjManager().getDJListClearExpiredBans())
                                {
-                                   text += accountElement(dj);
+                                   if (only.empty() || dj.name == only)
+                                   {
+                                       text += accountElement(dj);
+                                   }
                                }
-                           }
-                           return text + "</djlist>\n</data>\n";
-                       });
+                               return text + "</djlist>\n</data>\n";
+                           });
 }
 
 bool API_adddj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return djOperation("adddj", parameters, request,
-                       [&]
-                       {
-                           const accountParameters account = readAccount(parameters);
-                           requireDjManager().addDJ(account.name, account.password, account.priority);
-                           return std::string();
-                       });
+    return framedOperation("adddj", parameters, request,
+                           [&]
+                           {
+                               const accountParameters account = readAccount(parameters);
+                               requireDjManager().addDJ(account.name, account.password, account.priority);
+                               return std::string();
+                           });
 }
 
 bool API_modifydj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return djOperation("modifydj", parameters, request,
-                       [&]
-                       {
-                           const accountParameters account = readAccount(parameters);
-                           requireDjManager().modifyDJ(account.name, account.password, account.priority);
-                           return std::string();
-                       });
+    return framedOperation("modifydj", parameters, request,
+                           [&]
+                           {
+                               const accountParameters account = readAccount(parameters);
+                               requireDjManager().modifyDJ(account.name, account.password, account.priority);
+                               return std::string();
+                           });
 }
 
 bool API_deletedj(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
 {
-    return djOperation("deletedj", parameters, request,
-                       [&]
-                       {
-                           const uniString::utf8 name = getParam(parameters, "name");
-                           if (name.empty())
+    return framedOperation("deletedj", parameters, request,
+                           [&]
                            {
-                               throw std::runtime_error("Name is missing");
-                           }
-                           djControl& dj = requireDjManager();
-                           // The account is checked first, so a mistyped name
-                           // leaves the calendar's DJ events alone.
-                           if (!dj.exists(name))
-                           {
-                               throw std::runtime_error("deleteDJ `" + name.toStdString() +
-                                                        "' does not exist.");
-                           }
-                           theCalendarManager.require().removeDJEvents(name);
-                           dj.deleteDJ(name);
-                           return std::string();
-                       });
+                               const uniString::utf8 name = getParam(parameters, "name");
+                               if (name.empty())
+                               {
+                                   throw std::runtime_error("Name is missing");
+                               }
+                               djControl& dj = requireDjManager();
+                               // The account is checked first, so a mistyped name
+                               // leaves the calendar's DJ events alone.
+                               if (!dj.exists(name))
+                               {
+                                   throw std::runtime_error("deleteDJ `" + name.toStdString() +
+                                                            "' does not exist.");
+                               }
+                               theCalendarManager.require().removeDJEvents(name);
+                               dj.deleteDJ(name);
+                               return std::string();
+                           });
 }

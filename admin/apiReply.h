@@ -9,6 +9,7 @@
 #include "net/httpServer_RequestEntry.h"
 #include "runtime/uniString.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,30 @@ enum class apiEntryLine
 // reply has been sent and the operation must do nothing else.
 std::optional<apiReply> beginOperation(const char* name, apiEntryLine entry, const apiParameters& parameters,
                                        httpServer_RequestEntry& request);
+
+// The frame the action operations share: the debug entry line and seq, the
+// restart marker, then the content `work` returns or the error element of
+// what it threw. Always false: the reply has been sent.
+template <class Work>
+bool framedOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request, Work work)
+{
+    std::optional<apiReply> reply = beginOperation(name, apiEntryLine::debug, parameters, request);
+    if (!reply)
+    {
+        return false;
+    }
+    reply->restartMarker();
+    try
+    {
+        reply->append(work());
+    }
+    catch (const std::exception& e)
+    {
+        reply->error(e.what());
+    }
+    reply->send(request);
+    return false;
+}
 
 // The reply without a seq attribute: the declaration, then
 // "<response badsyntax=\"1\"><error>" + errorText + "</error></response>".

@@ -4,10 +4,12 @@
 #include <mpg123.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <time.h>
@@ -130,6 +132,31 @@ double processCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+int secondsArgument(int argc, char** argv, int fallback)
+{
+    const int seconds = argc > 1 ? std::stoi(argv[1]) : fallback;
+    if (seconds <= 0)
+    {
+        throw std::runtime_error("seconds must be positive");
+    }
+    return seconds;
+}
+
+minutesAndRepeats minutesAndRepeatsArguments(int argc, char** argv, double minutes, int repeats)
+{
+    minutesAndRepeats given{argc > 1 ? std::stod(argv[1]) : minutes, argc > 2 ? std::stoi(argv[2]) : repeats};
+    if (!(given.minutes > 0.0) || given.repeats < 1)
+    {
+        throw std::runtime_error("minutes and repeats must be positive");
+    }
+    return given;
+}
+
+void reportPerHour(const char* what, double cpu, double audioSeconds)
+{
+    std::printf("  %-9s %8.2f CPU s per hour of audio\n", what, cpu * 3600.0 / audioSeconds);
 }
 
 } // namespace benchAudio

@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks share about audio: the generated programme, the
-// libraries decoding alone, and CPU time.
+// libraries decoding alone, CPU time, the command line and the figures.
 
 #include "tests/sources/audioFixtures.h"
 
@@ -25,5 +25,21 @@ void bareDecode(const std::string& path, audioFixtures::pcm* keep = nullptr);
 
 // User + system CPU seconds of this process so far (every thread).
 double processCpuSeconds();
+
+// The benchmarks' command lines. The first argument as whole seconds
+// (`fallback` when absent); "seconds must be positive" when it is not.
+int secondsArgument(int argc, char** argv, int fallback);
+// The first argument as minutes, the second as repeats; "minutes and
+// repeats must be positive" when either is not.
+struct minutesAndRepeats
+{
+    double minutes = 0;
+    int repeats = 0;
+};
+minutesAndRepeats minutesAndRepeatsArguments(int argc, char** argv, double minutes, int repeats);
+
+// One line of a cost table: `cpu` seconds spent on `audioSeconds` of audio,
+// as CPU seconds per hour of audio.
+void reportPerHour(const char* what, double cpu, double audioSeconds);
 
 } // namespace benchAudio

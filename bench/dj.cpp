@@ -9,6 +9,7 @@
 // Goal: under 1% of one core besides the codecs.
 // usage: bench_dj [seconds measured, default 60]
 
+#include "bench/benchAudio.h"
 #include "config/config.h"
 #include "control/serviceCycle.h"
 #include "runtime/quitFlag.h"
@@ -242,9 +243,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
-        const int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
-        if (seconds <= 0)
-            throw std::runtime_error("seconds must be positive");
+        const int seconds = benchAudio::secondsArgument(argc, argv, 60);
         testSupport::tempDir dir;
         const auto playlistTone = audioFixtures::sine(samplerate, 2, samplerate * 60, 440.0);
         testSupport::writeFile(dir.file("tone.wav"), audioFixtures::wavFile(playlistTone));

@@ -82,11 +82,6 @@ void runMetaflac(const std::string& path, const std::string& copy)
     }
 }
 
-void report(const char* what, double cpu, double audioSeconds)
-{
-    std::printf("  %-9s %8.2f CPU s per hour of audio\n", what, cpu * 3600.0 / audioSeconds);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,12 +89,9 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
-        const double minutes = argc > 1 ? std::stod(argv[1]) : 60.0;
-        const int repeats = argc > 2 ? std::stoi(argv[2]) : 2;
-        if (!(minutes > 0.0) || repeats < 1)
-        {
-            throw std::runtime_error("minutes and repeats must be positive");
-        }
+        const benchAudio::minutesAndRepeats given = benchAudio::minutesAndRepeatsArguments(argc, argv, 60.0, 2);
+        const double minutes = given.minutes;
+        const int repeats = given.repeats;
         const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-gain";
         std::filesystem::create_directories(dir);
         const std::string flac = (dir / "programme.flac").string();
@@ -129,10 +121,10 @@ int main(int argc, char** argv)
         }
         const double share = (least[2] - least[1]) / least[1];
         std::printf("FLAC, %.1f minutes, least of %d runs:\n", minutes, repeats);
-        report("library", least[0], audioSeconds);
-        report("decoder", least[1], audioSeconds);
-        report("analysis", least[2], audioSeconds);
-        report("metaflac", least[3], audioSeconds);
+        benchAudio::reportPerHour("library", least[0], audioSeconds);
+        benchAudio::reportPerHour("decoder", least[1], audioSeconds);
+        benchAudio::reportPerHour("analysis", least[2], audioSeconds);
+        benchAudio::reportPerHour("metaflac", least[3], audioSeconds);
         std::printf("  track gain %.2f dB\n", double(gain));
         std::printf("  the analysis adds %.1f%% on top of our decode (goal: under 25%%)\n", share * 100.0);
         std::printf("  decode + analysis takes %.2fx the CPU of metaflac --add-replay-gain\n", least[2] / least[3]);

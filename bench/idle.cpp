@@ -5,6 +5,7 @@
 // Goal: under 2% of one core.
 // usage: bench_idle [seconds measured, default 60]
 
+#include "bench/benchAudio.h"
 #include "bench/benchStation.h"
 
 #include <algorithm>
@@ -28,11 +29,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
-        const int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
-        if (seconds <= 0)
-        {
-            throw std::runtime_error("seconds must be positive");
-        }
+        const int seconds = benchAudio::secondsArgument(argc, argv, 60);
         testSupport::tempDir dir;
         const benchStation::playlist list = benchStation::makePlaylist(dir, tracks, trackMinutes);
         // The codecs' share of `seconds` of programme.

@@ -97,11 +97,6 @@ void throughDecoder(const std::string& path, const std::string& type, pcmCallbac
     }
 }
 
-void report(const char* what, double cpu, double audioSeconds)
-{
-    std::printf("  %-9s %8.2f CPU s per hour of audio\n", what, cpu * 3600.0 / audioSeconds);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -110,12 +105,10 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
-        const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;
-        const int repeats = argc > 2 ? std::stoi(argv[2]) : 3;
-        if (!(minutes > 0.0) || repeats < 1)
-        {
-            throw std::runtime_error("minutes and repeats must be positive");
-        }
+        const benchAudio::minutesAndRepeats given =
+            benchAudio::minutesAndRepeatsArguments(argc, argv, 10.0, 3);
+        const double minutes = given.minutes;
+        const int repeats = given.repeats;
         const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mirolane-bench-pipeline";
         std::filesystem::create_directories(dir);
         std::printf("generating %.1f minutes of 44.1 kHz stereo and encoding it...\n", minutes);
@@ -161,9 +154,9 @@ int main(int argc, char** argv)
             const double pipeline = cpu[2];
             const double share = (pipeline - decoder) / decoder;
             std::printf("%s (%s), least of %d runs:\n", f.name, f.type, repeats);
-            report("library", library, audioSeconds);
-            report("decoder", decoder, audioSeconds);
-            report("pipeline", pipeline, audioSeconds);
+            benchAudio::reportPerHour("library", library, audioSeconds);
+            benchAudio::reportPerHour("decoder", decoder, audioSeconds);
+            benchAudio::reportPerHour("pipeline", pipeline, audioSeconds);
             std::printf("  plumbing adds %.1f%% on top of the bare decode (goal: under 30%%)\n",
                         share * 100.0);
             std::printf("  the pipeline takes %.2fx the library alone\n", pipeline / library);

@@ -93,11 +93,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try
     {
-        const int seconds = argc > 1 ? std::stoi(argv[1]) : 60;
-        if (seconds <= 0)
-        {
-            throw std::runtime_error("seconds must be positive");
-        }
+        const int seconds = benchAudio::secondsArgument(argc, argv, 60);
         testSupport::tempDir upstreamDir;
         testSupport::tempDir dir;
         const benchStation::playlist upstreamList = benchStation::makePlaylist(upstreamDir, 2, 1.0);

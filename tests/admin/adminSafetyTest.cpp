@@ -16,12 +16,8 @@ namespace
 
 using adminTest::adminDaemon;
 using adminTest::contains;
-using adminTest::declaration;
-
-std::string opening(const std::string& seq)
-{
-    return declaration + "<response seq=\"" + seq + "\">\n";
-}
+using adminTest::opening;
+using adminTest::withLines;
 
 // True when the text is one well-formed XML document (expat also refuses
 // bytes that are not UTF-8).
@@ -35,13 +31,6 @@ bool parsesAsXml(const std::string& text)
     {
         return false;
     }
-}
-
-adminTest::daemonSettings withLines(const std::string& lines)
-{
-    adminTest::daemonSettings settings;
-    settings.extraLines = lines;
-    return settings;
 }
 
 class ApiSafety : public ::testing::Test

@@ -4,14 +4,17 @@
 
 #include "tests/support/daemonProcess.h"
 #include "tests/support/localPorts.h"
+#include "tests/support/pcmSignal.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -197,5 +200,40 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
 }
 
 inline const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
+// The start of an API reply to the request with this seq.
+inline std::string opening(const std::string& seq)
+{
+    return declaration + "<response seq=\"" + seq + "\">\n";
+}
+
+// The whole API reply with this content.
+inline std::string reply(const std::string& seq, const std::string& content)
+{
+    return opening(seq) + content + "</response>\n";
+}
+
+// The default daemon with these lines added to its config file.
+inline daemonSettings withLines(const std::string& lines)
+{
+    daemonSettings settings;
+    settings.extraLines = lines;
+    return settings;
+}
+
+// A 16-bit stereo WAV file of a short sine.
+inline void writeSineWav(const std::string& path)
+{
+    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
+    const auto u32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
+        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+}
 
 } // namespace adminTest

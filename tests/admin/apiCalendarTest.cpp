@@ -19,11 +19,8 @@ namespace
 using adminTest::adminDaemon;
 using adminTest::contains;
 using adminTest::declaration;
-
-std::string reply(const std::string& seq, const std::string& content)
-{
-    return declaration + "<response seq=\"" + seq + "\">\n" + content + "</response>\n";
-}
+using adminTest::reply;
+using adminTest::writeSineWav;
 
 const std::string emptyList = "<data><eventlist>\n</eventlist></data>\n";
 
@@ -126,7 +123,8 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
     }
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
     // No refused add took an id.
-    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/"), reply("2", "<data><id>1</id></data>"));
+    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/"),
+              reply("2", "<data><id>1</id></data>"));
 }
 
 TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)
@@ -149,21 +147,6 @@ TEST_F(ApiCalendar, MissingSeqGetsTheBadSyntaxReplyAndAddsNothing)
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
 }
 
-// A 16-bit stereo WAV file of a short sine.
-void writeWav(const std::string& path)
-{
-    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
-    const auto u32 = [](std::uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
-    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
-        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-}
-
 // The playlist on air, as getstatus names it.
 std::string playlistOnAir(const adminDaemon& daemon)
 {
@@ -180,8 +163,8 @@ std::string playlistOnAir(const adminDaemon& daemon)
 TEST(ApiCalendarPlaylist, AnEventPutsItsPlaylistOnAirUntilItEnds)
 {
     testSupport::tempDir audio;
-    writeWav(audio.file("morning.wav"));
-    writeWav(audio.file("evening.wav"));
+    writeSineWav(audio.file("morning.wav"));
+    writeSineWav(audio.file("evening.wav"));
     testSupport::writeFile(audio.file("morning.lst"), audio.file("morning.wav") + "\n");
     testSupport::writeFile(audio.file("evening.lst"), audio.file("evening.wav") + "\n");
     adminTest::daemonSettings s;

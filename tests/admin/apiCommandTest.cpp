@@ -11,12 +11,7 @@ namespace
 
 using adminTest::adminDaemon;
 using adminTest::contains;
-using adminTest::declaration;
-
-std::string reply(const std::string& seq, const std::string& content)
-{
-    return declaration + "<response seq=\"" + seq + "\">\n" + content + "</response>\n";
-}
+using adminTest::reply;
 
 class ApiCommands : public ::testing::Test
 {

@@ -15,12 +15,9 @@ namespace
 
 using adminTest::adminDaemon;
 using adminTest::contains;
-using adminTest::declaration;
-
-std::string opening(const std::string& seq)
-{
-    return declaration + "<response seq=\"" + seq + "\">\n";
-}
+using adminTest::opening;
+using adminTest::withLines;
+using adminTest::writeSineWav;
 
 // A daemon with endpoints in its config file would start streaming to them,
 // so the tests add theirs through the API, where they wait for a restart.
@@ -48,13 +45,6 @@ std::string endpointList(const std::string& seq, const std::string& elements, bo
 {
     return opening(seq) + (restart ? "<restart>1</restart>\n" : "") + "<data>\n<endpointlist>\n" + elements +
            "</endpointlist>\n</data>\n</response>\n";
-}
-
-adminTest::daemonSettings withLines(const std::string& lines)
-{
-    adminTest::daemonSettings settings;
-    settings.extraLines = lines;
-    return settings;
 }
 
 class ApiOperations : public ::testing::Test
@@ -168,26 +158,11 @@ TEST_F(ApiOperations, TheAdminPasswordChangesAtOnceAndIsNeverShownOrLogged)
     EXPECT_FALSE(contains(daemon.log(), "n3wSecret"));
 }
 
-// A 16-bit stereo WAV file of a short sine.
-void writeWav(const std::string& path)
-{
-    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
-    const auto u32 = [](std::uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
-    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const std::uint32_t bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
-        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-}
-
 TEST(ApiPlaylistStatus, GetStatusNamesThePlaylistOnAirAndItsTrack)
 {
     testSupport::tempDir audio;
     const std::string track = audio.file("tone.wav");
-    writeWav(track);
+    writeSineWav(track);
     const std::string list = audio.file("morning.lst");
     testSupport::writeFile(list, track + "\n");
     adminDaemon daemon(withLines("playlistfile=" + list + "\n"));

@@ -22,35 +22,13 @@ namespace
 
 using adminTest::adminDaemon;
 using adminTest::contains;
-using adminTest::declaration;
-
-std::string opening(const std::string& seq)
-{
-    return declaration + "<response seq=\"" + seq + "\">\n";
-}
-
-std::string reply(const std::string& seq, const std::string& body)
-{
-    return opening(seq) + body + "</response>\n";
-}
+using adminTest::opening;
+using adminTest::reply;
+using adminTest::writeSineWav;
 
 std::string errorReply(const std::string& seq, const std::string& text)
 {
     return reply(seq, "<error>" + text + "</error>\n");
-}
-
-void writeWav(const std::string& path)
-{
-    const std::vector<std::int16_t> pcm = testSupport::sinePcm(44100, 2, 440, 2);
-    const auto u32 = [](std::uint32_t v) {
-        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    };
-    const auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::ofstream out(path, std::ios::binary);
-    out << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(2) << u32(44100)
-        << u32(44100 * 4) << u16(4) << u16(16) << "data" << u32(bytes);
-    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
 }
 
 std::set<std::string> namesIn(const std::string& folder)
@@ -76,7 +54,7 @@ protected:
     adminTest::daemonSettings settings()
     {
         std::filesystem::create_directories(archive());
-        writeWav(lists() + "/tone.wav");
+        writeSineWav(lists() + "/tone.wav");
         testSupport::writeFile(lists() + "/main.lst", lists() + "/tone.wav\n");
         std::string big;
         for (int i = 0; i < 25; ++i)
@@ -288,7 +266,7 @@ TEST(DaemonReplayGain, TheCalculatorTagsThePlaylistAndPlaybackFollows)
 {
     testSupport::tempDir media;
     const std::string wav = media.file("tone.wav");
-    writeWav(wav);
+    writeSineWav(wav);
     const std::string flac = media.file("tone.flac");
     ASSERT_EQ(std::system(("flac -s -f '" + wav + "' -o '" + flac + "'").c_str()), 0);
     const std::string list = media.file("main.lst");
