@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -285,16 +284,18 @@ class titleWatch
 public:
     void note(const std::string& status)
     {
-        static const std::regex title("\"title\":\"([^\"]*)\"");
-        std::smatch m;
-        if (!std::regex_search(status, m, title))
+        const std::string key = "\"title\":\"";
+        const std::size_t start = status.find(key);
+        const std::size_t end = start == std::string::npos ? start : status.find('"', start + key.size());
+        if (end == std::string::npos)
         {
             return;
         }
+        const std::string title = status.substr(start + key.size(), end - start - key.size());
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m[1].str() != m_current)
+        if (title != m_current)
         {
-            m_current = m[1].str();
+            m_current = title;
             m_changes.push_back(m_current);
         }
     }
