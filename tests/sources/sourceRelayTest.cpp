@@ -90,6 +90,8 @@ protected:
         return sent.empty() ? std::string() : sent.back().text;
     }
 
+    // Outlives the relay thread, which logs until it is joined.
+    testSupport::logCapture log;
     circularBuffer ring{0x100000};
     fakeSourceManager sources;
     sourceRelay relay;
@@ -99,7 +101,6 @@ protected:
 
 TEST_F(SourceRelay, IdlesWithoutRequestsAndReportsNothing)
 {
-    testSupport::logCapture log;
     relay.create();
     std::string type = "x", url = "y";
     int bitrate = 7;
@@ -119,7 +120,6 @@ TEST_F(SourceRelay, IdlesWithoutRequestsAndReportsNothing)
 TEST_F(SourceRelay, RelaysAnIcyStreamWithItsTitlesOnceTheDecoderIsReady)
 {
     scriptedRelayServer server(icyHead(), icyChunk("Artist - Song", 'a'));
-    testSupport::logCapture log;
     relay.create();
     relay.clearReady(); // the decoder thread is inside its relay step
     const std::string url = server.url("/live");
@@ -154,7 +154,6 @@ TEST_F(SourceRelay, ServesTheFirstRequestByPriority)
     scriptedRelayServer a(icyHead(), icyChunk("A", 'a'));
     scriptedRelayServer b(icyHead(), icyChunk("B", 'b'));
     scriptedRelayServer c(icyHead(), icyChunk("C", 'c'));
-    testSupport::logCapture log;
     start();
     relay.addRelay(a.url("/"), 1);
     ASSERT_TRUE(activeOn(a.url("/")));
@@ -185,7 +184,6 @@ TEST_F(SourceRelay, ServesTheFirstRequestByPriority)
 TEST_F(SourceRelay, AnUpstreamThatGoesIsRetriedAndReturns)
 {
     scriptedRelayServer server(icyHead(), icyChunk("Up", 'u'));
-    testSupport::logCapture log;
     start();
     relay.addRelay(server.url("/"), 1);
     ASSERT_TRUE(activeOn(server.url("/")));
@@ -208,7 +206,6 @@ TEST_F(SourceRelay, FollowsRedirectsAndGivesUpOnLoops)
     scriptedRelayServer target(icyHead(), icyChunk("There", 't'));
     scriptedRelayServer second("HTTP/1.0 301 Moved\r\nLocation: " + target.url("/final") + "\r\n\r\n", "");
     scriptedRelayServer first("HTTP/1.0 302 Found\r\nLocation: " + second.url("/next") + "\r\n\r\n", "");
-    testSupport::logCapture log;
     start();
     relay.addRelay(first.url("/start"), 4);
     // The relay stays the pass's request; the stream comes from the target.
@@ -254,7 +251,6 @@ TEST_F(SourceRelay, RepliesThatCannotBeRelayedFailThePass)
     for (const replyCase& c : cases)
     {
         SCOPED_TRACE(c.head);
-        testSupport::logCapture log;
         scriptedRelayServer server(c.head, "ignored body");
         relay.addRelay(server.url("/"), 1);
         EXPECT_TRUE(log.waitFor(c.error));
@@ -263,7 +259,6 @@ TEST_F(SourceRelay, RepliesThatCannotBeRelayedFailThePass)
         std::this_thread::sleep_for(1200ms);
     }
     // A reply that never ends its header.
-    testSupport::logCapture log;
     scriptedRelayServer endless("HTTP/1.0 200 OK\r\n" + std::string(10241, 'x'), "");
     relay.addRelay(endless.url("/"), 1);
     EXPECT_TRUE(log.waitFor("E [SOURCERELAY] Response end not found within first 10k of data"));
