@@ -83,8 +83,35 @@ void gainAnalyzer::analyze(const float* samples, int channels, std::size_t frame
     }
 }
 
+namespace
+{
+
+// Two frames side by side (left, right, left, right): the feed-forward sums
+// and the older feedback terms work on twice the lanes of a stereo pair.
+using framePair = float __attribute__((vector_size(16)));
+using doublePair = double __attribute__((vector_size(16)));
+
+template <typename T> framePair loadFrames(const T* first)
+{
+    framePair v;
+    std::memcpy(&v, first, sizeof v);
+    return v;
+}
+
+framePair spread(float high, float low)
+{
+    return framePair{low, low, high, high};
+}
+
+} // namespace
+
 void gainAnalyzer::countBlock()
 {
+    if (m_diverged)
+    {
+        m_fill = 0;
+        return;
+    }
     const std::size_t n = static_cast<std::size_t>(m_blockLength);
     const auto& b = gainCoefficients::yuleFeedForward[m_rateIndex];
     const auto& a = gainCoefficients::yuleFeedback[m_rateIndex];
@@ -93,9 +120,21 @@ void gainAnalyzer::countBlock()
 
     const stereoPair* in = m_in.data() + yuleOrder;
     // The non-recursive half of the equal-loudness filter: no sample waits
-    // for another, so they overlap in the processor.
+    // for another, so two frames are summed at once.
     stereoPair* forward = m_forward.data();
-    for (std::size_t k = 0; k < n; ++k)
+    std::size_t k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        const stereoPair* x = in + k;
+        const framePair sum = (((b[0] * loadFrames(x) + b[1] * loadFrames(x - 1)) +
+                                (b[2] * loadFrames(x - 2) + b[3] * loadFrames(x - 3))) +
+                               ((b[4] * loadFrames(x - 4) + b[5] * loadFrames(x - 5)) +
+                                (b[6] * loadFrames(x - 6) + b[7] * loadFrames(x - 7)))) +
+                              ((b[8] * loadFrames(x - 8) + b[9] * loadFrames(x - 9)) +
+                               (b[10] * loadFrames(x - 10) + denormalGuard));
+        std::memcpy(static_cast<void*>(forward + k), &sum, sizeof sum);
+    }
+    for (; k < n; ++k)
     {
         const stereoPair* x = in + k;
         forward[k] = (((b[0] * x[0] + b[1] * x[-1]) + (b[2] * x[-2] + b[3] * x[-3])) +
@@ -103,14 +142,12 @@ void gainAnalyzer::countBlock()
                      ((b[8] * x[-8] + b[9] * x[-9]) + (b[10] * x[-10] + denormalGuard));
     }
     // The recursive halves, equal-loudness then high-pass. The older terms
-    // are summed first, so each sample waits on its predecessor for one
-    // multiply and one subtraction only. The coefficients go in as pairs
-    // made once, not per sample.
-    stereoPair ya[yuleOrder];
-    for (std::size_t j = 0; j < yuleOrder; ++j)
-    {
-        ya[j] = stereoPair{a[j], a[j]};
-    }
+    // are summed first, two outputs per lane pair, so each sample waits on its
+    // predecessor for one multiply and one subtraction only. The coefficients
+    // are laid out once, not per sample.
+    const framePair a98 = spread(a[8], a[9]), a76 = spread(a[6], a[7]);
+    const framePair a54 = spread(a[4], a[5]), a32 = spread(a[2], a[3]);
+    const stereoPair a1{a[1], a[1]}, a0{a[0], a[0]};
     const stereoPair hb0{bb[0], bb[0]}, hb1{bb[1], bb[1]}, hb2{bb[2], bb[2]};
     const stereoPair ha1{ba[0], ba[0]}, ha2{ba[1], ba[1]};
     const stereoPair guard{denormalGuard, denormalGuard};
@@ -123,12 +160,13 @@ void gainAnalyzer::countBlock()
     // The two newest outputs stay in registers: reading back what the last
     // step stored would put a memory round trip on the critical path.
     stereoPair e1 = y[-1], e2 = y[-2];
-    for (std::size_t k = 0; k < n; ++k)
+    for (k = 0; k < n; ++k)
     {
         const stereoPair* p = y + k;
-        const stereoPair older = ((ya[9] * p[-10] + ya[8] * p[-9]) + (ya[7] * p[-8] + ya[6] * p[-7])) +
-                                 ((ya[5] * p[-6] + ya[4] * p[-5]) + (ya[3] * p[-4] + ya[2] * p[-3]));
-        const stereoPair e = (forward[k] - (older + ya[1] * e2)) - ya[0] * e1;
+        const framePair quad = (a98 * loadFrames(p - 10) + a76 * loadFrames(p - 8)) +
+                               (a54 * loadFrames(p - 6) + a32 * loadFrames(p - 4));
+        const stereoPair older = stereoPair{quad[0], quad[1]} + stereoPair{quad[2], quad[3]};
+        const stereoPair e = (forward[k] - (older + a1 * e2)) - a0 * e1;
         y[k] = e;
         e2 = e1;
         e1 = e;
@@ -139,19 +177,35 @@ void gainAnalyzer::countBlock()
         h1 = h;
         out[k] = h;
     }
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    for (std::size_t k = 0; k < n; ++k)
+    // Four running sums, so the additions do not wait on each other.
+    doublePair sums[2] = {};
+    for (k = 0; k + 1 < n; k += 2)
     {
-        sumLeft += static_cast<double>(out[k][0]) * out[k][0];
-        sumRight += static_cast<double>(out[k][1]) * out[k][1];
+        const doublePair first = __builtin_convertvector(out[k], doublePair);
+        const doublePair second = __builtin_convertvector(out[k + 1], doublePair);
+        sums[0] += first * first;
+        sums[1] += second * second;
     }
-    const double sum = sumLeft + sumRight;
+    for (; k < n; ++k)
+    {
+        const doublePair last = __builtin_convertvector(out[k], doublePair);
+        sums[0] += last * last;
+    }
+    const doublePair both = sums[0] + sums[1];
+    const double sum = both[0] + both[1];
     m_butterIn = {x2, x1};
     m_butterOut = {h2, h1};
     std::copy(in + n - yuleOrder, in + n, m_in.begin());
     std::copy(y + n - yuleOrder, y + n, m_out.begin());
 
+    if (!std::isfinite(sum))
+    {
+        // The filter ran away (the published 88200 Hz row is not stable):
+        // no level of this stream means anything any more.
+        m_diverged = true;
+        m_fill = 0;
+        return;
+    }
     const double level = 1000.0 * std::log10(0.5 * sum / m_blockLength + 1e-37);
     const double clamped = std::clamp(level, 0.0, static_cast<double>(levelSteps - 1));
     m_histogram[static_cast<std::size_t>(clamped)] += 1;

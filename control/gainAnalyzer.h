@@ -35,6 +35,9 @@ public:
     float result() const;
     // Blocks counted so far (complete blocks only).
     std::uint64_t blockCount() const;
+    // True once a block's level came out infinite or not a number: the
+    // result is then meaningless and must not be used.
+    bool diverged() const { return m_diverged; }
     int blockLength() const { return m_blockLength; }
 
 private:
@@ -48,6 +51,7 @@ private:
     std::size_t m_rateIndex;
     int m_blockLength;
     int m_fill = 0;
+    bool m_diverged = false;
     // The current block as it fills, as pairs with the filter histories in
     // front (past inputs, past equal-loudness outputs), and its feed-forward
     // sums. The

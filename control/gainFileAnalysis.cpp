@@ -149,6 +149,11 @@ gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::ut
         throw std::runtime_error("analyzeFile the sample rate changed in the middle of " +
                                  path.toStdString());
     }
+    if (m.analyzer->diverged())
+    {
+        throw std::runtime_error("analyzeFile the loudness filter for " + tos(m.sampleRate) +
+                                 " Hz gave no level for " + path.toStdString());
+    }
     gainMeasurement result;
     result.blocks = m.analyzer->blockCount();
     if (result.blocks == 0)

@@ -94,10 +94,34 @@ TEST(GainAnalyzer, CoefficientsMatchThePublishedFigures)
     }
 }
 
+// The published 88200 Hz feedback row ends in the 64000 Hz row's last figure
+// and is not a stable filter: every signal, silence included, runs away.
+constexpr int unstableRate = 88200;
+
+TEST(GainAnalyzer, AFilterThatRunsAwayCountsNoBlockAndSaysSo)
+{
+    for (const int rate : gainAnalyzer::sampleRates())
+    {
+        for (const double amplitude : {0.0, 9000.0})
+        {
+            auto analyzer = gainAnalyzer::create(rate);
+            const std::vector<float> samples = sineFrames(rate, 2, 3.0, amplitude);
+            analyzer->analyze(samples.data(), 2, samples.size() / 2);
+            EXPECT_EQ(analyzer->diverged(), rate == unstableRate) << rate << " " << amplitude;
+            EXPECT_EQ(analyzer->blockCount() == 0, rate == unstableRate) << rate << " " << amplitude;
+            EXPECT_TRUE(std::isfinite(analyzer->result())) << rate << " " << amplitude;
+        }
+    }
+}
+
 TEST(GainAnalyzer, SilenceGivesTheReferenceLevelAndNoBlockGivesZero)
 {
     for (const int rate : gainAnalyzer::sampleRates())
     {
+        if (rate == unstableRate)
+        {
+            continue;
+        }
         const std::vector<float> silence(static_cast<std::size_t>(rate) * 2 * 2, 0.0f);
         EXPECT_FLOAT_EQ(gainOf(rate, 2, silence), 64.82f) << rate;
     }

@@ -284,6 +284,7 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
     const std::string oddRate = audioFile("odd", "wav", tone(7000));
     const std::string changing = audioFile("changing", "flac");
     const std::string twoRates = audioFile("tworates", "flac");
+    const std::string unstableRate = audioFile("unstable", "flac", tone(88200));
 
     meddlingFactory appends;
     appends.meddle = [&] { std::ofstream(changing, std::ios::app | std::ios::binary) << "more"; };
@@ -303,6 +304,8 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
         {shortFile, nullptr, "is too short to be analysed"},
         {oddRate, nullptr, "Unsupported sample rate (7000)"},
         {twoRates, &switchesRate, "analyzeFile the sample rate changed in the middle of "},
+        // The published filter row for 88200 Hz runs away; no gain is better than +64.82 dB.
+        {unstableRate, nullptr, "analyzeFile the loudness filter for 88200 Hz gave no level for "},
         {changing, &appends, "calcFileGain " + changing + " changed while it was analysed; not written"},
     };
     for (const auto& c : cases)
