@@ -2,6 +2,8 @@
 // starts and stops, what it asks of the relay, the DJ manager and the
 // playlist manager, and what the add, remove and abort operations refuse.
 #include "control/calendarManager.h"
+#include "control/djManagerControl.h"
+#include "sources/djManager.h"
 
 #include "tests/control/calendarTestSupport.h"
 #include "tests/control/playlistTestSupport.h"
@@ -303,6 +305,44 @@ TEST_F(CalendarSchedule, RemovingADjsEventsLeavesTheOthers)
     EXPECT_FALSE(rig.present(bob2));
     EXPECT_TRUE(rig.present(amy));
     EXPECT_EQ(rig.dj.calls.back(), "disable bob");
+}
+
+// The DJ manager itself behind the calendar: the account may go on air only
+// while its slot runs, with the event's archive flag, and a DJ still on air
+// when the slot ends is told to stop.
+TEST_F(CalendarSchedule, ADjEventLetsItsAccountOnAirOnlyDuringItsSlot)
+{
+    djManager djs;
+    djs.addDJ("night", "moon", 1);
+    djManagerControl control(djs);
+    calendarTargets targets;
+    targets.relay = &rig.relay;
+    targets.dj = &control;
+    targets.playlists = &rig.playlists;
+    rig.calendar.setTargets(targets);
+    const int id = rig.calendar.addDJEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "1", "night");
+
+    auto ask = [&]
+    {
+        bool archive = false;
+        const int answer = djs.runPermission("night", "moon", "127.0.0.1", 40000, archive);
+        return std::make_pair(answer, archive);
+    };
+    rig.sliceAt(at(2027, 1, 4, 8, 59, 59));
+    EXPECT_EQ(ask().first, djManager::denied) << "before the slot";
+
+    rig.sliceAt(at(2027, 1, 4, 9, 0, 0));
+    ASSERT_TRUE(rig.active(id));
+    const auto during = ask();
+    EXPECT_EQ(during.first, djManager::granted);
+    EXPECT_TRUE(during.second) << "the event's archive flag";
+    EXPECT_FALSE(djs.continuePermission("night", "moon", "audio/mpeg")) << "on air, not told to stop";
+
+    rig.sliceAt(at(2027, 1, 4, 10, 0, 1));
+    EXPECT_FALSE(rig.active(id));
+    EXPECT_TRUE(djs.continuePermission("night", "moon", "audio/mpeg")) << "the slot is over";
+    djs.djDone("night");
+    EXPECT_EQ(ask().first, djManager::denied) << "after the slot";
 }
 
 struct refusalCase
