@@ -2,7 +2,7 @@
 
 #include "broadcast/broadcastStallManager.h"
 #include "broadcast/sourceAndEndpointManager.h"
-#include "broadcast/specialFileConverter.h"
+#include "broadcast/introBackupConverter.h"
 #include "runtime/Tthread.h"
 #include "config/config.h"
 #include "control/calendarManager.h"

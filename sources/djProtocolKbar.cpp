@@ -483,7 +483,7 @@ void djProtocolKbar::handleMetadataPiece(std::uint16_t messageType)
         error(who + " sent metadata index value greater than span " + tos(span) + "/" + tos(index));
         return;
     }
-    kbarMetadataPieces& pieces = messageType == kbarFrame::METADATAXML ? m_metadataPieces : m_newMetadataPieces;
+    kbarMetadataAssembler& pieces = messageType == kbarFrame::METADATAXML ? m_metadataPieces : m_newMetadataPieces;
     const std::optional<std::string> document = pieces.add(id, span, index, kbarFrame::payloadText(p + 6, length - 6));
     if (!document)
     {

@@ -4,7 +4,7 @@
 #include "sources/djProtocol.h"
 #include "sources/djRecording.h"
 #include "sources/kbarFrame.h"
-#include "sources/kbarMetadataPieces.h"
+#include "sources/kbarMetadataAssembler.h"
 #include "sources/peerText.h"
 
 #include <chrono>
@@ -85,8 +85,8 @@ private:
     std::string m_contentType;
     // One collection per metadata message type, so interleaved pieces of
     // the two kinds never mix.
-    kbarMetadataPieces m_metadataPieces;
-    kbarMetadataPieces m_newMetadataPieces;
+    kbarMetadataAssembler m_metadataPieces;
+    kbarMetadataAssembler m_newMetadataPieces;
     state_t m_state = EMPTY;
     state_t m_nextState = EMPTY;
     std::uint16_t m_requestType = 0;

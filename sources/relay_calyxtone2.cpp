@@ -137,7 +137,7 @@ void relay_calyxtone2::metadataPiece(int type, const unsigned char* piece, int l
         error("Metadata packet size is too small");
         return;
     }
-    kbarMetadataPieces& pieces = m_pieces[type];
+    kbarMetadataAssembler& pieces = m_pieces[type];
     const int id = be16(piece);
     const int span = be16(piece + 2);
     const int index = be16(piece + 4);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/kbarMetadataPieces.h"
+#include "sources/kbarMetadataAssembler.h"
 #include "sources/relayStreamReader.h"
 #include "sources/rateLimitedLine.h"
 
@@ -45,7 +45,7 @@ private:
     int m_bufferSize;
     std::array<unsigned char, bufferBytes> m_buffer{};
     int m_fill = 0;
-    std::map<int, kbarMetadataPieces> m_pieces;
+    std::map<int, kbarMetadataAssembler> m_pieces;
     rateLimitedLine m_syncWarning;
     rateLimitedLine m_unsupportedWarning;
 };

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of in-band relay metadata: the ICY
 // metadata block's title and the framed protocol's piece reassembly.
 #include "sources/icyMetadata.h"
-#include "sources/kbarMetadataPieces.h"
+#include "sources/kbarMetadataAssembler.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The same bytes as a run of pieces: id, span 1-32, index 1-span, text.
-    kbarMetadataPieces pieces;
+    kbarMetadataAssembler pieces;
     for (std::size_t at = 0; at + 4 <= size;)
     {
         const int span = data[at + 1] % 32 + 1;

@@ -2,7 +2,7 @@
 // it asks for, and every frame's payload to the metadata piece collection
 // and the credential decipherer.
 #include "sources/kbarFrame.h"
-#include "sources/kbarMetadataPieces.h"
+#include "sources/kbarMetadataAssembler.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     kbarFrameReader reader;
-    kbarMetadataPieces pieces;
+    kbarMetadataAssembler pieces;
     std::size_t at = 0;
     while (at < size)
     {

@@ -1,11 +1,11 @@
-#include "sources/kbarMetadataPieces.h"
+#include "sources/kbarMetadataAssembler.h"
 
-void kbarMetadataPieces::clear()
+void kbarMetadataAssembler::clear()
 {
     m_slots.clear();
 }
 
-std::optional<std::string> kbarMetadataPieces::add(int id, int span, int index, const std::string& text)
+std::optional<std::string> kbarMetadataAssembler::add(int id, int span, int index, const std::string& text)
 {
     const auto slots = static_cast<std::size_t>(span);
     const auto slot = static_cast<std::size_t>(index - 1);

@@ -9,7 +9,7 @@
 // document id and one slot per piece (span 1-32, index 1-based, both checked
 // by the caller). A piece of another id, another span, or for a slot already
 // filled starts the collection over.
-class kbarMetadataPieces
+class kbarMetadataAssembler
 {
 public:
     // Adds the piece; answers the joined document when every slot is filled.

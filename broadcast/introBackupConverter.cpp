@@ -1,4 +1,4 @@
-#include "broadcast/specialFileConverter.h"
+#include "broadcast/introBackupConverter.h"
 
 #include "broadcast/baseBroadcaster.h"
 #include "broadcast/encoderBase.h"
