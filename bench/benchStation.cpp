@@ -1,8 +1,8 @@
-#include "broadcast/aacEncoderKit.h"
+#include "broadcast/encoders/aacEncoderKit.h"
 #include "bench/benchStation.h"
 
 #include "bench/benchAudio.h"
-#include "broadcast/lameEncoder.h"
+#include "broadcast/encoders/lameEncoder.h"
 #include "tests/support/localPorts.h"
 
 #include <algorithm>

@@ -11,9 +11,9 @@
 
 #include "bench/benchAudio.h"
 #include "config/config.h"
-#include "control/serviceCycle.h"
-#include "runtime/quitFlag.h"
-#include "sources/djManager.h"
+#include "control/service/serviceCycle.h"
+#include "runtime/sync/quitFlag.h"
+#include "sources/dj/djManager.h"
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/mp3Decode.h"

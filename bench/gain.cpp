@@ -15,9 +15,9 @@
 // being under 25%.
 
 #include "bench/benchAudio.h"
-#include "control/gainFileAnalysis.h"
-#include "metadata/metadata.h"
-#include "sources/abstractDecoder.h"
+#include "control/gain/gainFileAnalysis.h"
+#include "metadata/model/metadata.h"
+#include "sources/decoders/abstractDecoder.h"
 #include "tests/sources/audioFixtures.h"
 
 #include <algorithm>

@@ -16,11 +16,11 @@
 
 #include "bench/benchAudio.h"
 #include "config/config.h"
-#include "metadata/metadata.h"
-#include "sources/abstractDecoder.h"
-#include "sources/decodedData.h"
-#include "sources/dspChains.h"
-#include "sources/pcmCallbacks.h"
+#include "metadata/model/metadata.h"
+#include "sources/decoders/abstractDecoder.h"
+#include "sources/pcm/decodedData.h"
+#include "sources/pcm/dspChains.h"
+#include "sources/pcm/pcmCallbacks.h"
 #include "tests/sources/audioFixtures.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 
 #include "bench/benchAudio.h"
 #include "bench/benchStation.h"
-#include "runtime/base64.h"
+#include "runtime/text/base64.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
 

@@ -34,10 +34,10 @@ if(MIROLANE_FUZZ)
 endif()
 
 # mirolane_folder_library(<folder> <deps...>): one static library per top
-# folder, built from every .cpp in it (main.cpp excepted), linking only the
+# folder, built from every .cpp in it and its sub-folders (main.cpp excepted), linking only the
 # folders below it.
 function(mirolane_folder_library folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   set(target mirolane_${folder})
   if(sources)
@@ -51,7 +51,7 @@ endfunction()
 
 # mirolane_folder_tests(<folder>): one gtest binary per folder.
 function(mirolane_folder_tests folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()

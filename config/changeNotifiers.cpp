@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "config/mainMsgCodes.h"
-#include "runtime/commandQueue.h"
+#include "runtime/service/commandQueue.h"
 
 namespace
 {

@@ -19,8 +19,8 @@
 #include "config/optionValue.h"
 #include "config/version.h"
 #include "config/writerSources.h"
-#include "runtime/mutex.h"
-#include "runtime/uniString.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/text/uniString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "config/config.h"
 
-#include "runtime/fileUtil.h"
-#include "runtime/processLogger.h"
-#include "runtime/serviceMain.h"
-#include "runtime/stringUtil.h"
+#include "runtime/files/fileUtil.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/service/serviceMain.h"
+#include "runtime/text/stringUtil.h"
 
 #include <iostream>
 #include <string>

@@ -1,6 +1,6 @@
 #include "config/configFileWriter.h"
 
-#include "runtime/fileDescriptor.h"
+#include "runtime/files/fileDescriptor.h"
 
 #include <cerrno>
 #include <cstdlib>

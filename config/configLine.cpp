@@ -2,7 +2,7 @@
 
 #include "config/configLineReader.h"
 #include "config/optionText.h"
-#include "runtime/stringUtil.h"
+#include "runtime/text/stringUtil.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 // without a separator, or a name (with its instance) and a value.
 // Threading: reentrant.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 struct configLine
 {

@@ -1,7 +1,7 @@
 #include "config/configLineReader.h"
 
 #include "config/configLine.h"
-#include "runtime/fileUtil.h"
+#include "runtime/files/fileUtil.h"
 
 bool configLineReader::next(uniString::utf8& line)
 {

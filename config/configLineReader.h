@@ -3,7 +3,7 @@
 // line feed, so that a longer physical line becomes several lines. Bytes pass
 // unchanged, NUL included. Threading: one reader per thread.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include "config/configLineReader.h"
-#include "runtime/fileUtil.h"
-#include "runtime/serviceMain.h"
-#include "runtime/stringUtil.h"
+#include "runtime/files/fileUtil.h"
+#include "runtime/service/serviceMain.h"
+#include "runtime/text/stringUtil.h"
 
 #include <cstdlib>
 #include <memory>

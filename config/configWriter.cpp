@@ -1,8 +1,8 @@
 #include "config/config.h"
 
 #include "config/configFileWriter.h"
-#include "runtime/processLogger.h"
-#include "runtime/stringUtil.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 // One DJ account. A value type.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <ctime>
 

@@ -3,7 +3,7 @@
 // the configuration. A value type.
 
 #include "config/optionText.h"
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstdint>
 

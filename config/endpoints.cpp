@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "config/restartPending.h"
-#include "runtime/stringUtil.h"
+#include "runtime/text/stringUtil.h"
 
 std::size_t config::slotCount() const
 {

@@ -1,6 +1,6 @@
 #include "config/fileIsReadable.h"
 
-#include "runtime/fileUtil.h"
+#include "runtime/files/fileUtil.h"
 
 bool fileIsReadable(const uniString::utf8& path)
 {

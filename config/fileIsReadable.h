@@ -1,7 +1,7 @@
 #pragma once
 // Threading: reentrant.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 // True when the file opens for reading; it is closed again at once.
 bool fileIsReadable(const uniString::utf8& path);

@@ -1,7 +1,7 @@
 #pragma once
 // One stream of an inherited streaming-server config. A value type.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 struct inheritedStream
 {

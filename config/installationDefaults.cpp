@@ -1,7 +1,7 @@
 #include "config/config.h"
 
 #include "config/configLineReader.h"
-#include "runtime/stringUtil.h"
+#include "runtime/text/stringUtil.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // The command codes that travel on the main command queue.
 // Threading: pure functions.
 
-#include "runtime/commandQueue.h"
+#include "runtime/service/commandQueue.h"
 
 inline mainMsg mainMsg_startCapture()
 {

@@ -1,6 +1,6 @@
 #include "config/optionRules.h"
 
-#include "runtime/utf8Check.h"
+#include "runtime/text/utf8Check.h"
 
 #include <cctype>
 #include <cerrno>

@@ -9,7 +9,7 @@
 // Threading: reentrant.
 
 #include "config/optionText.h"
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstdint>
 #include <limits>

@@ -3,7 +3,7 @@
 // writer and the access by name reach an option without knowing its type.
 // Threading: callers serialise access (see config).
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 // Conversion never fails: numbers are read as far as they go, anything else
 // reads as 0. Threading: reentrant.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "config/version.h"
 
-#include "runtime/stringUtil.h"
+#include "runtime/text/stringUtil.h"
 
 namespace
 {

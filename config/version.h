@@ -2,7 +2,7 @@
 // The program's version and name texts.
 // Threading: safe from any thread (built once on first use).
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 // "2.0.0.51"
 uniString::utf8 getVersionString();

@@ -7,7 +7,7 @@
 // config lock (lock order: config, then playlist manager, then DJ manager).
 
 #include "config/djInfo.h"
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
-#include "admin/adminInterface.h"
-#include "control/runService.h"
+#include "admin/server/adminInterface.h"
+#include "control/service/runService.h"
 
-#include "runtime/serviceMain.h"
+#include "runtime/service/serviceMain.h"
 
 int main(int argc, char** argv)
 {

@@ -1,9 +1,9 @@
 // decode2wav <in> <out.wav>: decodes a file through the decoder factory and
 // writes what the decoder hands on as a 16-bit PCM WAVE file.
 
-#include "metadata/metadata.h"
-#include "runtime/fileUtil.h"
-#include "sources/abstractDecoder.h"
+#include "metadata/model/metadata.h"
+#include "runtime/files/fileUtil.h"
+#include "sources/decoders/abstractDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // A PCM source for encoder tests: the test feeds samples per encoder and
 // sees what each encoder took and whether it is still registered.
 
-#include "broadcast/encoderPcmSource.h"
+#include "broadcast/encoders/encoderPcmSource.h"
 
 #include <cstdint>
 #include <map>

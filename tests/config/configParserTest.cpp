@@ -1,4 +1,4 @@
-#include "runtime/serviceMain.h"
+#include "runtime/service/serviceMain.h"
 #include "tests/config/configTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "config/restartPending.h"
 #include "tests/config/configTestSupport.h"
 
-#include "runtime/commandQueue.h"
+#include "runtime/service/commandQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Stand-ins for the parts a calendar event acts on, each recording what it
 // was asked, and a clock the test moves by hand.
 
-#include "control/calendarEntry.h"
-#include "control/calendarManager.h"
+#include "control/calendar/calendarEntry.h"
+#include "control/calendar/calendarManager.h"
 
 #include <ctime>
 #include <functional>

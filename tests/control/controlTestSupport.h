@@ -3,10 +3,10 @@
 // (they record what they were asked) and the admin server (it hands out real
 // request entries queued by the test and answers 401 for the ones marked).
 
-#include "control/adminHooks.h"
-#include "control/cycleServices.h"
-#include "net/httpServer_RequestEntry.h"
-#include "runtime/event.h"
+#include "control/loop/adminHooks.h"
+#include "control/loop/cycleServices.h"
+#include "net/http/httpServer_RequestEntry.h"
+#include "runtime/sync/event.h"
 
 #include <cmath>
 #include <deque>

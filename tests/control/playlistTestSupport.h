@@ -5,10 +5,10 @@
 // playlist manager reports.
 
 #include "config/config.h"
-#include "control/calendarDeactivator.h"
-#include "control/nextEntryResult.h"
-#include "control/playlistEntry.h"
-#include "control/playlistManager.h"
+#include "control/playlists/calendarDeactivator.h"
+#include "control/playlists/nextEntryResult.h"
+#include "control/playlists/playlistEntry.h"
+#include "control/playlists/playlistManager.h"
 
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"

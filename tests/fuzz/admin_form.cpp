@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the API's form parser and content-type check.
-#include "admin/apiForm.h"
-#include "admin/apiRequest.h"
-#include "runtime/urlUtil.h"
+#include "admin/api/apiForm.h"
+#include "admin/api/apiRequest.h"
+#include "runtime/text/urlUtil.h"
 
 #include <cstddef>
 #include <cstdint>

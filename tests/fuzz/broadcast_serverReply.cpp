@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of what a streaming server answers:
 // the source login's reply lines and the title update's status line.
-#include "broadcast/icySourceLogin.h"
-#include "broadcast/titleUpdateRequest.h"
+#include "broadcast/calyxtone/icySourceLogin.h"
+#include "broadcast/calyxtone/titleUpdateRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "config/configLine.h"
 #include "config/configLineReader.h"
-#include "runtime/stringUtil.h"
+#include "runtime/text/stringUtil.h"
 
 #include <cstddef>
 #include <cstdint>

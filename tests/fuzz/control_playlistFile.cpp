@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a playlist file (a priority ".lst" dropped into
 // the watched folder, say). Every entry must be a whole "#!" line or a path
 // under the playlist's folder or an absolute one; none may be empty.
-#include "control/playlistFileReader.h"
-#include "control/remoteApp.h"
+#include "control/playlists/playlistFileReader.h"
+#include "control/playlists/remoteApp.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Compiles the first line of arbitrary bytes as a file-name pattern and
 // matches the rest against it.
-#include "metadata/filenameMetadata.h"
+#include "metadata/filename/filenameMetadata.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as an MP3 file's tags, and prints what was read.
-#include "metadata/id3Tags.h"
-#include "metadata/id3v2Reader.h"
+#include "metadata/id3/id3Tags.h"
+#include "metadata/id3/id3v2Reader.h"
 #include "tests/fuzz/quietLogger.h"
 
 #include <cstddef>

@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the Vorbis-comment readers (as comment lines, as
 // one FLAC comment entry and as a FLAC picture) and to the Ogg comment
 // editor, which opens them as a stream, adds a comment and writes it out.
-#include "metadata/commentEditor.h"
-#include "metadata/frameIds.h"
-#include "metadata/metaValue.h"
-#include "metadata/vorbisCommentMap.h"
-#include "metadata/vorbisCommentReader.h"
-#include "runtime/processLogger.h"
+#include "metadata/vorbis/commentEditor.h"
+#include "metadata/model/frameIds.h"
+#include "metadata/model/metaValue.h"
+#include "metadata/vorbis/vorbisCommentMap.h"
+#include "metadata/vorbis/vorbisCommentReader.h"
+#include "runtime/logging/processLogger.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Converts arbitrary bytes between the two metadata XML documents, and uses
 // them as a file name under the common patterns.
-#include "metadata/metadataXmlForms.h"
+#include "metadata/model/metadataXmlForms.h"
 #include "tests/fuzz/quietLogger.h"
 
 #include <cstddef>

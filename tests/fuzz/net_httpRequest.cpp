@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the HTTP request parser, in pieces whose size the
 // first byte chooses, as a connection would receive them.
-#include "net/httpRequestParser.h"
+#include "net/http/httpRequestParser.h"
 
 #include <cstddef>
 #include <cstdint>

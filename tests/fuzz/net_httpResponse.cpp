@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, in pieces the input chooses, to the HTTP client's
 // response parser; a response it completes stays within its bounds.
-#include "net/httpClientResponseParser.h"
+#include "net/httpClient/httpClientResponseParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // broken input: the run stays quiet, and the thread is stopped and joined
 // before the logger is destroyed at exit.
 
-#include "runtime/logger.h"
-#include "runtime/processLogger.h"
+#include "runtime/logging/logger.h"
+#include "runtime/logging/processLogger.h"
 
 #include <cstdlib>
 #include <memory>

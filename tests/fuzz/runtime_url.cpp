@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the URL and query decoders.
-#include "runtime/urlUtil.h"
+#include "runtime/text/urlUtil.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the UTF-8 and UTF-16 decoders and checks that
 // whatever decodes also survives a round trip through the encoders.
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Parses arbitrary bytes as an XML document and walks the resulting tree.
-#include "runtime/xmlNode.h"
+#include "runtime/xml/xmlNode.h"
 
 #include <cstddef>
 #include <cstdint>

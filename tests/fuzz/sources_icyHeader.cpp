@@ -3,9 +3,9 @@
 // and the stream, with a DJ account that the right login line reaches.
 #include "tests/fuzz/quietLogger.h"
 
-#include "sources/djManager.h"
-#include "sources/djProtocolCalyxtone.h"
-#include "sources/liveBuffers.h"
+#include "sources/dj/djManager.h"
+#include "sources/dj/djProtocolCalyxtone.h"
+#include "sources/interfaces/liveBuffers.h"
 
 #include <cstddef>
 #include <cstdint>

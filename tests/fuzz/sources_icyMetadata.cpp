@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of in-band relay metadata: the ICY
 // metadata block's title and the framed protocol's piece reassembly.
-#include "sources/icyMetadata.h"
-#include "sources/kbarMetadataAssembler.h"
+#include "sources/relay/icyMetadata.h"
+#include "sources/kessabar/kbarMetadataAssembler.h"
 
 #include <cstddef>
 #include <cstdint>

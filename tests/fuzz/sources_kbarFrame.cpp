@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the framed protocol's frame reader in the pieces
 // it asks for, and every frame's payload to the metadata piece collection
 // and the credential decipherer.
-#include "sources/kbarFrame.h"
-#include "sources/kbarMetadataAssembler.h"
+#include "sources/kessabar/kbarFrame.h"
+#include "sources/kessabar/kbarMetadataAssembler.h"
 
 #include <algorithm>
 #include <cstddef>

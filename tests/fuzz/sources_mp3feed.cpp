@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the MPEG audio decoder in pieces, the way live
 // streams arrive, and as a file; also reads the first frame header.
-#include "metadata/metadata.h"
-#include "sources/decmp3.h"
-#include "sources/mp3decKit.h"
-#include "sources/mpegFrameHeader.h"
+#include "metadata/model/metadata.h"
+#include "sources/decoders/decmp3.h"
+#include "sources/decoders/mp3decKit.h"
+#include "sources/decoders/mpegFrameHeader.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the reader of a relayed server's reply header:
 // the status line, the header map, the redirect target and the stream
 // choice, whose numbers must stay within their bounds.
-#include "sources/relayReplyHeader.h"
+#include "sources/relay/relayReplyHeader.h"
 
 #include <cstddef>
 #include <cstdint>

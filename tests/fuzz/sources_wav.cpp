@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the WAVE decoder as a file: the chunk walk must
 // end, refuse with an error or deliver at most the bytes the file holds.
-#include "metadata/metadata.h"
-#include "sources/decwav.h"
+#include "metadata/model/metadata.h"
+#include "sources/decoders/decwav.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tests/metadata/flacTestFiles.h"
 
-#include "metadata/flacHandles.h"
+#include "metadata/vorbis/flacHandles.h"
 
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>

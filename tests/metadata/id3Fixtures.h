@@ -2,8 +2,8 @@
 // ID3 tags written byte by byte, and MP3 audio encoded with LAME, for the
 // reader and writer tests.
 
-#include "metadata/metadata.h"
-#include "runtime/fileUtil.h"
+#include "metadata/model/metadata.h"
+#include "runtime/files/fileUtil.h"
 
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"

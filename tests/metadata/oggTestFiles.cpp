@@ -1,6 +1,6 @@
 #include "tests/metadata/oggTestFiles.h"
 
-#include "metadata/oggHandles.h"
+#include "metadata/vorbis/oggHandles.h"
 
 #include <gtest/gtest.h>
 #include <vorbis/vorbisenc.h>

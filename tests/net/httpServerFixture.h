@@ -2,8 +2,8 @@
 // A running HTTP server on 127.0.0.1 for the tests, and the pieces of the
 // application side they need.
 
-#include "net/httpServer_Runner.h"
-#include "runtime/Tthread.h"
+#include "net/http/httpServer_Runner.h"
+#include "runtime/threads/Tthread.h"
 
 #include "netTestSupport.h"
 

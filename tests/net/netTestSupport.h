@@ -1,8 +1,8 @@
 #pragma once
 // Client-side helpers for the network tests: real TCP sockets on 127.0.0.1.
 
-#include "net/socketHandle.h"
-#include "net/socketOps.h"
+#include "net/sockets/socketHandle.h"
+#include "net/sockets/socketOps.h"
 
 #include <chrono>
 #include <cstdio>

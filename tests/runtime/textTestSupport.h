@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests: byte and unit sequences, and the text of a failure.
 
-#include "runtime/uniString.h"
+#include "runtime/text/uniString.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #include "decodeCapture.h"
 
-#include "metadata/metadata.h"
+#include "metadata/model/metadata.h"
 
 #include <fstream>
 #include <memory>

@@ -2,7 +2,7 @@
 // Collects what a decoder hands to its PCM callback, per thread, so that
 // several decoders can be watched at once in different threads.
 
-#include "sources/abstractDecoder.h"
+#include "sources/decoders/abstractDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "metadata/frameIds.h"
-#include "metadata/metaValue.h"
-#include "metadata/metadata.h"
-#include "runtime/quitFlag.h"
-#include "runtime/stringUtil.h"
-#include "sources/abstractDecoder.h"
-#include "sources/playlistInterface.h"
-#include "sources/sourceManagerInterface.h"
-#include "sources/stallManagerInterface.h"
+#include "metadata/model/frameIds.h"
+#include "metadata/model/metaValue.h"
+#include "metadata/model/metadata.h"
+#include "runtime/sync/quitFlag.h"
+#include "runtime/text/stringUtil.h"
+#include "sources/decoders/abstractDecoder.h"
+#include "sources/interfaces/playlistInterface.h"
+#include "sources/interfaces/sourceManagerInterface.h"
+#include "sources/interfaces/stallManagerInterface.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "runtime/quitFlag.h"
-#include "sources/decodedData.h"
-#include "sources/dspChains.h"
-#include "sources/sourceFlags.h"
+#include "runtime/sync/quitFlag.h"
+#include "sources/pcm/decodedData.h"
+#include "sources/pcm/dspChains.h"
+#include "sources/interfaces/sourceFlags.h"
 #include "tests/sources/decodeFakes.h"
 #include "tests/support/tempDir.h"
 

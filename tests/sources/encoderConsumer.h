@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/decodedData.h"
+#include "sources/pcm/decodedData.h"
 #include "tests/sources/pcmTestSupport.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/soundDevice.h"
+#include "sources/capture/soundDevice.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime/logger.h"
-#include "runtime/processLogger.h"
+#include "runtime/logging/logger.h"
+#include "runtime/logging/processLogger.h"
 
 #include <algorithm>
 #include <chrono>

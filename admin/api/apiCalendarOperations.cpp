@@ -1,0 +1,104 @@
+// addevent, abortevent, deleteevent and listevents: the calendar of the
+// running cycle. Each reply is sent after the calendar has changed.
+#include "admin/api/apiOperations.h"
+#include "admin/api/apiReply.h"
+#include "control/calendar/calendarManager.h"
+#include "runtime/text/stringUtil.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+
+std::string param(const apiParameters& parameters, const char* name)
+{
+    return getParam(parameters, name).toStdString();
+}
+
+calendarSchedule scheduleOf(const apiParameters& parameters)
+{
+    calendarSchedule schedule;
+    schedule.startdate = param(parameters, "startdate");
+    schedule.enddate = param(parameters, "enddate");
+    schedule.starttime = param(parameters, "starttime");
+    schedule.duration = param(parameters, "duration");
+    schedule.timeoffset = param(parameters, "timeoffset");
+    schedule.repeat = param(parameters, "repeat");
+    return schedule;
+}
+
+int addEvent(calendarManager& calendar, const apiParameters& parameters)
+{
+    const std::string type = param(parameters, "type");
+    const calendarSchedule schedule = scheduleOf(parameters);
+    const uniString::utf8 name = getParam(parameters, "name");
+    if (type == "playlist")
+    {
+        return calendar.addPlaylistEvent(schedule, param(parameters, "loopatend"),
+                                         param(parameters, "shuffle"), param(parameters, "priority"), name);
+    }
+    if (type == "dj")
+    {
+        return calendar.addDJEvent(schedule, param(parameters, "archive"), name);
+    }
+    if (type == "relay")
+    {
+        return calendar.addRelayEvent(schedule, param(parameters, "url"), param(parameters, "priority"));
+    }
+    throw std::runtime_error("Event type " + type + " is not supported.");
+}
+
+// The common frame with the running calendar handed to the work; a missing
+// calendar is the work's error.
+template <class Work>
+bool calendarOperation(const char* name, apiParameters& parameters, httpServer_RequestEntry& request,
+                       Work work)
+{
+    return framedOperation(name, parameters, request, [&] { return work(theCalendarManager.require()); });
+}
+
+} // namespace
+
+bool API_addevent(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
+{
+    return calendarOperation("addevent", parameters, request,
+                             [&](calendarManager& calendar)
+                             { return "<data><id>" + tos(addEvent(calendar, parameters)) + "</id></data>"; });
+}
+
+bool API_abortevent(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
+{
+    return calendarOperation("abortevent", parameters, request,
+                             [&](calendarManager& calendar)
+                             {
+                                 if (parameters.find("id") == parameters.end())
+                                 {
+                                     calendar.deactivateAll();
+                                 }
+                                 else
+                                 {
+                                     calendar.abortByID(std::atoi(param(parameters, "id").c_str()));
+                                 }
+                                 return std::string();
+                             });
+}
+
+bool API_deleteevent(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
+{
+    return calendarOperation("deleteevent", parameters, request,
+                             [&](calendarManager& calendar)
+                             {
+                                 calendar.removeEvent(std::atoi(param(parameters, "id").c_str()));
+                                 return std::string();
+                             });
+}
+
+bool API_listevents(apiParameters& parameters, httpServer_RequestEntry& request, apiStatusSource&)
+{
+    return calendarOperation(
+        "listevents", parameters, request,
+        [&](calendarManager& calendar)
+        { return "<data><eventlist>\n" + calendar.eventListXML().toStdString() + "</eventlist></data>\n"; });
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The endpoint record that setendpoint stores: the request's parameters
+// merged over the stored endpoint of that name, checked before it is stored.
+// Threading: main thread (reads the configuration).
+
+#include "admin/api/apiForm.h"
+#include "config/endpointRecord.h"
+
+// A record of the options' defaults, the start of an endpoint not yet stored.
+endpointRecord defaultEndpointRecord();
+
+// base with each field replaced whose parameter the request holds (name,
+// encoder, bitrate, samplerate, channels, quality, mode, protocol, ip, port,
+// password, streamid, userid, auth, radiometadata, newmetadata). Numbers are
+// read as atoi reads them; the two flags are true for a number other than 0.
+// Throws std::runtime_error for a port that does not fit 1 to 65535.
+endpointRecord mergeEndpointParameters(const apiParameters& parameters, const endpointRecord& base);
+
+// Throws std::runtime_error for the first field that cannot work: no name,
+// an unknown encoder, a protocol other than 1 to 3, a bitrate, sample rate
+// or channel count that is not positive, a port outside 1 to 65535.
+void validateEndpoint(const endpointRecord& record);

@@ -1,0 +1,69 @@
+#include "admin/server/adminAuth.h"
+
+#include "config/config.h"
+#include "runtime/text/base64.h"
+#include "runtime/text/stringUtil.h"
+
+#include <vector>
+
+namespace
+{
+
+// Takes as long for every token of the same length, so that the time of a
+// refusal tells nothing of how much of the token was right.
+bool sameText(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+    {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+} // namespace
+
+std::string adminAuthToken(const std::string& user, const std::string& password)
+{
+    const std::string credentials = user + ":" + password;
+    std::string token;
+    base64Encode(credentials.data(), credentials.size(), token);
+    return token;
+}
+
+bool checkAdminAuth(httpServer_RequestEntry& request)
+{
+    const std::string user = gConfig.adminuser().toStdString();
+    const std::string password = gConfig.adminpassword().toStdString();
+    if (password.empty() && request.peerAddress() != "127.0.0.1")
+    {
+        sendUnauthorized(request);
+        return false;
+    }
+    if (user.empty() && password.empty())
+    {
+        return true;
+    }
+    const std::vector<std::string> words = tokenize(request.getHeader("authorization"), ' ');
+    const std::string given = words.empty() ? std::string() : words.back();
+    if (sameText(given, adminAuthToken(user, password)))
+    {
+        return true;
+    }
+    sendUnauthorized(request);
+    return false;
+}
+
+void sendUnauthorized(httpServer_RequestEntry& request)
+{
+    static const std::string body =
+        "<html><head><title>Unauthorized</title></head><body>Unauthorized</body></html>";
+    request.responseText() = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"mirolane\"\r\n"
+                             "Content-Type: text/html\r\nContent-Length: " +
+                             tos(body.size()) + "\r\n\r\n" + body;
+    request.responseReady();
+}

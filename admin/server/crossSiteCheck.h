@@ -1,0 +1,27 @@
+#pragma once
+// The refusal of cross-site requests: a browser that holds the admin's
+// credentials sends them to the admin server whatever page made it ask, so
+// a request that says it comes from another site's page (its "origin" or
+// "referer" header names another host than this server) is answered 403.
+// Requests without either header (curl, scripts, the peers) pass.
+// Threading: main thread.
+
+#include "net/http/httpServer_RequestEntry.h"
+
+#include <functional>
+#include <string>
+
+// The host and port ("host" or "host:port", lower case, without the
+// scheme's default port) that the URL names; empty when it names none.
+std::string urlAuthority(const std::string& url);
+
+// The server's own "host:port" for a request without a "host" header.
+using listenAuthority = std::function<std::string()>;
+
+// True when an "origin" or "referer" header names another host and port
+// than the request's "host" header, or, without one, than ownAddress (asked
+// only then).
+bool isCrossSiteRequest(const httpServer_RequestEntry& request, const listenAuthority& ownAddress);
+
+// The 403 reply with its short page.
+void sendCrossSiteRefusal(httpServer_RequestEntry& request);

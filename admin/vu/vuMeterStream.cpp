@@ -1,0 +1,170 @@
+#include "admin/vu/vuMeterStream.h"
+
+#include "admin/vu/vuMeterStream_impl.h"
+#include "runtime/logging/processLogger.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+
+const char* const vuMeterStream::refusalReply = "HTTP/1.1 503 Service Unavailable\r\n"
+                                                "Content-Type: text/plain\r\n"
+                                                "Content-Length: 27\r\n"
+                                                "\r\n"
+                                                "Too many VU level streams\r\n";
+
+namespace
+{
+
+// Lock order: live before finished; a stream's own lock after live.
+struct streamSets
+{
+    std::mutex liveLock;
+    std::set<vuMeterStream::impl*> live;
+    bool enabled = true;
+    std::chrono::milliseconds stallLimit = vuMeterStream::defaultStallLimit;
+
+    std::mutex finishedLock;
+    std::set<vuMeterStream::impl*> finished;
+};
+
+streamSets& sets()
+{
+    static streamSets instance;
+    return instance;
+}
+
+void refuse(socketOps::tSOCKET s)
+{
+    const std::string reply = vuMeterStream::refusalReply;
+    // A fresh connection takes a reply this short in one go.
+    const ssize_t sent = ::send(s, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    static_cast<void>(sent);
+    socketOps::closeSocket(s);
+}
+
+} // namespace
+
+void vuMeterStream::start(int periodMs, socketOps::tSOCKET s)
+{
+    try
+    {
+        reap();
+        streamSets& all = sets();
+        std::lock_guard<std::mutex> guard(all.liveLock);
+        if (s == socketOps::invalidSocket)
+        {
+            return;
+        }
+        if (!all.enabled)
+        {
+            socketOps::closeSocket(s);
+            return;
+        }
+        if (all.live.size() >= maxStreams)
+        {
+            processLog(makeWarningMessage("[VUMETERSTREAM] Refused a stream: " + std::to_string(maxStreams) +
+                                          " are running"));
+            refuse(s);
+            return;
+        }
+        auto stream = std::make_unique<impl>(periodMs < minimumPeriodMs ? minimumPeriodMs : periodMs, s,
+                                             all.stallLimit);
+        // From here the stream owns the socket and closes it if it fails to start.
+        s = socketOps::invalidSocket;
+        stream->start();
+        all.live.insert(stream.release());
+    }
+    catch (const std::exception& e)
+    {
+        socketOps::closeSocket(s);
+        processLog(makeErrorMessage(std::string("[VUMETERSTREAM] Could not start vuMeter stream because ") +
+                                    e.what()));
+    }
+    catch (...)
+    {
+        socketOps::closeSocket(s);
+        processLog(makeErrorMessage("[VUMETERSTREAM] Could not start vuMeter stream because of an unknown exception"));
+    }
+}
+
+void vuMeterStream::enableAll()
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.liveLock);
+    all.enabled = true;
+}
+
+void vuMeterStream::setLevelsAll(int left, int right)
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.liveLock);
+    for (impl* stream : all.live)
+    {
+        stream->setLevels(left, right);
+    }
+}
+
+void vuMeterStream::stopAll()
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.liveLock);
+    all.enabled = false;
+    for (impl* stream : all.live)
+    {
+        stream->stopRunning();
+    }
+    for (impl* stream : all.live)
+    {
+        if (stream->running())
+        {
+            stream->join();
+        }
+    }
+}
+
+void vuMeterStream::reap()
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> liveGuard(all.liveLock);
+    std::lock_guard<std::mutex> finishedGuard(all.finishedLock);
+    for (impl* stream : all.finished)
+    {
+        if (stream->running())
+        {
+            stream->join();
+        }
+        all.live.erase(stream);
+        delete stream;
+    }
+    all.finished.clear();
+}
+
+void vuMeterStream::shutdown()
+{
+    stopAll();
+    reap();
+}
+
+void vuMeterStream::markFinished(impl* stream)
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.finishedLock);
+    all.finished.insert(stream);
+}
+
+std::size_t vuMeterStream::liveCount()
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.liveLock);
+    return all.live.size();
+}
+
+void vuMeterStream::setStallLimit(std::chrono::milliseconds limit)
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.liveLock);
+    all.stallLimit = limit;
+}

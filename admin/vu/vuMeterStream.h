@@ -1,0 +1,50 @@
+#pragma once
+
+#include "net/sockets/socketOps.h"
+
+#include <chrono>
+#include <cstddef>
+
+// The VU level streams of "/vu.bin": one thread per client that sends a
+// small header and then, every period, 0xA5, the left level and (for a
+// stereo programme) the right level, one byte each. The functions work on
+// the process-wide set of streams.
+// Threading: start runs on the admin server's thread, setLevelsAll on the
+// decoder thread, the rest on the main thread; each takes the set's lock.
+namespace vuMeterStream
+{
+
+class impl;
+
+constexpr int defaultPeriodMs = 100;
+// Shorter periods are raised to this, so that no stream spins.
+constexpr int minimumPeriodMs = 20;
+// Further clients are refused with a 503 reply.
+constexpr std::size_t maxStreams = 16;
+constexpr std::chrono::milliseconds defaultStallLimit{10000};
+
+// "HTTP/1.1 503 Service Unavailable" with a short text, sent to a client
+// beyond maxStreams.
+extern const char* const refusalReply;
+
+// Takes the socket over: a new stream, a refusal, or (while disabled) a
+// closed connection.
+void start(int periodMs, socketOps::tSOCKET s);
+void enableAll();
+void setLevelsAll(int left, int right);
+// Disables new streams, stops and joins every stream.
+void stopAll();
+// Deletes the streams whose threads have ended, closing their sockets.
+void reap();
+// stopAll, then reap.
+void shutdown();
+// Called by a stream whose thread ends.
+void markFinished(impl* stream);
+
+// The streams started and not yet reaped.
+std::size_t liveCount();
+// How long a client may take no bytes before its stream ends (tests
+// shorten it).
+void setStallLimit(std::chrono::milliseconds limit);
+
+} // namespace vuMeterStream

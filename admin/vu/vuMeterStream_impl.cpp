@@ -1,0 +1,108 @@
+#include "admin/vu/vuMeterStream_impl.h"
+
+#include "runtime/logging/processLogger.h"
+#include "runtime/sync/quitFlag.h"
+
+namespace
+{
+
+const std::chrono::milliseconds blockedRetry(20);
+
+} // namespace
+
+vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit)
+    : m_periodMs(periodMs), m_client(1024, stallLimit)
+{
+    m_client.attach(s);
+}
+
+vuMeterStream::impl::~impl() = default;
+
+void vuMeterStream::impl::setLevels(int left, int right)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_left = left;
+    m_right = right;
+}
+
+void vuMeterStream::impl::stopRunning()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    m_wake.notify_all();
+}
+
+void vuMeterStream::impl::putByte(unsigned char byte, bool restart)
+{
+    m_client.buffer().writeTHROW(&byte, 1, restart);
+}
+
+void vuMeterStream::impl::markFinished()
+{
+    vuMeterStream::markFinished(this);
+}
+
+void vuMeterStream::impl::loop()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_client.buffer().writeTHROW(replyHeader, false);
+    while (m_running && !quitRequested())
+    {
+        switch (m_client.sendPending())
+        {
+        case vuClient::sendResult::sent:
+            break;
+        case vuClient::sendResult::wouldBlock:
+            m_wake.wait_for(guard, blockedRetry);
+            break;
+        case vuClient::sendResult::failed:
+            processLog(makeWarningMessage("[VUMETERSTREAM] Socket error"));
+            m_running = false;
+            break;
+        case vuClient::sendResult::stalled:
+            processLog(makeWarningMessage("[VUMETERSTREAM] Client stopped reading and was dropped"));
+            m_running = false;
+            break;
+        case vuClient::sendResult::nothingPending:
+            m_client.buffer().reset();
+            if (m_client.peerClosed())
+            {
+                processLog(makeWarningMessage("[VUMETERSTREAM] Socket error"));
+                m_running = false;
+                break;
+            }
+            m_wake.wait_for(guard, std::chrono::milliseconds(m_periodMs), [this] { return !m_running; });
+            if (m_running && (m_left >= 0 || m_right >= 0))
+            {
+                putByte(frameStart, true);
+                if (m_left >= 0)
+                {
+                    putByte(static_cast<unsigned char>(m_left & 0xFF), false);
+                }
+                if (m_right >= 0)
+                {
+                    putByte(static_cast<unsigned char>(m_right & 0xFF), false);
+                }
+            }
+            break;
+        }
+    }
+}
+
+int vuMeterStream::impl::operator()()
+{
+    try
+    {
+        loop();
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(std::string("[VUMETERSTREAM] ") + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage("[VUMETERSTREAM] Unknown exception"));
+    }
+    markFinished();
+    return 0;
+}

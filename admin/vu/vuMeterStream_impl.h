@@ -1,0 +1,40 @@
+#pragma once
+
+#include "admin/vu/vuClient.h"
+#include "admin/vu/vuMeterStream.h"
+#include "runtime/threads/Tthread.h"
+
+#include <condition_variable>
+#include <mutex>
+
+// One level stream's thread.
+// Threading: setLevels and stopRunning take the stream's lock; the thread
+// holds it only to write a frame or send without blocking.
+class vuMeterStream::impl : public Tthread<vthread_stub>
+{
+public:
+    static constexpr const char* replyHeader = "HTTP/1.1 200 OK\r\nContent-Type: misc/zq-vu\r\n\r\n";
+    static constexpr unsigned char frameStart = 0xA5;
+
+    impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit);
+    ~impl() override;
+
+    int operator()() override;
+
+    // A negative level is not sent.
+    void setLevels(int left, int right);
+    void stopRunning();
+    void putByte(unsigned char byte, bool restart);
+    void markFinished();
+
+private:
+    void loop();
+
+    const int m_periodMs;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    vuClient m_client;
+    bool m_running = true;
+    int m_left = -1;
+    int m_right = -1;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The title sender of an ICY-style endpoint: takes the records the
+// source-and-endpoint manager queues, waits for each one's due second, and
+// sends its display title to the server's title-update page.
+// Threading: queueMetadataRecord, currentMetadata and resendLastTitle from
+// any thread; operator() is the sender's own thread (Tthread).
+
+#include "broadcast/broadcaster/metadataQueue.h"
+#include "broadcast/broadcaster/metadataSink.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/text/uniString.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class calyxtoneMetadata : public metadataSink
+{
+public:
+    struct timing
+    {
+        // The wait between checks while the queue is empty or a record is
+        // not yet due, and before a failed send is tried again.
+        std::chrono::milliseconds step{1000};
+        std::chrono::milliseconds retry{5000};
+        // The server's time to accept and to answer each request.
+        std::chrono::milliseconds replyTimeout{15000};
+        // Seconds since the epoch; the wall clock unless a test sets it.
+        std::function<std::int64_t()> now;
+    };
+
+    calyxtoneMetadata(const uniString::utf8& host, int port, const uniString::utf8& password);
+    calyxtoneMetadata(const uniString::utf8& host, int port, const uniString::utf8& password, timing t);
+
+    void queueMetadataRecord(const metadataRecord& record) override;
+    metadataRecord currentMetadata() override;
+    std::pair<int, double> metadataDelay() override;
+    std::pair<int, double> bytesQueued() override { return {0, 0.0}; }
+
+    // The server forgot the title with the source connection: present the
+    // title delivered last once more, before anything newer.
+    void resendLastTitle() { m_resend.store(true); }
+
+    void operator()();
+
+    // The title-update request for a record (its display title, escaped).
+    std::string buildTitleUrl(const metadataRecord& record) const;
+    // The display title alone.
+    uniString::utf8 displayTitle(const metadataRecord& record) const;
+
+private:
+    bool waitToSend(const metadataRecord& record);
+    void sendTitle(const std::string& request);
+    // Sends the last delivered title when a resend was asked for; false when
+    // that failed (the request stays).
+    bool serviceResend();
+    void deliver(const metadataRecord& record);
+    std::int64_t now() const;
+    bool pause(std::chrono::milliseconds length, bool wakeOnResend) const;
+
+    metadataRecord m_current;
+    Zelk_namespace::mutex m_lock;
+    metadataQueue m_queue;
+    std::string m_host;
+    int m_port;
+    uniString::utf8 m_password;
+    timing m_timing;
+    std::optional<metadataRecord> m_lastDelivered;
+    std::atomic<bool> m_resend{false};
+};

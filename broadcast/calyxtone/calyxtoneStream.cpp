@@ -1,0 +1,478 @@
+#include "broadcast/calyxtone/calyxtoneStream.h"
+
+#include "broadcast/broadcaster/broadcastStallManager.h"
+#include "broadcast/calyxtone/calyxtoneMetadata.h"
+#include "broadcast/encoders/encoderBuffer.h"
+#include "config/config.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/sync/quitFlag.h"
+#include "runtime/threads/scaledTime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/socket.h>
+
+namespace
+{
+constexpr auto idleStep = std::chrono::milliseconds(10);
+}
+
+calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
+                                 const uniString::utf8& password, int bitrate,
+                                 const uniString::utf8& encoderType, encoderBuffer* ring)
+    : calyxtoneStream(l, host, port, password, bitrate, encoderType, ring, timing{})
+{
+}
+
+calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
+                                 const uniString::utf8& password, int bitrate,
+                                 const uniString::utf8& encoderType, encoderBuffer* ring, timing t)
+    : baseBroadcaster(l.stalls), m_prefix("[STREAM] " + std::to_string(std::rand())),
+      m_host(host.toStdString()), m_port(port), m_password(password.toStdString()),
+      m_stateNames{{EMPTY, "EMPTY"},      {SENDPASS, "SENDPASS"},     {KILL, "KILL"},
+                   {SENDMSG, "SENDMSG"},  {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"},
+                   {SENDINFO, "SENDINFO"}},
+      m_limiter(bitrate), m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
+      m_titles(l.titles), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t))
+{
+    setName("Disconnected");
+}
+
+calyxtoneStream::~calyxtoneStream()
+{
+    socketOps::closeSocket(m_socket);
+}
+
+std::int64_t calyxtoneStream::clockMs() const
+{
+    return m_timing.clockMs ? m_timing.clockMs() : scaledTimeMs();
+}
+
+void calyxtoneStream::info(const std::string& text)
+{
+    processLog(makeInfoMessage(m_prefix + " " + text));
+}
+
+void calyxtoneStream::warn(const std::string& text)
+{
+    processLog(makeWarningMessage(m_prefix + " " + text));
+}
+
+void calyxtoneStream::debug(const std::string& text)
+{
+    if (gConfig.calyxtonedebug())
+    {
+        processLog(makeDebugMessage(m_prefix + " " + text));
+    }
+}
+
+void calyxtoneStream::enter(int state)
+{
+    m_state = state;
+    debug("State Transition " + m_stateNames[state]);
+}
+
+void calyxtoneStream::operator()()
+{
+    try
+    {
+        info("Giving replay gain calculator a head start");
+        if (m_waitForHeadStart)
+        {
+            m_waitForHeadStart();
+        }
+        info("Running");
+        enter(EMPTY);
+        m_reply.reset();
+        while (!quitRequested())
+        {
+            if (encoderGone())
+            {
+                continue;
+            }
+            connect();
+            if (m_socket == socketOps::invalidSocket)
+            {
+                continue;
+            }
+            enter(SENDPASS);
+            info("Connected to host server");
+            m_loggedIn = false;
+            m_loginDeadline = serverClock::now() + m_timing.replyTimeout;
+            m_lastProgress = serverClock::now();
+            while (m_socket != socketOps::invalidSocket && !quitRequested())
+            {
+                runPass();
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(m_prefix + " " + e.what()));
+        setQuitRequested(true);
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(m_prefix + " Unknown exception"));
+        setQuitRequested(true);
+    }
+    socketOps::closeSocket(m_socket);
+}
+
+bool calyxtoneStream::encoderGone()
+{
+    // An encoder that failed produces nothing more: the endpoint shows it and
+    // stays off the server instead of logging in again and again.
+    if (!m_ring->producerFailed() || m_ring->dataSizeLocked() != 0)
+    {
+        return false;
+    }
+    if (!m_encoderFailureReported)
+    {
+        m_encoderFailureReported = true;
+        processLog(makeErrorMessage(m_prefix + " Encoder failed, endpoint stopped"));
+        setName("Encoder failed");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return true;
+}
+
+void calyxtoneStream::waitAfterFailure(int seconds)
+{
+    stallManager().stallWait(this, seconds, *m_ring);
+    stallManager().waitForBufferFill(this, 5, *m_ring);
+}
+
+void calyxtoneStream::connect()
+{
+    setName("Connecting");
+    info("Creating stream socket");
+    m_socket = socketOps::createTCPSocket();
+    if (m_socket == socketOps::invalidSocket)
+    {
+        throw std::runtime_error("Error creating stream socket! Fatal Error!");
+    }
+    std::string address = m_host;
+    if (!isDottedAddress(m_host))
+    {
+        info("Resolving stream host");
+        if (socketOps::resolve(m_host, 0, address) != 0 || address.empty())
+        {
+            warn("Error resolving stream host [waiting 30s]");
+            setName("Error resolving stream host");
+            socketOps::closeSocket(m_socket);
+            waitAfterFailure(25);
+            return;
+        }
+    }
+    std::string error;
+    switch (connectBefore(m_socket, address, m_port + 1, serverClock::now() + m_timing.replyTimeout, error))
+    {
+    case connectOutcome::connected:
+        return;
+    case connectOutcome::quit:
+        socketOps::closeSocket(m_socket);
+        return;
+    default:
+        warn("Error connecting to stream host [waiting 30s]");
+        setName("Error connecting to stream host");
+        socketOps::closeSocket(m_socket);
+        waitAfterFailure(25);
+        return;
+    }
+}
+
+void calyxtoneStream::runPass()
+{
+    m_activity = false;
+    if (!m_loggedIn && m_state != KILL && serverClock::now() > m_loginDeadline)
+    {
+        warn("No answer from stream host in time");
+        enter(KILL);
+    }
+    if (m_state == SENDPASS)
+    {
+        stateSENDPASS();
+    }
+    if (m_state == SENDMSG)
+    {
+        stateSENDMSG();
+    }
+    if (m_state == GETREPLY)
+    {
+        stateGETREPLY();
+    }
+    if (m_state == SENDINFO)
+    {
+        stateSENDINFO();
+    }
+    if (m_state == SENDSTREAM)
+    {
+        stateSENDSTREAM();
+    }
+    if (m_state == KILL)
+    {
+        stateKILL();
+    }
+    if (!m_activity && !quitRequested() && m_socket != socketOps::invalidSocket)
+    {
+        idleWait();
+    }
+}
+
+void calyxtoneStream::idleWait()
+{
+    // Waiting on the socket is the same pause as a sleep, but ends as soon
+    // as the socket is ready.
+    const int ms = static_cast<int>(idleStep.count());
+    if (m_state == GETREPLY)
+    {
+        waitReadable(m_socket, ms);
+    }
+    else if (m_state == SENDMSG || (m_state == SENDSTREAM && m_stream.sent != m_stream.bytes.size()))
+    {
+        waitWritable(m_socket, ms);
+    }
+    else
+    {
+        std::this_thread::sleep_for(idleStep);
+    }
+}
+
+void calyxtoneStream::stateSENDPASS()
+{
+    setName("Negotiating");
+    const std::string line = icyPasswordLine(m_password);
+    if (line.size() > icyControlCapacity)
+    {
+        processLog(makeErrorMessage(m_prefix + " Password line does not fit in " +
+                                    std::to_string(icyControlCapacity) + " bytes"));
+        enter(KILL);
+        return;
+    }
+    m_control.bytes.assign(line.begin(), line.end());
+    m_control.sent = 0;
+    m_nextState = GETREPLY;
+    enter(SENDMSG);
+}
+
+void calyxtoneStream::stateSENDMSG()
+{
+    m_activity = true;
+    try
+    {
+        const std::uint32_t before = m_control.sent;
+        const bool done = socketOps::sendBuffer(m_socket, m_control);
+        if (m_control.sent != before)
+        {
+            m_lastProgress = serverClock::now();
+        }
+        if (done)
+        {
+            m_control.bytes.clear();
+            m_control.sent = 0;
+            enter(m_nextState);
+            return;
+        }
+        m_activity = m_control.sent != before;
+        if (serverClock::now() - m_lastProgress > m_timing.noProgress)
+        {
+            warn("Stream host took no data in time");
+            enter(KILL);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        warn(e.what());
+        enter(KILL);
+    }
+}
+
+void calyxtoneStream::stateGETREPLY()
+{
+    for (;;)
+    {
+        char byte = 0;
+        const ssize_t n = ::recv(m_socket, &byte, 1, 0);
+        if (n == 0)
+        {
+            warn("Stream host closed the connection");
+            enter(KILL);
+            return;
+        }
+        if (n < 0)
+        {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            {
+                warn("Error reading from stream host: " + socketOps::errorString());
+                enter(KILL);
+            }
+            return;
+        }
+        m_activity = true;
+        switch (m_reply.feed(byte))
+        {
+        case icyReplyReader::step::more:
+            break;
+        case icyReplyReader::step::line:
+            if (m_reply.lineCount() == 1)
+            {
+                info("Host server gave success (" + m_reply.lastLine() + ")");
+                info("Stream to " + (m_host.empty() ? std::string("server") : m_host) + " established");
+            }
+            break;
+        case icyReplyReader::step::accepted:
+            m_reply.reset();
+            enter(SENDINFO);
+            return;
+        case icyReplyReader::step::refused:
+            warn("Got response from server[" + m_reply.lastLine() + "]");
+            m_reply.reset();
+            enter(KILL);
+            return;
+        case icyReplyReader::step::tooLong:
+            warn("Reply line from stream host longer than " + std::to_string(icyControlCapacity) + " bytes");
+            m_reply.reset();
+            enter(KILL);
+            return;
+        }
+    }
+}
+
+void calyxtoneStream::stateSENDINFO()
+{
+    const std::string block = icyHeaderBlock(icyStreamInfo::fromConfig(m_encoderType, m_bitrate));
+    m_control.bytes.assign(block.begin(), block.end());
+    m_control.sent = 0;
+    m_nextState = SENDSTREAM;
+    enter(SENDMSG);
+    m_stream.bytes.clear();
+    m_stream.sent = 0;
+    resetRateClock();
+    info("Sending stream information");
+    setName("OK");
+}
+
+void calyxtoneStream::stateSENDSTREAM()
+{
+    if (!m_loggedIn)
+    {
+        m_loggedIn = true;
+        // The server forgets the title with the source connection.
+        if (m_titles != nullptr)
+        {
+            m_titles->resendLastTitle();
+        }
+    }
+    if (m_ring->producerFailed() && m_ring->dataSizeLocked() == 0 && m_stream.sent == m_stream.bytes.size())
+    {
+        // Everything the encoder made has gone out; nothing more will come.
+        socketOps::closeSocket(m_socket);
+        enter(EMPTY);
+        return;
+    }
+    if (pump() < 0)
+    {
+        enter(KILL);
+    }
+}
+
+void calyxtoneStream::stateKILL()
+{
+    setName("Disconnected");
+    warn("Disconnecting from stream host [waiting 10s]");
+    socketOps::closeSocket(m_socket);
+    resetRateClock();
+    enter(EMPTY);
+    m_control.bytes.clear();
+    m_control.sent = 0;
+    m_reply.reset();
+    waitAfterFailure(5);
+}
+
+void calyxtoneStream::resetRateClock()
+{
+    m_limiter.reset(clockMs());
+}
+
+std::uint64_t calyxtoneStream::credit()
+{
+    const std::int64_t now = clockMs();
+    const auto g = m_limiter.credit(now, m_ring->measuredBitrate());
+    if (g.skew)
+    {
+        warn("error: Timer skew negative!");
+        return g.credit;
+    }
+    if (g.credit != 0 && g.elapsedMs > 0)
+    {
+        debug("delta=" + std::to_string(g.elapsedMs) + " raw_credit=" + std::to_string(g.allowed) +
+              " credit=" + std::to_string(g.credit) +
+              " BPS=" + std::to_string(g.allowed * 1000 / static_cast<std::uint64_t>(g.elapsedMs)));
+    }
+    return g.credit;
+}
+
+int calyxtoneStream::pump()
+{
+    if (m_streamBytesSent == 0 && m_ring->dataSizeLocked() == 0)
+    {
+        resetRateClock();
+    }
+    if (m_stream.sent == m_stream.bytes.size())
+    {
+        const std::uint64_t allowed = credit();
+        m_stream.bytes.clear();
+        m_stream.sent = 0;
+        if (allowed == 0)
+        {
+            return 0;
+        }
+        debug("readavail=" + std::to_string(m_ring->dataSizeLocked()) +
+              " writespace=" + std::to_string(m_ring->freeSpaceLocked()));
+        const auto want = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({allowed, m_limiter.maximumPiece(), encoderBuffer::defaultCapacity}));
+        m_stream.bytes.resize(want);
+        const std::uint32_t loaded = m_ring->read(m_stream.bytes.data(), want);
+        m_stream.bytes.resize(loaded);
+        debug("amt loaded=" + std::to_string(loaded));
+        if (loaded == 0)
+        {
+            std::this_thread::sleep_for(m_timing.emptyRingPause);
+            return 0;
+        }
+        m_limiter.loaded(loaded);
+    }
+    const std::uint32_t before = m_stream.sent;
+    try
+    {
+        socketOps::sendBuffer(m_socket, m_stream);
+    }
+    catch (const std::exception& e)
+    {
+        warn(e.what());
+        std::this_thread::sleep_for(idleStep);
+        return -1;
+    }
+    const std::uint32_t sent = m_stream.sent - before;
+    if (sent == 0)
+    {
+        if (serverClock::now() - m_lastProgress > m_timing.noProgress)
+        {
+            warn("Stream host took no data in time");
+            return -1;
+        }
+        return 0;
+    }
+    m_lastProgress = serverClock::now();
+    addBytesSent(sent);
+    m_streamBytesSent += sent;
+    debug("bytes sent=" + std::to_string(sent));
+    m_activity = true;
+    return static_cast<int>(sent);
+}

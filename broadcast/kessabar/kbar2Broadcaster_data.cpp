@@ -1,0 +1,167 @@
+// The data phase of the Kessabar broadcaster: the send loop, the byte
+// credit, the packet queueing and the sending of queued requests.
+
+#include "broadcast/kessabar/kbar2Broadcaster.h"
+
+#include "broadcast/encoders/encoderBuffer.h"
+#include "broadcast/kessabar/kbarMessage.h"
+#include "sources/kessabar/kbarFrame.h"
+#include "config/config.h"
+#include "runtime/sync/sleep.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace
+{
+constexpr long idleMicroseconds = 10000;
+constexpr int writableWaitMs = 10;
+} // namespace
+
+void kbar2Broadcaster::queuePacket(const void* payload, std::uint32_t length, std::uint16_t type)
+{
+    unsigned char head[kbarMessage::headerBytes];
+    kbarFrame::formHeader(head, type, static_cast<std::uint16_t>(length));
+    m_packetBuffer.writeTHROW(head, sizeof head);
+    if (length > 0)
+    {
+        m_packetBuffer.writeTHROW(payload, length);
+    }
+    const unsigned char end = 0;
+    m_packetBuffer.writeTHROW(&end, 1);
+}
+
+void kbar2Broadcaster::queueStringPacket(const std::string& text, std::uint16_t type)
+{
+    queuePacket(text.data(), static_cast<std::uint32_t>(text.size()), type);
+}
+
+void kbar2Broadcaster::queuePacketFromStream(const std::string& text, std::uint16_t type)
+{
+    queuePacket(text.c_str(), static_cast<std::uint32_t>(text.size() + 1), type);
+}
+
+void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
+{
+    unsigned char head[kbarMessage::headerBytes];
+    kbarFrame::formHeader(head, type, static_cast<std::uint16_t>(n));
+    m_packetBuffer.writeTHROW(head, sizeof head);
+    if (m_packetBuffer.writeFromRing(*m_encoderBuffer, n) < n)
+    {
+        throw std::runtime_error(m_logPrefix +
+                                 "Could not fully load data from circular buffer. Internal error.");
+    }
+    const unsigned char end = 0;
+    m_packetBuffer.writeTHROW(&end, 1);
+}
+
+void kbar2Broadcaster::resetCredit()
+{
+    m_credit.reset(clockMs());
+}
+
+std::uint64_t kbar2Broadcaster::byteCredit()
+{
+    const auto g = m_credit.credit(clockMs(), m_encoderBuffer->measuredBitrate());
+    if (g.skew)
+    {
+        warn("error: Timer skew negative!");
+        return g.credit;
+    }
+    if (g.credit > 0 && g.elapsedMs > 0)
+    {
+        debug("delta=" + std::to_string(g.elapsedMs) + " raw_credit=" + std::to_string(g.allowed) +
+              " credit=" + std::to_string(g.credit) +
+              " BPS=" + std::to_string(g.allowed * 1000 / static_cast<std::uint64_t>(g.elapsedMs)));
+    }
+    return g.credit;
+}
+
+bool kbar2Broadcaster::sendStalled()
+{
+    return serverClock::now() - m_lastSendProgress > m_timing.noProgress;
+}
+
+void kbar2Broadcaster::state_SendData()
+{
+    pushState(&kbar2Broadcaster::state_SendData);
+    if (m_dataBytesSent == 0 && m_encoderBuffer->dataSizeLocked() == 0)
+    {
+        resetCredit();
+    }
+    if (m_packetBuffer.pending() == 0)
+    {
+        m_lastSendProgress = serverClock::now();
+        if (metadataCheck() || specialFileCheck())
+        {
+            return;
+        }
+        const std::uint64_t credit = byteCredit();
+        m_packetBuffer.reset();
+        const std::uint64_t n = std::min(
+            {credit, static_cast<std::uint64_t>(m_encoderBuffer->dataSizeLocked()),
+             static_cast<std::uint64_t>(m_settings.bitrate / 8), static_cast<std::uint64_t>(m_maxPayload)});
+        if (n == 0)
+        {
+            selectSleep(0, idleMicroseconds);
+            return;
+        }
+        debug("readavail=" + std::to_string(m_encoderBuffer->dataSizeLocked()) +
+              " writespace=" + std::to_string(m_encoderBuffer->freeSpaceLocked()));
+        loadDataPacket(static_cast<std::uint32_t>(n), m_dataType);
+        m_credit.loaded(n);
+    }
+    const int r = m_packetBuffer.sendTo(m_socket);
+    if (r > 0)
+    {
+        addBytesSent(static_cast<std::uint64_t>(r));
+        m_dataBytesSent += static_cast<std::uint64_t>(r);
+        m_lastSendProgress = serverClock::now();
+        debug("bytes sent=" + std::to_string(r));
+        return;
+    }
+    if (r == packetBuffer::sendFailed)
+    {
+        disconnect(m_logPrefix + "socket send error.");
+        return;
+    }
+    if (sendStalled())
+    {
+        disconnect(m_logPrefix + "socket send error. The stream host took no data in time");
+        return;
+    }
+    // The server's window is full: wait until it takes more.
+    waitWritable(m_socket, writableWaitMs);
+}
+
+void kbar2Broadcaster::state_SendBuffered()
+{
+    if (m_packetBuffer.pending() == 0)
+    {
+        return;
+    }
+    const int r = m_packetBuffer.sendTo(m_socket);
+    if (r == packetBuffer::sendFailed)
+    {
+        disconnect("Socket write error.");
+        return;
+    }
+    if (r > 0)
+    {
+        m_lastSendProgress = serverClock::now();
+    }
+    else if (sendStalled())
+    {
+        disconnect("Socket write error. The stream host took no data in time");
+        return;
+    }
+    if (m_packetBuffer.pending() != 0)
+    {
+        // The rest goes before the reply is awaited.
+        pushState(&kbar2Broadcaster::state_SendBuffered);
+        if (r == 0)
+        {
+            waitWritable(m_socket, writableWaitMs);
+        }
+    }
+}

@@ -1,0 +1,142 @@
+// The metadata side of the Kessabar broadcaster: the queue the manager
+// fills, and the 0x3901/0x3902 frames sent between audio frames.
+
+#include "broadcast/kessabar/kbar2Broadcaster.h"
+
+#include "broadcast/kessabar/kbarMessage.h"
+#include "broadcast/kessabar/kbarMetadataForms.h"
+#include "config/config.h"
+#include "metadata/model/metadataText.h"
+
+#include <cstdio>
+
+namespace
+{
+// A text is cut into at most this many pieces.
+constexpr std::uint32_t maxSpan = 32;
+constexpr std::uint32_t pieceHeader = 6;
+} // namespace
+
+void kbar2Broadcaster::queueMetadataRecord(const metadataRecord& record)
+{
+    if (!m_streaming.load())
+    {
+        // Nothing takes records off while the server is away: keep only
+        // those that can still be presented.
+        m_metadataQueue.dropDueBefore(static_cast<int>(nowSeconds() - staleSeconds));
+    }
+    m_metadataQueue.push(record);
+}
+
+metadataRecord kbar2Broadcaster::currentMetadata()
+{
+    stackLock guard(m_currentMetadataLock);
+    return m_currentMetadata;
+}
+
+std::pair<int, double> kbar2Broadcaster::metadataDelay()
+{
+    return {static_cast<int>(m_packetBuffer.pending()), gConfig.kbarmetadatafudgefactor()};
+}
+
+std::pair<int, double> kbar2Broadcaster::bytesQueued()
+{
+    return {static_cast<int>(m_packetBuffer.pending()), 0.0};
+}
+
+bool kbar2Broadcaster::metadataCheck()
+{
+    metadataRecord record;
+    if (!m_metadataQueue.peek(record))
+    {
+        return false;
+    }
+    {
+        stackLock guard(m_currentMetadataLock);
+        m_currentMetadata = record;
+        m_currentMetadataSent = false;
+    }
+    const std::int64_t now = nowSeconds();
+    if (now - record.number > staleSeconds)
+    {
+        warn("dropped stale metadata");
+        m_metadataQueue.dropFront();
+        return false;
+    }
+    if (now < record.number)
+    {
+        return false;
+    }
+    m_metadataQueue.dropFront();
+    {
+        stackLock guard(m_currentMetadataLock);
+        m_currentMetadataSent = true;
+    }
+    m_packetBuffer.reset();
+    bool queued = false;
+    const struct
+    {
+        bool wanted;
+        std::optional<uniString::utf8> (*build)(const metadataRecord&);
+        std::uint16_t type;
+    } forms[] = {{m_settings.radioMetadata, build3901Metadata, kbarMessage::radioMetadata},
+                 {m_settings.newMetadata, build3902Metadata, kbarMessage::newMetadata}};
+    for (const auto& form : forms)
+    {
+        if (!form.wanted)
+        {
+            continue;
+        }
+        const auto text = form.build(record);
+        if (!text)
+        {
+            continue;
+        }
+        queued = sendMetadata(sanitizeMetadataText(*text), form.type) || queued;
+    }
+    if (!queued)
+    {
+        return false;
+    }
+    pushState(&kbar2Broadcaster::state_SendBuffered);
+    return true;
+}
+
+bool kbar2Broadcaster::sendMetadata(const uniString::utf8& text, std::uint16_t type)
+{
+    const std::uint32_t capacity = static_cast<std::uint32_t>(m_maxPayload) - pieceHeader;
+    const std::string bytes = text.toStdString();
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (length == 0)
+    {
+        return false;
+    }
+    const std::uint32_t span = length / capacity + (length % capacity != 0 ? 1 : 0);
+    const std::uint32_t frameBytes = length + span * (pieceHeader + 7);
+    if (span > maxSpan || frameBytes > m_packetBuffer.freeSpace())
+    {
+        warn("Metadata is too large [" + bytes + "]");
+        return false;
+    }
+    std::string piece;
+    std::uint32_t at = 0;
+    for (std::uint32_t index = 1; at < length; ++index)
+    {
+        const std::uint32_t n = std::min(capacity, length - at);
+        const unsigned char head[pieceHeader] = {0,
+                                                 1,
+                                                 static_cast<unsigned char>(span >> 8),
+                                                 static_cast<unsigned char>(span & 0xff),
+                                                 static_cast<unsigned char>(index >> 8),
+                                                 static_cast<unsigned char>(index & 0xff)};
+        piece.assign(reinterpret_cast<const char*>(head), pieceHeader);
+        piece.append(bytes, at, n);
+        queuePacket(piece.data(), static_cast<std::uint32_t>(piece.size()), type);
+        at += n;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%x", type);
+    info(std::string("Sending metadata ") + hex + " [" + std::to_string(length) + " bytes] content=\n" +
+         bytes);
+    return true;
+}

@@ -1,0 +1,566 @@
+#include "control/calendar/calendarManager.h"
+
+#include "config/config.h"
+#include "control/calendar/calendarEntry_dj.h"
+#include "control/calendar/calendarEntry_playlist.h"
+#include "control/calendar/calendarEntry_relay.h"
+#include "control/calendar/calendarText.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
+
+#include <exception>
+#include <stdexcept>
+
+processWide<calendarManager> theCalendarManager("the calendar manager");
+
+namespace
+{
+
+void info(const uniString::utf8& text)
+{
+    processLog(makeInfoMessage("[CALENDARMGR] " + text));
+}
+
+void error(const uniString::utf8& text)
+{
+    processLog(makeErrorMessage("[CALENDARMGR] " + text));
+}
+
+bool debugOn()
+{
+    return gConfig.calendardebug();
+}
+
+void debugId(int id, const char* text)
+{
+    if (debugOn())
+    {
+        processLog(makeDebugMessage("[CALENDARMGR] id=" + tos(id) + text));
+    }
+}
+
+std::string orDefault(const std::string& text, const char* fallback)
+{
+    return text.empty() ? std::string(fallback) : text;
+}
+
+calendarSchedule withDefaults(calendarSchedule schedule)
+{
+    schedule.repeat = orDefault(schedule.repeat, "0");
+    return schedule;
+}
+
+// Names and URLs are written into the calendar file as they are; a control
+// byte there would make the file unreadable at the next start.
+void checkText(const uniString::utf8& text)
+{
+    for (unsigned char c : text)
+    {
+        if (c < 0x20 || c == 0x7f)
+        {
+            throw std::runtime_error("Event names and urls cannot hold control characters");
+        }
+    }
+}
+
+// A time-periodic event runs once per period; without a positive period it
+// would have no next run.
+void checkPeriod(const calendarEntry& entry)
+{
+    if ((entry.repeat() & calendarEntry::timePeriodic) != 0 && entry.periodSeconds() <= 0)
+    {
+        throw std::runtime_error("A time periodic event needs a period (starttime) above 00:00:00");
+    }
+}
+
+// The day's fields of nowTm with the hour, minute and second of `time`.
+std::time_t todayAt(const std::tm& nowTm, const std::tm& time)
+{
+    std::tm moment = nowTm;
+    moment.tm_hour = time.tm_hour;
+    moment.tm_min = time.tm_min;
+    moment.tm_sec = time.tm_sec;
+    return std::mktime(&moment);
+}
+
+bool inWindow(const calendarEntry& entry, std::time_t start, std::time_t now)
+{
+    if (now < start)
+    {
+        return false;
+    }
+    return !entry.hasDuration() || now < start + entry.duration();
+}
+
+bool dayMatches(int repeat, const std::tm& nowTm)
+{
+    return (repeat & (1 << nowTm.tm_wday)) != 0;
+}
+
+} // namespace
+
+calendarManager::calendarManager(clock now)
+    : m_clock(now ? std::move(now) : [] { return std::time(nullptr); })
+{
+}
+
+calendarManager::~calendarManager()
+{
+    clear();
+}
+
+void calendarManager::setTargets(const calendarTargets& targets)
+{
+    stackLock lock(m_lock);
+    m_targets = targets;
+}
+
+int calendarManager::takeId()
+{
+    return m_nextId++;
+}
+
+int calendarManager::store(std::unique_ptr<calendarEntry> entry, const char* kindText)
+{
+    checkPeriod(*entry);
+    const int id = entry->id();
+    info(uniString::utf8(kindText) + entry->dump());
+    m_entries.emplace(id, std::move(entry));
+    std::lock_guard<std::mutex> guard(m_deferredLock);
+    m_knownIds.insert(id);
+    return id;
+}
+
+int calendarManager::addRelayEvent(const calendarSchedule& schedule, const std::string& url,
+                                   const std::string& priority)
+{
+    stackLock lock(m_lock);
+    return addRelayEventLocked(schedule, url, priority);
+}
+
+int calendarManager::addRelayEventLocked(const calendarSchedule& schedule, const std::string& url,
+                                         const std::string& priority)
+{
+    if (url.empty())
+    {
+        throw std::runtime_error("Relay url cannot be empty");
+    }
+    checkText(url);
+    auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url,
+                                                       std::atoi(orDefault(priority, "1").c_str()));
+    const int id = store(std::move(entry), "Adding relay event:");
+    takeId();
+    return id;
+}
+
+int calendarManager::addDJEvent(const calendarSchedule& schedule, const std::string& archive,
+                                const uniString::utf8& djName)
+{
+    stackLock lock(m_lock);
+    return addDJEventLocked(schedule, archive, djName);
+}
+
+int calendarManager::addDJEventLocked(const calendarSchedule& schedule, const std::string& archive,
+                                      const uniString::utf8& djName)
+{
+    if (djName.empty())
+    {
+        throw std::runtime_error("DJ name cannot be empty");
+    }
+    checkText(djName);
+    auto entry = std::make_unique<calendarEntry_dj>(m_nextId, withDefaults(schedule), m_clock(),
+                                                    orDefault(archive, "inherit"), djName);
+    const int id = store(std::move(entry), "Adding DJ event:");
+    takeId();
+    return id;
+}
+
+int calendarManager::addPlaylistEvent(const calendarSchedule& schedule, const std::string& loopatend,
+                                      const std::string& shuffle, const std::string& priority,
+                                      const uniString::utf8& playlistName)
+{
+    stackLock lock(m_lock);
+    return addPlaylistEventLocked(schedule, loopatend, shuffle, priority, playlistName);
+}
+
+int calendarManager::addPlaylistEventLocked(const calendarSchedule& schedule, const std::string& loopatend,
+                                            const std::string& shuffle, const std::string& priority,
+                                            const uniString::utf8& playlistName)
+{
+    if (playlistName.empty())
+    {
+        throw std::runtime_error("Playlist name cannot be empty");
+    }
+    checkText(playlistName);
+    calendarSchedule filled = withDefaults(schedule);
+    filled.timeoffset = orDefault(filled.timeoffset, "00:00:00");
+    auto entry = std::make_unique<calendarEntry_playlist>(
+        m_nextId, filled, m_clock(), orDefault(loopatend, "0"), orDefault(shuffle, "inherit"),
+        orDefault(priority, "1"), playlistName);
+    const int id = store(std::move(entry), "Adding playlist event:");
+    takeId();
+    return id;
+}
+
+void calendarManager::stopIfActive(calendarEntry& entry)
+{
+    // An event that is not running has nothing to undo: stopping it again
+    // would disable a DJ account or drop a relay the event never started.
+    if (entry.isActive())
+    {
+        entry.deactivate(m_targets);
+    }
+}
+
+void calendarManager::eraseEntry(entryMap::iterator entry)
+{
+    const int id = entry->first;
+    m_entries.erase(entry);
+    std::lock_guard<std::mutex> guard(m_deferredLock);
+    m_knownIds.erase(id);
+}
+
+void calendarManager::removeEvent(int id)
+{
+    stackLock lock(m_lock);
+    removeEventLocked(id);
+}
+
+void calendarManager::removeEventLocked(int id)
+{
+    if (id <= 0)
+    {
+        throw std::runtime_error("id value is out of range");
+    }
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+    {
+        throw std::runtime_error("id not found");
+    }
+    stopIfActive(*found->second);
+    info("Removing event " + found->second->dump());
+    eraseEntry(found);
+}
+
+void calendarManager::removeDJEvents(const uniString::utf8& djName)
+{
+    stackLock lock(m_lock);
+    std::vector<int> ids;
+    for (const auto& [id, entry] : m_entries)
+    {
+        const auto* dj = dynamic_cast<const calendarEntry_dj*>(entry.get());
+        if (dj != nullptr && dj->djName() == djName)
+        {
+            ids.push_back(id);
+        }
+    }
+    for (int id : ids)
+    {
+        try
+        {
+            removeEventLocked(id);
+        }
+        catch (const std::exception& e)
+        {
+            error(e.what());
+        }
+    }
+}
+
+void calendarManager::abortByID(int id)
+{
+    stackLock lock(m_lock);
+    if (id < 1)
+    {
+        throw std::runtime_error("id value is out of range");
+    }
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+    {
+        throw std::runtime_error("id not found");
+    }
+    stopIfActive(*found->second);
+}
+
+void calendarManager::deactivateAll()
+{
+    stackLock lock(m_lock);
+    for (auto& [id, entry] : m_entries)
+    {
+        stopIfActive(*entry);
+    }
+}
+
+void calendarManager::deactivateByID(int id)
+{
+    if (id <= 0)
+    {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        if (m_knownIds.count(id) != 0)
+        {
+            m_deferredDeactivations.push_back(id);
+            return;
+        }
+    }
+    error("deactivateByID id " + tos(id) + " not found");
+}
+
+uniString::utf8 calendarManager::eventListXML()
+{
+    stackLock lock(m_lock);
+    uniString::utf8 text;
+    for (const auto& [id, entry] : m_entries)
+    {
+        text += entry->toXML(false);
+    }
+    return text;
+}
+
+std::map<int, bool> calendarManager::eventStates()
+{
+    stackLock lock(m_lock);
+    std::map<int, bool> states;
+    for (const auto& [id, entry] : m_entries)
+    {
+        states[id] = entry->isActive();
+    }
+    return states;
+}
+
+void calendarManager::clear()
+{
+    m_entries.clear();
+    std::lock_guard<std::mutex> guard(m_deferredLock);
+    m_knownIds.clear();
+}
+
+void calendarManager::runDeferredDeactivations()
+{
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        ids.swap(m_deferredDeactivations);
+    }
+    for (int id : ids)
+    {
+        const auto found = m_entries.find(id);
+        if (found == m_entries.end())
+        {
+            error("timeSlice id " + tos(id) + " not found");
+            continue;
+        }
+        debugId(id, " Deactivating. deferred deactivate from playlistmgr.");
+        stopIfActive(*found->second);
+    }
+}
+
+void calendarManager::timeSlice()
+{
+    stackLock lock(m_lock);
+    try
+    {
+        if (debugOn())
+        {
+            processLog(makeDebugMessage("[CALENDARMGR] timeSlice"));
+        }
+        const std::time_t now = m_clock();
+        std::tm nowTm{};
+        localtime_r(&now, &nowTm);
+        runDeferredDeactivations();
+        std::vector<int> finished;
+        for (auto& [id, entry] : m_entries)
+        {
+            if (!checkEntry(*entry, nowTm, now))
+            {
+                finished.push_back(id);
+            }
+        }
+        for (int id : finished)
+        {
+            const auto found = m_entries.find(id);
+            if (found == m_entries.end())
+            {
+                throw std::runtime_error("Internal error. Could not find entry " + tos(id) +
+                                         " in calendar list");
+            }
+            info("Removing event " + found->second->dump());
+            eraseEntry(found);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        error(uniString::utf8("timeSlice ") + e.what());
+    }
+    catch (...)
+    {
+        error("timeSlice Unknown exception");
+    }
+}
+
+bool calendarManager::checkEntry(calendarEntry& entry, const std::tm& nowTm, std::time_t now)
+{
+    const int id = entry.id();
+    try
+    {
+        if (entry.isActive())
+        {
+            debugId(id, " is active. running deactivation check");
+            if (entry.hasDuration())
+            {
+                if (entry.activationTime() + entry.duration() < now)
+                {
+                    debugId(id, " Deactivating. duration exceeded");
+                    entry.deactivate(m_targets);
+                }
+            }
+            else if (entry.hasEndDate() && compareDates(nowTm, entry.endDate()) > 0)
+            {
+                debugId(id, " Deactivating. end date exceeded");
+                entry.deactivate(m_targets);
+            }
+            if (entry.isActive())
+            {
+                return true;
+            }
+        }
+        bool keep = true;
+        if (!(entry.repeat() == 0 && entry.runCount() != 0))
+        {
+            keep = activationCheck(entry, nowTm, now);
+            if (entry.isActive())
+            {
+                return keep;
+            }
+        }
+        debugId(id, " is not active. Checking for removal");
+        if (entry.hasEndDate() && compareDates(nowTm, entry.endDate()) > 0)
+        {
+            debugId(id, " end date passed. removing");
+            keep = false;
+        }
+        if (entry.repeat() != 0 || entry.runCount() == 0)
+        {
+            return keep;
+        }
+        debugId(id, " non-repating event concluded. removing");
+        return false;
+    }
+    catch (const std::exception& e)
+    {
+        error(e.what());
+        return false;
+    }
+}
+
+bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm, std::time_t now)
+{
+    const int id = entry.id();
+    debugId(id, " is not active. running activation check.");
+    if (entry.hasStartDate() && compareDates(entry.startDate(), nowTm) > 0)
+    {
+        return true;
+    }
+    debugId(id, " start date range is ok");
+    if (entry.hasEndDate() && compareDates(nowTm, entry.endDate()) > 0)
+    {
+        return true;
+    }
+    debugId(id, " end date range is ok");
+    const int repeat = entry.repeat();
+    // An activation that fails keeps its event either way: the part it
+    // needs (an account, a playlist, the relay) may be there at the next
+    // slice, and the operator's schedule is not lost over it.
+    if ((repeat & calendarEntry::timePeriodic) != 0)
+    {
+        debugId(id, " is a time periodic event");
+        if (repeat != calendarEntry::timePeriodic && !dayMatches(repeat, nowTm))
+        {
+            return true;
+        }
+        debugId(id, " time periodic event day of week matches");
+        const long period = entry.periodSeconds();
+        if (period <= 0)
+        {
+            return true;
+        }
+        std::time_t next = todayAt(nowTm, entry.timeOffset());
+        if (next < 0)
+        {
+            throw std::runtime_error("Fatal date/time conversion error (next). id=" + tos(id));
+        }
+        std::tm lastTm = entry.lastRunDate();
+        const std::time_t last = std::mktime(&lastTm);
+        if (last < 0)
+        {
+            throw std::runtime_error("Fatal date/time conversion error (last). id=" + tos(id));
+        }
+        if (next <= last)
+        {
+            next += ((last - next) / period + 1) * period;
+        }
+        if (next > now)
+        {
+            return true;
+        }
+        debugId(id, " time periodic event activating.");
+        entry.activate(nowTm, now, next, m_targets);
+        return true;
+    }
+    if (repeat != 0)
+    {
+        debugId(id, " is a repeating event");
+        if (!dayMatches(repeat, nowTm))
+        {
+            return true;
+        }
+        debugId(id, " repeating event day of week matches");
+        if (compareDates(entry.lastRunDate(), nowTm) == 0)
+        {
+            return true;
+        }
+        debugId(id, " repeating event not yet run today");
+        const std::time_t start = todayAt(nowTm, entry.startDate());
+        if (start < 0)
+        {
+            throw std::runtime_error("Fatal date/time conversion error. id=" + tos(id));
+        }
+        if (!inWindow(entry, start, now))
+        {
+            return true;
+        }
+        debugId(id, " repeating event activating.");
+        entry.activate(nowTm, now, start, m_targets);
+        return true;
+    }
+    debugId(id, " is a non-repeating event");
+    if (entry.hasStartDate() && compareDates(entry.startDate(), nowTm) != 0)
+    {
+        return true;
+    }
+    debugId(id, " start date is today");
+    debugId(id, " has not yet run");
+    std::time_t start = 0;
+    if (entry.hasStartDate())
+    {
+        std::tm startTm = entry.startDate();
+        start = std::mktime(&startTm);
+    }
+    else
+    {
+        start = todayAt(nowTm, entry.startDate());
+    }
+    if (start < 0)
+    {
+        throw std::runtime_error("Fatal date/time conversion error");
+    }
+    if (!inWindow(entry, start, now))
+    {
+        return true;
+    }
+    debugId(id, " non-repeating event activating.");
+    entry.activate(nowTm, now, start, m_targets);
+    return true;
+}

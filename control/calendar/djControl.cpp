@@ -1,0 +1,3 @@
+#include "control/calendar/djControl.h"
+
+processWide<djControl> theDjControl("the DJ control");

@@ -1,3 +1,0 @@
-#include "control/djControl.h"
-
-processWide<djControl> theDjControl("the DJ control");

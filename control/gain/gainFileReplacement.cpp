@@ -1,0 +1,149 @@
+#include "control/gain/gainFileReplacement.h"
+
+#include "runtime/files/fileDescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+std::runtime_error failure(const std::string& text)
+{
+    return std::runtime_error("calcFileGain " + text + ": " + std::strerror(errno));
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void copyAll(int from, int to, const std::string& source, const std::string& copy)
+{
+    std::vector<char> block(65536);
+    for (;;)
+    {
+        const ssize_t got = ::read(from, block.data(), block.size());
+        if (got < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            throw failure("I/O error reading file " + source);
+        }
+        if (got == 0)
+        {
+            return;
+        }
+        for (ssize_t done = 0; done < got;)
+        {
+            const ssize_t put = ::write(to, block.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (put <= 0)
+            {
+                throw failure("I/O error writing file " + copy);
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)
+{
+    const fileDescriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source.valid())
+    {
+        throw failure("could not open file " + target);
+    }
+    if (::fstat(source.get(), &m_original) != 0)
+    {
+        throw failure("could not read the status of " + target);
+    }
+    if (!S_ISREG(m_original.st_mode))
+    {
+        throw std::runtime_error("calcFileGain " + target + " is not a regular file");
+    }
+    std::string name = folderOf(target) + "/vbk-XXXXXX";
+    const fileDescriptor copy(::mkostemp(name.data(), O_CLOEXEC));
+    if (!copy.valid())
+    {
+        throw failure("could not make tmp name from template " + name);
+    }
+    m_copy = name;
+    copyAll(source.get(), copy.get(), target, m_copy);
+    // Owner first: changing it may clear the set-id bits that the mode then
+    // restores.
+    if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
+        ::fchown(copy.get(), m_original.st_uid, m_original.st_gid) != 0)
+    {
+        throw failure("could not give the copy the owner of " + target);
+    }
+    if (::fchmod(copy.get(), m_original.st_mode & 07777) != 0)
+    {
+        throw failure("could not give the copy the mode of " + target);
+    }
+}
+
+gainFileReplacement::~gainFileReplacement()
+{
+    if (!m_done && !m_copy.empty())
+    {
+        ::unlink(m_copy.c_str());
+    }
+}
+
+void gainFileReplacement::replaceTarget()
+{
+    {
+        const fileDescriptor copy(::open(m_copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!copy.valid())
+        {
+            throw failure("could not open file " + m_copy);
+        }
+        const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
+        if (::futimens(copy.get(), times) != 0)
+        {
+            throw failure("could not give the copy the times of " + m_target);
+        }
+        if (::fsync(copy.get()) != 0)
+        {
+            throw failure("could not flush " + m_copy);
+        }
+    }
+    struct stat now
+    {
+    };
+    if (::stat(m_target.c_str(), &now) != 0 || !sameFile(m_original, now))
+    {
+        throw std::runtime_error("calcFileGain " + m_target + " changed while it was analysed; not written");
+    }
+    if (::rename(m_copy.c_str(), m_target.c_str()) != 0)
+    {
+        throw failure("Rename() of " + m_copy + " to " + m_target + " failed");
+    }
+    m_done = true;
+    const fileDescriptor folder(::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+    {
+        static_cast<void>(::fsync(folder.get()));
+    }
+}

@@ -1,3 +1,0 @@
-#include "control/playlistManagerInstance.h"
-
-processWide<playlistManager> thePlaylistManager{"playlistManager"};

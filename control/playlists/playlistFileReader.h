@@ -1,0 +1,44 @@
+#pragma once
+// Reads a playlist file, plain list or "[playlist]" PLS form, into entries:
+// comments and empty lines skipped, "###!EOF" ends the list, "#!" lines kept
+// whole as command entries, file lines made absolute against the playlist's
+// folder and expanded as wildcard patterns. Lines may be of any length; a
+// read error ends the list.
+// Threading: one reader per read; it logs through the process logger.
+
+#include "control/playlists/playlistEntry.h"
+#include "runtime/text/uniString.h"
+
+#include <cstdio>
+#include <deque>
+#include <string>
+
+class playlistFileReader
+{
+public:
+    // path names the file in log lines; root (the playlist's folder with its
+    // trailing "/", or empty) is put before relative entries.
+    playlistFileReader(const uniString::utf8& path, const uniString::utf8& root);
+
+    std::deque<playlistEntry> read(std::FILE* file);
+
+    // True for a file extension that a playlist may name, compared in lower case.
+    static bool acceptedExtension(const uniString::utf8& path);
+
+private:
+    // False when the line ends the list.
+    bool takeLine(std::string line, std::deque<playlistEntry>& entries);
+    // Leaves text as the entry's path; false when the PLS line is not an entry.
+    bool takePlsLine(std::string& text);
+    void takeFileEntry(std::string text, std::deque<playlistEntry>& entries) const;
+
+    uniString::utf8 m_path;
+    uniString::utf8 m_root;
+    bool m_pls = false;
+    long long m_expectedIndex = 1;
+    bool m_firstLine = true;
+};
+
+// The folder part of a path, up to and including its last "/"; empty when
+// it has none.
+uniString::utf8 playlistRoot(const uniString::utf8& path);

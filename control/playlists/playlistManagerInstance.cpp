@@ -1,0 +1,3 @@
+#include "control/playlists/playlistManagerInstance.h"
+
+processWide<playlistManager> thePlaylistManager{"playlistManager"};

@@ -1,0 +1,177 @@
+#include "control/playlists/playlistManager.h"
+
+#include "config/config.h"
+#include "control/playlists/playlistFileReader.h"
+#include "runtime/files/fileUtil.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+void info(const uniString::utf8& text)
+{
+    processLog(makeInfoMessage("[PLAYLISTMGR] " + text));
+}
+
+bool holdsAny(const uniString::utf8& text, const char* bytes, std::size_t count)
+{
+    return text.find_first_of(reinterpret_cast<const unsigned char*>(bytes), 0, count) !=
+           uniString::utf8::npos;
+}
+
+// The name becomes part of a file name in the archive folder, and each line
+// one line of the file: neither may carry what would change that, and no
+// line may become a comment or a "#!" command.
+void checkListInput(const uniString::utf8& name, const std::vector<uniString::utf8>& lines)
+{
+    if (!validPlaylistName(name))
+    {
+        throw std::runtime_error("invalid playlist name [" + name.toStdString() + "]");
+    }
+    for (const uniString::utf8& line : lines)
+    {
+        if (line.empty() || line[0] == '#' || holdsAny(line, "\r\n\0", 3))
+        {
+            throw std::runtime_error("invalid playlist line in " + name.toStdString());
+        }
+    }
+}
+
+} // namespace
+
+void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries)
+{
+    info("Playlist load from file " + path);
+    const uniString::utf8 root = playlistRoot(path);
+    if (gConfig.playlistdebug())
+    {
+        processLog(makeDebugMessage("[PLAYLISTMGR] Root path is " + root));
+    }
+    stackLock load(m_loadLock);
+    const bool mainPlaylist = path == m_mainPath;
+    if (mainPlaylist && m_cached)
+    {
+        info("Loading playlist from cache");
+        entries = m_cache;
+        return;
+    }
+    const fileUtil::cFile file = fileUtil::fopen(path, "rb");
+    if (!file)
+    {
+        throw std::runtime_error("no playlist file found " + path.toStdString());
+    }
+    entries = playlistFileReader(path, root).read(file.get());
+    if (mainPlaylist && !m_cached)
+    {
+        info("Caching playlist " + path);
+        m_cache = entries;
+        m_cached = true;
+    }
+    info("Load complete");
+}
+
+void playlistManager::loadRegisteredPlaylist(const uniString::utf8& name, std::deque<playlistEntry>& entries)
+{
+    uniString::utf8 path;
+    {
+        stackLock lock(m_registryLock);
+        const auto found = m_registry.find(name);
+        if (found == m_registry.end())
+        {
+            throw std::runtime_error(name.toStdString() + " not found");
+        }
+        path = found->second;
+    }
+    loadFromFile(path, entries);
+}
+
+void playlistManager::writeList(const uniString::utf8& name, const std::vector<uniString::utf8>& lines,
+                                bool calcGain)
+{
+    checkListInput(name, lines);
+    for (const uniString::utf8& line : lines)
+    {
+        uniString::utf8 entry = line;
+        fileUtil::backslashToSlash(entry);
+        if (insidePlaylistFolders(entry).empty())
+        {
+            throw std::runtime_error("the playlist entry " + line.toStdString() +
+                                     " is not inside the playlist folders");
+        }
+    }
+    uniString::utf8 path;
+    fileUtil::cFile file;
+    for (;;)
+    {
+        {
+            stackLock lock(m_registryLock);
+            path = m_archiveFolder + name + "_" + tos(std::rand()) + ".lst";
+        }
+        // Exclusive creation, never through a symbolic link: a name drawn
+        // twice never overwrites a list. Not writable by others, whatever the
+        // daemon's umask, since a list can name commands to run.
+        const int fd =
+            ::open(path.toStdString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            file = fileUtil::cFile(::fdopen(fd, "wb"));
+            if (!file)
+            {
+                ::close(fd);
+                ::unlink(path.toStdString().c_str());
+            }
+            break;
+        }
+        if (errno != EEXIST)
+        {
+            break;
+        }
+    }
+    if (!file)
+    {
+        throw std::runtime_error("could not open file " + path.toStdString() + " for writing");
+    }
+    for (const uniString::utf8& line : lines)
+    {
+        const uniString::utf8 text = line + "\r\n";
+        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+        {
+            throw std::runtime_error("error writing to file " + path.toStdString());
+        }
+    }
+    if (std::fclose(file.release()) != 0)
+    {
+        throw std::runtime_error("error writing to file " + path.toStdString());
+    }
+    {
+        stackLock lock(m_registryLock);
+        m_writtenLists.insert(path);
+    }
+    registerPlaylist(name, path, calcGain);
+}
+
+bool validPlaylistName(const uniString::utf8& name)
+{
+    if (name.empty())
+    {
+        return false;
+    }
+    for (const unsigned char c : name)
+    {
+        const bool allowed = (c < 0x80 && std::isalnum(c) != 0) || c == '_' || c == '-';
+        if (!allowed)
+        {
+            return false;
+        }
+    }
+    return true;
+}

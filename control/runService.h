@@ -1,6 +1,0 @@
-#pragma once
-
-#include "runtime/stdServiceBase.h"
-
-// Runs the daemon's service on the arguments and answers the exit status.
-int runService(const stdServiceBase::argumentList& args);

@@ -1,0 +1,97 @@
+#include "control/service/djReceivers.h"
+
+#include "config/config.h"
+#include "control/service/titleUpdateHandler.h"
+#include "net/pagelo/pagelo.h"
+#include "runtime/threads/Tthread.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
+#include "sources/dj/djConnection.h"
+#include "sources/dj/djProtocolCalyxtone.h"
+#include "sources/dj/djProtocolKbar.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace
+{
+constexpr int titlePageConnections = 16;
+constexpr int titlePageReplyBytes = 128000;
+} // namespace
+
+djReceivers::djReceivers() = default;
+
+djReceivers::~djReceivers()
+{
+    stop();
+}
+
+void djReceivers::start()
+{
+    try
+    {
+        const int djport2 = gConfig.djport2();
+        if (djport2 != 0)
+        {
+            m_framed = std::make_unique<Tthread<djConnection<djProtocolKbar>>>(djport2);
+            processLog(makeInfoMessage("[MAIN] Calyxtone 2 receiver thread starting"));
+            m_framed->start();
+        }
+        const int djport = gConfig.djport();
+        if (djport != 0)
+        {
+            m_icy = std::make_unique<Tthread<djConnection<djProtocolCalyxtone>>>(djport + 1);
+            processLog(makeInfoMessage("[MAIN] Broadcast Receiver thread starting"));
+            m_icy->start();
+            m_titlePage = pageloCreate(static_cast<std::uint16_t>(djport), titlePageConnections, "", "",
+                                       titlePageReplyBytes);
+            if (m_titlePage == nullptr)
+            {
+                throw std::runtime_error("Unable to create DJ web server for metadata updates!");
+            }
+            pageloAddCallbackHandler(m_titlePage, "/admin.cgi", "text/html", nullptr, titleUpdateHandler);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        stop();
+        processLog(makeErrorMessage(uniString::utf8("[MAIN] ") + e.what()));
+    }
+}
+
+void djReceivers::stop()
+{
+    if (m_titlePage != nullptr)
+    {
+        pageloDestroy(m_titlePage);
+        m_titlePage = nullptr;
+    }
+    if (m_icy)
+    {
+        m_icy->stop();
+        m_icy->join();
+        m_icy.reset();
+    }
+    if (m_framed)
+    {
+        m_framed->stop();
+        m_framed->join();
+        m_framed.reset();
+    }
+}
+
+void djReceivers::restart()
+{
+    stop();
+    start();
+}
+
+int djReceivers::icyPort() const
+{
+    return m_icy ? m_icy->localPort() : 0;
+}
+
+int djReceivers::framedPort() const
+{
+    return m_framed ? m_framed->localPort() : 0;
+}

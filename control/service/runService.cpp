@@ -1,0 +1,11 @@
+#include "control/service/runService.h"
+
+#include "config/config.h"
+#include "control/service/mirolane_service.h"
+#include "control/service/stdServiceUnix.h"
+
+int runService(const stdServiceBase::argumentList& args)
+{
+    stdServiceUnix<mirolane_service, config> service;
+    return service.serve(args);
+}

@@ -1,0 +1,120 @@
+#include "control/service/titleUpdateHandler.h"
+
+#include "metadata/model/metadataText.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/urlUtil.h"
+#include "sources/dj/djManager.h"
+#include "sources/dj/djProtocolCalyxtone.h"
+#include "sources/interfaces/metadataRecord.h"
+#include "sources/dj/peerText.h"
+#include "sources/interfaces/sourceDescriptor.h"
+#include "sources/interfaces/sourceManagerInterface.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+constexpr std::size_t fieldBytes = 512;
+constexpr std::size_t longestValue = 256;
+const char successPage[] = "<html><body>Title Updated</body></html>";
+
+void warn(const char* text)
+{
+    processLog(makeWarningMessage(text));
+}
+
+// Fills the four fields from the query's items (a later item wins).
+void readQuery(const char* query, char* pass, char* mode, char* song, char* url)
+{
+    struct key
+    {
+        const char* name;
+        char* field;
+    };
+    const key keys[] = {{"pass=", pass}, {"mode=", mode}, {"song=", song}, {"url=", url}};
+    const char* item = query;
+    while (item != nullptr && *item != '\0')
+    {
+        for (const key& k : keys)
+        {
+            const std::size_t n = std::strlen(k.name);
+            if (std::strncmp(item, k.name, n) == 0)
+            {
+                std::memset(k.field, 0, fieldBytes);
+                std::strncpy(k.field, item + n, longestValue);
+                if (char* amp = std::strchr(k.field, '&'))
+                {
+                    *amp = '\0';
+                }
+                break;
+            }
+        }
+        item = std::strchr(item, '&');
+        if (item != nullptr)
+        {
+            ++item;
+        }
+    }
+}
+} // namespace
+
+int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
+{
+    char pass[fieldBytes] = {};
+    char mode[fieldBytes] = "main";
+    char song[fieldBytes] = {};
+    char url[fieldBytes] = {};
+    if (query != nullptr && query[0] != '\0')
+    {
+        readQuery(query, pass, mode, song, url);
+    }
+    const uniString::utf8 title =
+        latin1ToUtf8(uniString::toANSI(urlUtil::unescapeLenient(song), true));
+    processLog(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\""));
+
+    djManager* djs = theDJManager.get();
+    djInfo dj;
+    std::string type;
+    std::string address;
+    int port = 0;
+    if (djs == nullptr || !djs->getActiveDJ(dj, type, address, port))
+    {
+        warn("[TITLEUPDATE] No DJ connected");
+        return 0;
+    }
+    uniString::utf8 login;
+    uniString::utf8 password;
+    if (!djProtocolCalyxtone::splitLogin(urlUtil::unescapeLenient(pass), login, password))
+    {
+        warn("[TITLEUPDATE] DJ password has bad format");
+        return 0;
+    }
+    if (login != dj.name || dj.password.empty() || !sameSecret(password, dj.password))
+    {
+        warn("[TITLEUPDATE] Invalid DJ login or password");
+        return 0;
+    }
+    if (std::strcmp(mode, "updinfo") != 0)
+    {
+        warn("[TITLEUPDATE] Invalid metadata command");
+        return 0;
+    }
+    metadataRecord record;
+    record.text = title;
+    record.titleTextFlag() = true;
+    processLog(makeInfoMessage("[TITLEUPDATE] Relaying DJ metadata"));
+    if (sourceManagerInterface* manager = theSourceManager.get())
+    {
+        manager->setSourceMetadata(record, sourceDescriptor_dj(login), false);
+    }
+    const int length = static_cast<int>(sizeof successPage - 1);
+    if (*replyLength < length)
+    {
+        return 0;
+    }
+    std::memcpy(reply, successPage, static_cast<std::size_t>(length));
+    *replyLength = length;
+    return 1;
+}

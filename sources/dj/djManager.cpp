@@ -1,0 +1,391 @@
+#include "sources/dj/djManager.h"
+
+#include "config/config.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
+#include "sources/dj/peerText.h"
+
+#include <sstream>
+#include <stdexcept>
+
+processWide<djManager> theDJManager("the DJ manager");
+
+namespace
+{
+const uniString::utf8 tag = "[DJMGR] ";
+
+void debugLine(bool debug, const uniString::utf8& text)
+{
+    if (debug)
+    {
+        processLog(makeDebugMessage(tag + text));
+    }
+}
+
+void infoLine(const uniString::utf8& text)
+{
+    processLog(makeInfoMessage(tag + text));
+}
+
+void warningLine(const uniString::utf8& text)
+{
+    processLog(makeWarningMessage(tag + text));
+}
+
+void errorLine(const uniString::utf8& text)
+{
+    processLog(makeErrorMessage(tag + text));
+}
+
+// Login names come from the wire: made safe for the log.
+uniString::utf8 quoted(const uniString::utf8& name)
+{
+    return "`" + peerText(name) + "'";
+}
+
+bool djDebug()
+{
+    return gConfig.djdebug();
+}
+} // namespace
+
+bool sameSecret(const uniString::utf8& a, const uniString::utf8& b)
+{
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                             const std::string& address, int port, bool& archive)
+{
+    const bool debug = djDebug();
+    stackLock guard(m_lock);
+    debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        debugLine(debug, "DJ " + quoted(name) + " not found. Run permission denied.");
+        return denied;
+    }
+    djInfo& account = found->second;
+    archive = account.archive;
+    if (!account.enabled)
+    {
+        debugLine(debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
+        return denied;
+    }
+    if (account.banUntil != 0)
+    {
+        if (account.banUntil >= std::time(nullptr))
+        {
+            debugLine(debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
+            return denied;
+        }
+        account.banUntil = 0;
+    }
+    // An empty password would let anybody who knows the name on air.
+    if (account.password.empty() || !sameSecret(password, account.password))
+    {
+        debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
+        return denied;
+    }
+    if (m_djActive)
+    {
+        if (name != m_activeDJ.name && m_activeDJ.priority >= account.priority)
+        {
+            debugLine(debug, "DJ " + quoted(name) + " does not have greater priority than " +
+                                 quoted(m_activeDJ.name) + ". Run permission denied.");
+            return denied;
+        }
+        m_stopActiveDJ = true;
+        debugLine(debug, "DJ " + quoted(name) + " has permission to run, but we must stop DJ " +
+                             quoted(m_activeDJ.name) + " first.");
+        return wait;
+    }
+    if (!m_transitionsAllowed)
+    {
+        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        return wait;
+    }
+    infoLine("No DJ currently active. Run permission granted for " + quoted(name));
+    m_activeDJ = account;
+    m_activeAddress = address;
+    m_activePort = port;
+    m_activeContentType.clear();
+    m_djActive = true;
+    return granted;
+}
+
+bool djManager::continuePermission(const uniString::utf8& name, const uniString::utf8&,
+                                   const std::string& type)
+{
+    const bool debug = djDebug();
+    stackLock guard(m_lock);
+    if (!m_djActive)
+    {
+        errorLine("DJ " + quoted(name) + " requested continue permission, but no DJ is registered as active.");
+        return true;
+    }
+    if (name != m_activeDJ.name)
+    {
+        errorLine("DJ " + quoted(name) + " requested continue permission, but DJ " + quoted(m_activeDJ.name) +
+                  " is the one registered as active.");
+        return true;
+    }
+    if (m_stopActiveDJ)
+    {
+        debugLine(debug, "DJ " + quoted(name) + " is being told to stop.");
+        return true;
+    }
+    m_activeContentType = type;
+    return false;
+}
+
+void djManager::djDone(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    if (!m_djActive)
+    {
+        errorLine("DJ " + quoted(name) + " said it was done, but no DJ is registered as active.");
+        return;
+    }
+    if (name != m_activeDJ.name)
+    {
+        errorLine("DJ " + quoted(name) + " said it was done, but DJ " + peerText(m_activeDJ.name) +
+                  " is the one registered as active.");
+        return;
+    }
+    m_djActive = false;
+    m_stopActiveDJ = false;
+    infoLine("DJ " + quoted(name) + " is done.");
+}
+
+bool djManager::getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port)
+{
+    stackLock guard(m_lock);
+    info = m_activeDJ;
+    type = m_activeContentType;
+    address = m_activeAddress;
+    port = m_activePort;
+    return m_djActive;
+}
+
+bool djManager::isDJActive()
+{
+    stackLock guard(m_lock);
+    return m_djActive;
+}
+
+void djManager::disallowTransitions()
+{
+    stackLock guard(m_lock);
+    m_transitionsAllowed = false;
+}
+
+void djManager::allowTransitions()
+{
+    stackLock guard(m_lock);
+    m_transitionsAllowed = true;
+}
+
+void djManager::addDJ(const uniString::utf8& name, const uniString::utf8& password, int priority)
+{
+    stackLock guard(m_lock);
+    if (m_djs.count(name) != 0)
+    {
+        throw std::runtime_error(("DJ " + quoted(name) + " already exists").toStdString());
+    }
+    infoLine("Adding DJ " + quoted(name) + ":(" + tos(priority) + ")");
+    m_djs[name] = djInfo(priority, name, password);
+}
+
+void djManager::modifyDJ(const uniString::utf8& name, const uniString::utf8& password, int priority)
+{
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        throw std::runtime_error(("DJ " + quoted(name) + " could not be found").toStdString());
+    }
+    infoLine("Modifying DJ " + quoted(name) + ":(" + tos(priority) + ")");
+    found->second.password = password;
+    found->second.priority = priority;
+}
+
+void djManager::stopIfActive(const uniString::utf8& name)
+{
+    if (m_djActive && m_activeDJ.name == name)
+    {
+        m_stopActiveDJ = true;
+    }
+}
+
+void djManager::deleteDJ(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        throw std::runtime_error(("deleteDJ " + quoted(name) + " does not exist.").toStdString());
+    }
+    stopIfActive(name);
+    infoLine("Deleting DJ " + quoted(name));
+    m_djs.erase(found);
+}
+
+bool djManager::enableDJ(const uniString::utf8& name, bool archive)
+{
+    const bool debug = djDebug();
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        errorLine("Enable request for DJ " + quoted(name) +
+                  " failed because the DJ is not registered with the system.");
+        return false;
+    }
+    found->second.enabled = true;
+    found->second.archive = archive;
+    debugLine(debug, "DJ " + quoted(name) + " enabled. Archive flag is " + (archive ? "true" : "false"));
+    return true;
+}
+
+void djManager::disableDJ(const uniString::utf8& name)
+{
+    const bool debug = djDebug();
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        errorLine("Disable request for DJ " + quoted(name) +
+                  " failed because the DJ is not registered with the system.");
+        return;
+    }
+    found->second.enabled = false;
+    stopIfActive(name);
+    debugLine(debug, "DJ " + quoted(name) + " disabled");
+}
+
+void djManager::banDJ(const uniString::utf8& name, int seconds)
+{
+    infoLine("Banning DJ " + peerText(name));
+    stopIfActive(name);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        warningLine("DJ " + peerText(name) + " cannot be banned because they are not in the system anymore.");
+        return;
+    }
+    found->second.banUntil = std::time(nullptr) + seconds;
+}
+
+void djManager::banActiveDJ(int seconds)
+{
+    stackLock guard(m_lock);
+    if (!m_djActive)
+    {
+        warningLine("No active DJ available to ban.");
+        return;
+    }
+    const uniString::utf8 name = m_activeDJ.name;
+    banDJ(name, seconds);
+}
+
+void djManager::banDJLocked(const uniString::utf8& name, int seconds)
+{
+    stackLock guard(m_lock);
+    banDJ(name, seconds);
+}
+
+void djManager::unbanDJ(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    infoLine("Unbanning " + peerText(name));
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        throw std::runtime_error(("DJ " + name + " was not found").toStdString());
+    }
+    found->second.banUntil = 0;
+}
+
+std::map<uniString::utf8, djInfo> djManager::getDJList()
+{
+    stackLock guard(m_lock);
+    return m_djs;
+}
+
+std::vector<djInfo> djManager::getDJListClearExpiredBans()
+{
+    const std::time_t now = std::time(nullptr);
+    stackLock guard(m_lock);
+    std::vector<djInfo> list;
+    list.reserve(m_djs.size());
+    for (const auto& [name, account] : m_djs)
+    {
+        list.push_back(account);
+        if (list.back().banUntil != 0 && list.back().banUntil < now)
+        {
+            list.back().banUntil = 0;
+        }
+    }
+    return list;
+}
+
+void djManager::setDJList(const std::map<uniString::utf8, djInfo>& accounts)
+{
+    const bool debug = djDebug();
+    stackLock guard(m_lock);
+    m_djs = accounts;
+    if (debug)
+    {
+        dumpDJInfo();
+    }
+}
+
+void djManager::dumpDJInfo()
+{
+    debugLine(true, "DJ Information");
+    for (const auto& [key, account] : m_djs)
+    {
+        std::ostringstream line;
+        line << " -" << " L:" << account.name.toStdString() << " R:" << account.priority
+             << " B:" << static_cast<long long>(account.banUntil) << " E:" << account.enabled
+             << " C:" << account.secondFlag;
+        debugLine(true, key + line.str());
+    }
+}
+
+bool djManager::exists(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    return m_djs.count(name) != 0;
+}
+
+djInfo djManager::getDJInfo(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        throw std::runtime_error(("getDJInfo " + quoted(name) + " does not exist.").toStdString());
+    }
+    return found->second;
+}
+
+void djManager::setDJInfo(const uniString::utf8& name, const djInfo& info)
+{
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    if (found == m_djs.end())
+    {
+        throw std::runtime_error(("setDJInfo " + quoted(name) + " does not exist.").toStdString());
+    }
+    found->second = info;
+}

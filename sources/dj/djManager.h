@@ -1,0 +1,89 @@
+#pragma once
+
+#include "config/djInfo.h"
+#include "config/writerSources.h"
+#include "runtime/sync/mutex.h"
+#include "runtime/text/uniString.h"
+#include "sources/interfaces/processWidePointer.h"
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+// The one authority over live DJs: the accounts, bans, which DJ holds run
+// permission (at most one, with its connection's address, port and stream
+// type), and the stop requests carried to it. Permission answers: 0 granted,
+// 1 wait (ask again later), 2 denied.
+// Threading: any thread; every public operation holds m_lock for its whole
+// run. The djdebug switch is read before the lock is taken, so that the
+// config writer (config lock, then this lock) never waits on us the other
+// way round.
+class djManager : public djListSource
+{
+public:
+    enum permission : int
+    {
+        granted = 0,
+        wait = 1,
+        denied = 2
+    };
+
+    djManager() = default;
+    djManager(const djManager&) = delete;
+    djManager& operator=(const djManager&) = delete;
+
+    // The archive output receives the account's archive flag whenever the
+    // account exists, also when the answer is not granted.
+    int runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                      const std::string& address, int port, bool& archive);
+    // True: stop now. Remembers the stream type of the active DJ.
+    bool continuePermission(const uniString::utf8& name, const uniString::utf8& password,
+                            const std::string& type);
+    void djDone(const uniString::utf8& name);
+
+    // Fills every output whether or not a DJ is active; answers whether one is.
+    bool getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port);
+    bool isDJActive();
+    void disallowTransitions();
+    void allowTransitions();
+
+    void addDJ(const uniString::utf8& name, const uniString::utf8& password, int priority);
+    void modifyDJ(const uniString::utf8& name, const uniString::utf8& password, int priority);
+    void deleteDJ(const uniString::utf8& name);
+    // False when there is no such account.
+    bool enableDJ(const uniString::utf8& name, bool archive);
+    void disableDJ(const uniString::utf8& name);
+    void banActiveDJ(int seconds);
+    void banDJLocked(const uniString::utf8& name, int seconds);
+    void unbanDJ(const uniString::utf8& name);
+
+    std::map<uniString::utf8, djInfo> getDJList() override;
+    // Expired bans read 0 in the copies; the accounts keep them.
+    std::vector<djInfo> getDJListClearExpiredBans();
+    void setDJList(const std::map<uniString::utf8, djInfo>& accounts);
+    bool exists(const uniString::utf8& name);
+    djInfo getDJInfo(const uniString::utf8& name);
+    void setDJInfo(const uniString::utf8& name, const djInfo& info);
+
+private:
+    // Both run under m_lock, held by the caller.
+    void banDJ(const uniString::utf8& name, int seconds);
+    void dumpDJInfo();
+    void stopIfActive(const uniString::utf8& name);
+
+    Zelk_namespace::mutex m_lock;
+    std::map<uniString::utf8, djInfo> m_djs;
+    bool m_djActive = false;
+    djInfo m_activeDJ;
+    bool m_stopActiveDJ = false;
+    std::string m_activeContentType;
+    std::string m_activeAddress;
+    int m_activePort = 0;
+    bool m_transitionsAllowed = true;
+};
+
+// Compares two secrets in time that depends on their lengths only.
+bool sameSecret(const uniString::utf8& a, const uniString::utf8& b);
+
+extern processWide<djManager> theDJManager;

@@ -1,0 +1,241 @@
+#include "sources/dj/djProtocol.h"
+
+#include "config/config.h"
+#include "runtime/buffers/circularBuffer.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
+#include "sources/dj/djManager.h"
+#include "sources/interfaces/liveBuffers.h"
+
+#include <cctype>
+#include <exception>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include <sys/socket.h>
+
+namespace
+{
+constexpr auto refusalDelay = std::chrono::seconds(1);
+} // namespace
+
+djProtocol::djProtocol(std::string tag) : m_tag(std::move(tag))
+{
+}
+
+timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
+{
+    try
+    {
+        return dispatch(s);
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(m_tag + " " + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage(m_tag + " Unknown exception"));
+    }
+    killOnNextSlice();
+    return again();
+}
+
+timeSliceResult djProtocol::readable()
+{
+    timeSliceResult r;
+    r.readSet();
+    return r;
+}
+
+timeSliceResult djProtocol::writable()
+{
+    timeSliceResult r;
+    r.writeSet();
+    return r;
+}
+
+timeSliceResult djProtocol::again()
+{
+    timeSliceResult r;
+    r.runAgain();
+    return r;
+}
+
+timeSliceResult djProtocol::halfSecond()
+{
+    timeSliceResult r;
+    r.runAgain();
+    r.seconds = 0;
+    r.microseconds = 500000;
+    return r;
+}
+
+void djProtocol::fail(const std::string& text)
+{
+    throw std::runtime_error(text);
+}
+
+void djProtocol::debugState(const char* name) const
+{
+    if (gConfig.djdebug())
+    {
+        processLog(makeDebugMessage(m_tag + " State " + name));
+    }
+}
+
+bool djProtocol::timedOut() const
+{
+    return std::time(nullptr) - m_lastActivity > gConfig.autodumpsourcetime();
+}
+
+timeSliceResult djProtocol::keepWaitingForPermission(socketOps::tSOCKET s)
+{
+    // The DJ may give up, and nobody waits for ever.
+    const std::time_t now = std::time(nullptr);
+    if (m_waitingSince == 0)
+    {
+        m_waitingSince = now;
+    }
+    char probe = 0;
+    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    {
+        fail("Remote socket was closed while waiting for permission");
+    }
+    if (now - m_waitingSince > gConfig.autodumpsourcetime())
+    {
+        fail("Timeout while waiting for permission");
+    }
+    noteActivity(now);
+    return halfSecond();
+}
+
+void djProtocol::holdReplyBack()
+{
+    m_replyNotBefore = std::chrono::steady_clock::now() + refusalDelay;
+}
+
+bool djProtocol::replyHeldBack() const
+{
+    return std::chrono::steady_clock::now() < m_replyNotBefore;
+}
+
+void djProtocol::writeLiveAudio(const unsigned char* data, std::size_t length)
+{
+    const auto size = static_cast<std::uint32_t>(length);
+    const std::uint32_t taken = djLiveBuffer.require().write(data, size);
+    if (taken < size && m_lostDataLog.allow())
+    {
+        processLog(makeErrorMessage(
+            m_tag + " Data arriving too fast for processing - some has been lost in the last second."));
+    }
+}
+
+void djProtocol::releasePermissionAndLiveRing()
+{
+    const bool hadPermission = hasPermission();
+    releasePermission();
+    if (hadPermission)
+    {
+        if (circularBuffer* ring = djLiveBuffer.get())
+        {
+            ring->clear();
+        }
+    }
+}
+
+int djProtocol::requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
+                                     const std::string& address, int port, bool& archive)
+{
+    m_djName = name;
+    m_djPassword = password;
+    if (m_hasPermission)
+    {
+        return djManager::denied;
+    }
+    const int answer = theDJManager.require().runPermission(name, password, address, port, archive);
+    if (answer == djManager::granted)
+    {
+        m_waitingSince = 0;
+        m_hasPermission = true;
+        m_grantedName = name;
+    }
+    return answer;
+}
+
+bool djProtocol::requestContinuePermission(const uniString::utf8& name, const uniString::utf8& password,
+                                           const std::string& type)
+{
+    return theDJManager.require().continuePermission(name, password, type);
+}
+
+void djProtocol::releasePermission()
+{
+    if (m_hasPermission)
+    {
+        m_hasPermission = false;
+        const uniString::utf8 name = m_grantedName;
+        m_grantedName.clear();
+        theDJManager.require().djDone(name);
+    }
+}
+
+namespace
+{
+bool usableInFileName(const uniString::utf8& name)
+{
+    if (name.empty() || name[0] == '.')
+    {
+        return false;
+    }
+    for (const unsigned char c : name)
+    {
+        if (!std::isalnum(c) && c != '_' && c != '.' && c != '-')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+uniString::utf8 djProtocol::archiveFileName(const uniString::utf8& name, const std::string& extension)
+{
+    if (!usableInFileName(name))
+    {
+        throw std::runtime_error("DJ login name is not usable in a recording file name");
+    }
+    std::string path = gConfig.djbroadcasts().toStdString();
+    if (!path.empty() && path.back() != '/')
+    {
+        path += '/';
+    }
+    path += name.toStdString();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char formatted[128];
+    const std::string pattern = gConfig.djfilepattern().toStdString();
+    const std::size_t length =
+        pattern.empty() ? 0 : std::strftime(formatted, sizeof formatted, pattern.c_str(), &local);
+    path += length == 0 ? std::string("_baddatetime.") : std::string(formatted, length);
+    path += extension;
+    return path;
+}
+
+std::string liveStreamType(const std::string& mimeSubtype)
+{
+    std::string type = toLower(mimeSubtype.substr(0, mimeSubtype.find(';')));
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back())))
+    {
+        type.pop_back();
+    }
+    return type == "mpeg" || type == "mp3" || type == "aac" || type == "aacp" ? type : std::string();
+}
+
+std::string recordingExtension(const std::string& liveType)
+{
+    return liveType == "aac" || liveType == "aacp" ? "aac" : "mp3";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "runtime/files/fileUtil.h"
+#include "runtime/text/uniString.h"
+
+#include <cstddef>
+#include <string>
+
+// The file a DJ's show is recorded to: created new (never over an existing
+// file: a "_N" suffix is added before the extension instead), readable by the
+// owner's group only. Threading: the receiver thread that owns it.
+class djRecording
+{
+public:
+    // Opens the recording of that login for the live type ("mpeg", "aacp",
+    // ...). A name or path that cannot be used is logged under logTag and
+    // leaves the recording closed; the show goes on air all the same.
+    void open(const uniString::utf8& login, const std::string& liveType, const std::string& logTag);
+    void write(const void* bytes, std::size_t length);
+    void close() noexcept;
+    bool isOpen() const { return static_cast<bool>(m_file); }
+    const std::string& path() const { return m_path; }
+
+private:
+    fileUtil::cFile m_file;
+    std::string m_path;
+};

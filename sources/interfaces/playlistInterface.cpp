@@ -1,0 +1,3 @@
+#include "sources/interfaces/playlistInterface.h"
+
+processWide<playlistInterface> thePlaylist("playlist manager");

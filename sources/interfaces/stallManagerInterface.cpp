@@ -1,0 +1,3 @@
+#include "sources/interfaces/stallManagerInterface.h"
+
+processWide<stallManagerInterface> theStallManager("broadcast stall manager");

@@ -1,5 +1,0 @@
-#include "sources/liveBuffers.h"
-
-processWide<circularBuffer> djLiveBuffer("DJ live buffer");
-processWide<circularBuffer> captureLiveBuffer("capture live buffer");
-processWide<circularBuffer> relayLiveBuffer("relay live buffer");

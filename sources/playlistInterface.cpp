@@ -1,3 +1,0 @@
-#include "sources/playlistInterface.h"
-
-processWide<playlistInterface> thePlaylist("playlist manager");

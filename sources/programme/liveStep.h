@@ -1,0 +1,40 @@
+#pragma once
+
+#include "runtime/text/uniString.h"
+#include "sources/decoders/abstractDecoder.h"
+
+#include <memory>
+
+// What one live source (DJ, capture, relay) brings to the decoder thread's
+// shared live-step shape; runLiveStep supplies the shape itself. A step
+// object is consulted by the decoder thread only.
+class liveStep
+{
+public:
+    virtual ~liveStep() = default;
+
+    // The sourceDescriptor kind the step decodes while it is current.
+    virtual int kind() const = 0;
+    // Readies the step and answers the decoder's type name; empty when there
+    // is nothing to decode.
+    virtual uniString::utf8 prepare() = 0;
+    // The error for a type the factory has no decoder for.
+    virtual uniString::utf8 noDecoderText(const uniString::utf8& type) const = 0;
+    // Runs once, on the first pass while the source is current.
+    virtual void announce() = 0;
+    virtual void decodeBlock(abstractDecoder& decoder) = 0;
+    // Answers whether the decoder still holds audio.
+    virtual bool finalizeBlock(abstractDecoder& decoder) = 0;
+    // Runs after every call of the step, whatever prepare answered and
+    // whatever failed; undoes what prepare readied.
+    virtual void close() noexcept {}
+};
+
+// One call of a live step: prepare; make the decoder; while the step's
+// source is current, announce it once (with timed content and a crossfade)
+// and decode block by block, waiting for the encoders after each; once it is
+// no longer current, drain the decoder; log any failure; delete the decoder
+// and close. `decoder` holds the live decoder while the call runs. Answers
+// whether the source was current and decoded.
+// Threading: the decoder thread only.
+bool runLiveStep(liveStep& step, const decoderFactory& factory, std::unique_ptr<abstractDecoder>& decoder);

@@ -1,3 +1,0 @@
-#include "sources/stallManagerInterface.h"
-
-processWide<stallManagerInterface> theStallManager("broadcast stall manager");

@@ -1,0 +1,193 @@
+// The VU level streams of "/vu.bin" with real loopback clients.
+#include "admin/vu/vuMeterStream.h"
+
+#include "tests/support/logCapture.h"
+#include "tests/admin/vuTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: misc/zq-vu\r\n\r\n";
+
+// Reads exactly n bytes; fewer when the stream ends or stalls for seconds.
+std::string readBytes(int socket, std::size_t n, std::chrono::milliseconds wait = 10s)
+{
+    std::string got;
+    const auto until = clock_type::now() + wait;
+    while (got.size() < n && clock_type::now() < until)
+    {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1)
+        {
+            continue;
+        }
+        char bytes[256];
+        const ssize_t r = ::recv(socket, bytes, std::min(sizeof bytes, n - got.size()), MSG_DONTWAIT);
+        if (r <= 0)
+        {
+            break;
+        }
+        got.append(bytes, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+bool closedByPeer(int socket, std::chrono::milliseconds wait = 10s)
+{
+    const auto until = clock_type::now() + wait;
+    while (clock_type::now() < until)
+    {
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1)
+        {
+            char byte;
+            if (::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string frame(std::vector<int> bytes)
+{
+    std::string f(1, static_cast<char>(0xA5));
+    for (int b : bytes)
+    {
+        f += static_cast<char>(b);
+    }
+    return f;
+}
+
+class VUMeterStream : public ::testing::Test
+{
+protected:
+    VUMeterStream() { vuMeterStream::enableAll(); }
+    ~VUMeterStream() override
+    {
+        vuMeterStream::shutdown();
+        vuMeterStream::setStallLimit(vuMeterStream::defaultStallLimit);
+        vuMeterStream::enableAll();
+    }
+
+    testSupport::logCapture log;
+};
+
+TEST_F(VUMeterStream, SendsAFrameOfTheLatestLevelsEveryPeriod)
+{
+    vuTest::connection c = vuTest::connect();
+    vuMeterStream::start(100, c.server);
+    ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
+    EXPECT_EQ(readBytes(c.client.get(), 1, 500ms), "") << "nothing before the first levels";
+
+    struct row
+    {
+        int left;
+        int right;
+        std::string expected;
+    };
+    const row rows[] = {
+        {12, 34, frame({12, 34})},
+        {102, 0, frame({102, 0})},
+        {40, -1, frame({40})}, // a programme that is not stereo
+    };
+    for (const row& r : rows)
+    {
+        vuMeterStream::setLevelsAll(r.left, r.right);
+        // The frame on its way may still hold the previous levels.
+        bool seen = false;
+        for (int n = 0; n < 5 && !seen; ++n)
+        {
+            seen = readBytes(c.client.get(), r.expected.size()) == r.expected;
+        }
+        EXPECT_TRUE(seen) << r.left << " " << r.right;
+    }
+}
+
+TEST_F(VUMeterStream, FramesComeNoFasterThanThePeriodOrTheMinimum)
+{
+    struct row
+    {
+        int asked;
+        int atLeast;
+    };
+    const row rows[] = {{250, 250}, {0, vuMeterStream::minimumPeriodMs}, {-5, vuMeterStream::minimumPeriodMs}};
+    for (const row& r : rows)
+    {
+        vuTest::connection c = vuTest::connect();
+        vuMeterStream::setLevelsAll(1, 2);
+        vuMeterStream::start(r.asked, c.server);
+        vuMeterStream::setLevelsAll(1, 2);
+        ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
+        ASSERT_EQ(readBytes(c.client.get(), 3), frame({1, 2}));
+        const auto begin = clock_type::now();
+        const int frames = 8;
+        ASSERT_EQ(readBytes(c.client.get(), 3 * frames, 30s).size(), 3u * frames) << r.asked;
+        // Only a lower bound: a loaded machine may be slower, never faster.
+        EXPECT_GE(clock_type::now() - begin, std::chrono::milliseconds(r.atLeast * frames * 9 / 10)) << r.asked;
+    }
+}
+
+TEST_F(VUMeterStream, ClientsBeyondTheCapAreRefused)
+{
+    std::vector<vuTest::connection> clients;
+    for (std::size_t n = 0; n < vuMeterStream::maxStreams; ++n)
+    {
+        clients.push_back(vuTest::connect());
+        vuMeterStream::start(100, clients.back().server);
+    }
+    for (vuTest::connection& c : clients)
+    {
+        ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
+    }
+    vuTest::connection refused = vuTest::connect();
+    vuMeterStream::start(100, refused.server);
+    const std::string reply = vuMeterStream::refusalReply;
+    EXPECT_EQ(readBytes(refused.client.get(), reply.size()), reply);
+    EXPECT_TRUE(closedByPeer(refused.client.get()));
+    EXPECT_EQ(vuMeterStream::liveCount(), vuMeterStream::maxStreams);
+
+    // A place that frees up is taken by the next client.
+    clients.front().client.reset();
+    ASSERT_TRUE(log.waitFor("[VUMETERSTREAM] Socket error"));
+    vuTest::connection next = vuTest::connect();
+    vuMeterStream::start(100, next.server);
+    EXPECT_EQ(readBytes(next.client.get(), header.size()), header);
+}
+
+TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
+{
+    {
+        vuTest::connection gone = vuTest::connect();
+        vuMeterStream::start(20, gone.server);
+        vuMeterStream::setLevelsAll(5, 5);
+        ASSERT_EQ(readBytes(gone.client.get(), header.size()), header);
+    }
+    ASSERT_TRUE(log.waitFor("W [VUMETERSTREAM] Socket error"));
+    EXPECT_EQ(vuMeterStream::liveCount(), 1u);
+    vuTest::connection next = vuTest::connect();
+    vuMeterStream::start(20, next.server);
+    EXPECT_EQ(vuMeterStream::liveCount(), 1u);
+}
+
+TEST_F(VUMeterStream, WhileStoppedANewClientIsClosedAtOnce)
+{
+    vuMeterStream::stopAll();
+    vuTest::connection c = vuTest::connect();
+    vuMeterStream::start(100, c.server);
+    EXPECT_TRUE(closedByPeer(c.client.get()));
+    EXPECT_EQ(readBytes(c.client.get(), 1, 200ms), "");
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+#include "broadcast/calyxtone/calyxtoneStream.h"
+
+#include "broadcast/broadcaster/broadcastStallManager.h"
+#include "broadcast/encoders/encoderBuffer.h"
+#include "runtime/threads/Tthread.h"
+#include "runtime/sync/quitFlag.h"
+#include "tests/support/fakeServer.h"
+#include "tests/support/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+const std::string expectedHeaders96k = "icy-name:N/A\r\nicy-genre:N/A\r\nicy-url:http://www.example.com/\r\n"
+                                       "icy-irc:N/A\r\nicy-icq:N/A\r\nicy-aim:N/A\r\nicy-pub:0\r\n"
+                                       "content-type:audio/mpeg\r\nicy-prebuffer:48000\r\nicy-br:96\r\n\r\n";
+
+class calyxtoneStreamTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        setQuitRequested(true);
+        if (m_stream)
+        {
+            m_stream->join();
+        }
+        m_stream.reset();
+        setQuitRequested(false);
+    }
+
+    // Starts a client for the fake server (which stands for port + 1).
+    Tthread<calyxtoneStream>& start(const std::string& host, int sourcePort, int bitrate = 96000,
+                                    const std::string& password = "secret")
+    {
+        calyxtoneStream::timing t;
+        t.clockMs = [this] { return clock.load(); };
+        t.replyTimeout = replyTimeout;
+        t.noProgress = noProgress;
+        t.emptyRingPause = 5ms;
+        m_stream =
+            std::make_unique<Tthread<calyxtoneStream>>(calyxtoneStream::links{stalls, nullptr, {}}, host,
+                                                       sourcePort - 1, password, bitrate, "mp3", &ring, t);
+        m_stream->start();
+        return *m_stream;
+    }
+
+    // Accepts the client's connection and completes its login.
+    testSupport::fakeConnection login(testSupport::fakeServer& server, const std::string& password = "secret")
+    {
+        auto c = server.accept(5s);
+        EXPECT_TRUE(c.valid());
+        EXPECT_EQ(c.readUntil("\r\n", 5s), password + "\r\n");
+        c.clearReceived();
+        c.send("OK2\r\nicy-caps:11\r\n\r\n");
+        c.readUntil("\r\n\r\n", 5s);
+        c.clearReceived();
+        return c;
+    }
+
+    // A logged-in client with 100000 bytes of stream waiting in its ring.
+    testSupport::fakeConnection streamingWithAudio(testSupport::fakeServer& server)
+    {
+        start("127.0.0.1", server.port());
+        auto c = login(server);
+        fillRing(100000);
+        return c;
+    }
+
+    void fillRing(std::size_t bytes)
+    {
+        std::vector<unsigned char> data(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+        {
+            data[i] = static_cast<unsigned char>(m_written++ * 13);
+        }
+        ring.write(data.data(), static_cast<std::uint32_t>(bytes));
+    }
+
+    static bool matchesPattern(const std::string& bytes, std::size_t from)
+    {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+        {
+            if (static_cast<unsigned char>(bytes[i]) != static_cast<unsigned char>((from + i) * 13))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool waitForStatus(const std::string& status, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_stream->getName().toStdString() != status)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    testSupport::logCapture log;
+    broadcastStallManager stalls{2ms};
+    encoderBuffer ring;
+    std::atomic<std::int64_t> clock{5'000'000};
+    std::chrono::milliseconds replyTimeout{5s};
+    std::chrono::milliseconds noProgress{5s};
+    std::unique_ptr<Tthread<calyxtoneStream>> m_stream;
+    std::size_t m_written = 0;
+};
+
+TEST_F(calyxtoneStreamTest, logsInWithThePasswordLineThenSendsTheHeaderBlockAndTheStream)
+{
+    testSupport::fakeServer server;
+    auto& stream = start("127.0.0.1", server.port());
+    EXPECT_EQ(stream.typeName().toStdString(), "Calyxtone 1.0");
+    auto c = server.accept(5s);
+    ASSERT_TRUE(c.valid());
+    EXPECT_EQ(c.readUntil("\r\n", 5s), "secret\r\n");
+    EXPECT_TRUE(waitForStatus("Negotiating", 5s));
+    c.clearReceived();
+    c.send("OK2\r\nicy-caps:11\r\n\r\n");
+    EXPECT_EQ(c.readUntil("\r\n\r\n", 5s), expectedHeaders96k);
+    EXPECT_TRUE(waitForStatus("OK", 5s));
+    EXPECT_TRUE(log.waitFor('I', "Host server gave success (OK2)", 5s));
+    EXPECT_TRUE(log.waitFor('I', "Stream to 127.0.0.1 established", 5s));
+
+    c.clearReceived();
+    fillRing(50000);
+    clock += 1000;
+    EXPECT_EQ(c.readAtLeast(12000, 5s).size(), 12000u) << "one second at 96 kbit/s";
+    EXPECT_TRUE(matchesPattern(c.received(), 0));
+    EXPECT_EQ(stream.getBytesSent(), 12000u);
+}
+
+TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
+{
+    testSupport::fakeServer server;
+    auto c = streamingWithAudio(server);
+    struct
+    {
+        std::int64_t advanceMs;
+        std::size_t total; // bytes the server has received by then
+    } steps[] = {
+        {200, 0},      // 2400 bytes of credit: below the 4000-byte batch
+        {133, 0},      // 3996
+        {1, 4008},     // 334 ms: the whole credit leaves
+        {666, 12000},  // a second in all
+        {3000, 48000}, // at most one second of stream per piece, but all that accrued in the end
+    };
+    for (const auto& s : steps)
+    {
+        clock += s.advanceMs;
+        if (s.total == 0)
+        {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(c.readAtLeast(1, 20ms).size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(c.readAtLeast(s.total, 5s).size(), s.total);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(c.readAtLeast(s.total + 1, 10ms).size(), s.total) << "nothing beyond the credit";
+    }
+    EXPECT_TRUE(matchesPattern(c.received(), 0));
+}
+
+TEST_F(calyxtoneStreamTest, noCreditBuildsUpBeforeTheFirstAudio)
+{
+    testSupport::fakeServer server;
+    start("127.0.0.1", server.port());
+    auto c = login(server);
+    c.clearReceived();
+    clock += 60000; // a minute without audio
+    std::this_thread::sleep_for(50ms);
+    fillRing(100000);
+    std::this_thread::sleep_for(50ms);
+    clock += 500;
+    EXPECT_EQ(c.readAtLeast(6000, 5s).size(), 6000u);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(c.readAtLeast(6001, 10ms).size(), 6000u) << "half a second, not a minute and a half";
+}
+
+TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
+{
+    testSupport::fakeServer server;
+    auto c = streamingWithAudio(server);
+    clock -= 10000;
+    EXPECT_EQ(c.readAtLeast(4000, 5s).size(), 4000u);
+    EXPECT_TRUE(log.waitFor('W', "error: Timer skew negative!", 5s));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(c.readAtLeast(4001, 10ms).size(), 4000u);
+}
+
+TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
+{
+    struct
+    {
+        std::string reply;
+        const char* warning;
+    } cases[] = {
+        {"invalid password\r\n", "Got response from server[invalid password]"},
+        {"OK2\r\n" + std::string(5000, 'x') + "\r\n", "Reply line from stream host longer than 4096 bytes"},
+        {"", "Stream host closed the connection"},
+    };
+    for (const auto& c : cases)
+    {
+        testSupport::fakeServer server;
+        start("127.0.0.1", server.port());
+        auto first = server.accept(5s);
+        first.readUntil("\r\n", 5s);
+        if (c.reply.empty())
+        {
+            first.close();
+        }
+        else
+        {
+            first.send(c.reply);
+        }
+        auto second = server.accept(10s);
+        EXPECT_TRUE(second.valid()) << "connects again after the wait";
+        EXPECT_EQ(second.readUntil("\r\n", 5s), "secret\r\n");
+        EXPECT_TRUE(log.waitFor('W', c.warning, 1s)) << log.text();
+        EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 1s));
+        EXPECT_FALSE(quitRequested());
+        TearDown();
+    }
+}
+
+TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)
+{
+    replyTimeout = 200ms;
+    testSupport::fakeServer server;
+    start("127.0.0.1", server.port());
+    auto first = server.accept(5s);
+    first.readUntil("\r\n", 5s);
+    EXPECT_TRUE(first.waitClosed(5s));
+    EXPECT_TRUE(log.waitFor('W', "No answer from stream host in time", 1s));
+    auto second = server.accept(10s);
+    EXPECT_TRUE(second.valid());
+}
+
+TEST_F(calyxtoneStreamTest, failedConnectsAndUnknownHostsWaitAndTryAgain)
+{
+    struct
+    {
+        std::string host;
+        const char* status;
+        const char* warning;
+    } cases[] = {
+        {"127.0.0.1", "Error connecting to stream host", "Error connecting to stream host [waiting 30s]"},
+        {"no-such-host.invalid", "Error resolving stream host", "Error resolving stream host [waiting 30s]"},
+    };
+    for (const auto& c : cases)
+    {
+        int port = 0;
+        {
+            testSupport::fakeServer closed;
+            port = closed.port();
+        }
+        start(c.host, port);
+        EXPECT_TRUE(log.waitFor('W', c.warning, 5s, 2)) << "tried again";
+        EXPECT_TRUE(waitForStatus(c.status, 1s) || log.count('W', c.warning) >= 2);
+        TearDown();
+    }
+}
+
+TEST_F(calyxtoneStreamTest, aServerThatStopsTakingDataIsDroppedOnlyAfterTheNoProgressTime)
+{
+    noProgress = 300ms;
+    testSupport::fakeServer server;
+    start("127.0.0.1", server.port(), 320000);
+    auto c = login(server);
+    std::atomic<bool> feeding{true};
+    std::thread feeder(
+        [&]
+        {
+            while (feeding)
+            {
+                if (ring.freeSpaceLocked() > 100000)
+                {
+                    fillRing(100000);
+                }
+                clock += 10000;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    // The fake server reads nothing more: the socket fills and the client
+    // waits for it instead of failing at once.
+    EXPECT_TRUE(log.waitFor('W', "Stream host took no data in time", 20s)) << log.text();
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(log.count('W', "Socket error"), 0);
+    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 1s));
+}
+
+TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
+{
+    testSupport::fakeServer server;
+    auto& stream = start("127.0.0.1", server.port());
+    auto c = login(server);
+    fillRing(1000);
+    ring.setProducerFailed();
+    clock += 1000;
+    EXPECT_EQ(c.readAtLeast(1000, 5s).size(), 1000u) << "what was encoded still goes out";
+    // The server notices the silence and drops the source.
+    c.close();
+    EXPECT_TRUE(waitForStatus("Encoder failed", 5s)) << stream.getName().toStdString();
+    EXPECT_FALSE(server.accept(100ms).valid());
+    EXPECT_FALSE(quitRequested());
+}
+
+} // namespace

@@ -1,0 +1,404 @@
+// The replay-gain calculator on real FLAC, Ogg Vorbis, MP3 and WAV files in
+// a playlist folder: the tag it writes, what the rewrite keeps, the files it
+// refuses and leaves as they were, and its thread with the playback head
+// start.
+#include "control/gain/gainFileAnalysis.h"
+#include "control/playlists/playlistManager.h"
+#include "control/playlists/playlistManagerInstance.h"
+#include "control/gain/replayGainCalculator.h"
+#include "metadata/model/metadata.h"
+#include "runtime/threads/Tthread.h"
+#include "runtime/files/fileUtil.h"
+#include "runtime/sync/quitFlag.h"
+#include "sources/decoders/abstractDecoder.h"
+#include "tests/control/playlistTestSupport.h"
+#include "tests/sources/audioFixtures.h"
+#include "tests/support/errorText.h"
+#include "tests/support/logCapture.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using playlistTest::mediaFolder;
+using playlistTest::optionScope;
+
+audioFixtures::pcm tone(int rate = 44100, double seconds = 2.0)
+{
+    return audioFixtures::sine(rate, 2, static_cast<std::size_t>(rate * seconds), 600.0, 9000.0);
+}
+
+std::string encoded(const std::string& type, const audioFixtures::pcm& audio)
+{
+    if (type == "flac")
+    {
+        return audioFixtures::encodeFlac(audio);
+    }
+    if (type == "ogg")
+    {
+        return audioFixtures::encodeOgg(audio);
+    }
+    if (type == "mp3")
+    {
+        return audioFixtures::encodeMp3(audio);
+    }
+    return audioFixtures::wavFile(audio);
+}
+
+bool storedGain(const std::string& path, double& gain)
+{
+    std::unique_ptr<abstractDecoder> decoder = decoderFactory().make(fileExtension(path));
+    fileUtil::cFile file = fileUtil::fopen(path, "rb");
+    metadata tags;
+    int64_t size = 0;
+    double seconds = 0.0;
+    if (decoder->ownsFile())
+    {
+        decoder->calculateFileLength(path, file.release(), tags, size, seconds);
+    }
+    else
+    {
+        decoder->calculateFileLength(path, file.get(), tags, size, seconds);
+    }
+    return tags.replayGain(gain);
+}
+
+std::vector<std::string> leftovers(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find("vbk-") != std::string::npos || name.find("XXXXXX") != std::string::npos ||
+            name.find("tmp") != std::string::npos)
+        {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A playlist manager whose main playlist lives in the media folder, as the
+// cycle's manager.
+class ReplayGainCalculator : public ::testing::Test
+{
+protected:
+    explicit ReplayGainCalculator(const std::string& lines = "")
+        : options("calculatereplaygain=1\nreplaygainrunahead=2\n" + lines)
+    {
+        mainPath = media.write("main.lst", "");
+        manager.setDirectories(mainPath, media.file("priority"), media.file("priority/archived"));
+        thePlaylistManager.set(&manager);
+    }
+    ~ReplayGainCalculator() override
+    {
+        thePlaylistManager.set(nullptr);
+        setQuitRequested(false);
+    }
+
+    std::string audioFile(const std::string& name, const std::string& type,
+                          const audioFixtures::pcm& audio = tone())
+    {
+        return media.write(name + "." + type, encoded(type, audio));
+    }
+
+    testSupport::logCapture log;
+    optionScope options;
+    mediaFolder media;
+    std::string mainPath;
+    playlistManager manager;
+    replayGainCalculator calculator;
+};
+
+TEST_F(ReplayGainCalculator, TagsTheMeasuredGainAndKeepsModeTimesAndAudio)
+{
+    for (const std::string type : {"flac", "ogg", "mp3"})
+    {
+        const std::string path = audioFile("track", type);
+        ::chmod(path.c_str(), 0640);
+        const struct timespec old[2] = {{1000000000, 0}, {1200000000, 500}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        const float measured = measureFileGain(path, type, decoderFactory(), {false, false}).gain;
+        ASSERT_FALSE(replayGainCalculator::hasGain(path, true)) << type;
+
+        calculator.calcFileGain(path);
+
+        double stored = 0.0;
+        ASSERT_TRUE(storedGain(path, stored)) << type;
+        EXPECT_NEAR(stored, measured, 0.005) << type;
+        EXPECT_TRUE(replayGainCalculator::hasGain(path, true)) << type;
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0640u) << type;
+        EXPECT_EQ(after.st_mtim.tv_sec, 1200000000) << type;
+        EXPECT_EQ(after.st_mtim.tv_nsec, 500) << type;
+        // The tagged file still plays the same audio.
+        EXPECT_NEAR(measureFileGain(path, type, decoderFactory(), {false, false}).gain, measured, 0.005)
+            << type;
+        EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << type;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(ReplayGainCalculator, TheRewrittenFileKeepsItsOwner)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    }
+    const std::string path = audioFile("owned", "flac");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65533), 0);
+    calculator.calcFileGain(path);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65533u);
+    EXPECT_TRUE(replayGainCalculator::hasGain(path, true));
+}
+
+TEST_F(ReplayGainCalculator, WavIsMeasuredButNeverRewritten)
+{
+    const std::string path = audioFile("plain", "wav");
+    const std::string before = testSupport::readFile(path);
+    struct stat old
+    {
+    };
+    ::stat(path.c_str(), &old);
+    calculator.calcFileGain(path);
+    struct stat now
+    {
+    };
+    ::stat(path.c_str(), &now);
+    EXPECT_EQ(testSupport::readFile(path), before);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_TRUE(leftovers(media.dir.path().string()).empty());
+}
+
+class ReplayGainDontWrite : public ReplayGainCalculator
+{
+protected:
+    ReplayGainDontWrite() : ReplayGainCalculator("replaygaindontwrite=1\nrgcalcdebug=1\n") {}
+};
+
+TEST_F(ReplayGainDontWrite, NothingIsWrittenAndTheResultIsLogged)
+{
+    for (const std::string type : {"flac", "ogg", "mp3"})
+    {
+        const std::string path = audioFile("kept", type);
+        const std::string before = testSupport::readFile(path);
+        calculator.calcFileGain(path);
+        EXPECT_EQ(testSupport::readFile(path), before) << type;
+        EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << type;
+    }
+    EXPECT_TRUE(log.waitFor("I [RGCALC] DO NOT WRITE set. File not updated"));
+    EXPECT_TRUE(log.waitFor("D [RGCALC] Result is "));
+}
+
+// Decodes with the real decoder, but first does something to the world.
+class meddlingDecoder : public abstractDecoder
+{
+public:
+    meddlingDecoder(std::unique_ptr<abstractDecoder> real, std::function<void()> meddle, bool changeRate)
+        : m_real(std::move(real)), m_meddle(std::move(meddle)), m_changeRate(changeRate)
+    {
+    }
+    fileInfo getFileInfo(FILE* file, const uniString::utf8& path, metadata& tags, pcmCallback_t cb) override
+    {
+        m_callback = cb;
+        return m_real->getFileInfo(file, path, tags, cb);
+    }
+    bool diskDecode() override
+    {
+        if (m_meddle)
+        {
+            m_meddle();
+            m_meddle = nullptr;
+        }
+        const bool more = m_real->diskDecode();
+        if (!more && m_changeRate)
+        {
+            // A second part at another rate, long enough to fill blocks.
+            const audioFixtures::pcm other = tone(48000, 0.5);
+            m_callback(48000, 2, other.samples.data(), static_cast<int>(other.samples.size() * 2));
+            m_changeRate = false;
+        }
+        return more;
+    }
+    void djDecode() override {}
+    bool djFinalize() override { return false; }
+    void relayDecode() override {}
+    bool relayFinalize() override { return false; }
+    void captureDecode() override {}
+    bool captureFinalize() override { return false; }
+    bool ownsFile() override { return m_real->ownsFile(); }
+    void calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& size,
+                             double& seconds) override
+    {
+        m_real->calculateFileLength(path, file, tags, size, seconds);
+    }
+
+private:
+    std::unique_ptr<abstractDecoder> m_real;
+    std::function<void()> m_meddle;
+    bool m_changeRate;
+    pcmCallback_t m_callback = nullptr;
+};
+
+class meddlingFactory : public decoderFactory
+{
+public:
+    std::function<void()> meddle;
+    bool changeRate = false;
+    std::unique_ptr<abstractDecoder> make(const uniString::utf8& type) const override
+    {
+        return std::make_unique<meddlingDecoder>(decoderFactory::make(type), meddle, changeRate);
+    }
+};
+
+TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
+{
+    testSupport::tempDir elsewhere;
+    const std::string outside = elsewhere.file("outside.flac");
+    testSupport::writeFile(outside, encoded("flac", tone()));
+    const std::string link = media.file("link.flac");
+    std::filesystem::create_symlink(outside, link);
+    const std::string shortFile = audioFile("short", "flac", tone(44100, 0.02));
+    const std::string oddRate = audioFile("odd", "wav", tone(7000));
+    const std::string changing = audioFile("changing", "flac");
+    const std::string twoRates = audioFile("tworates", "flac");
+    const std::string unstableRate = audioFile("unstable", "flac", tone(88200));
+
+    meddlingFactory appends;
+    appends.meddle = [&] { std::ofstream(changing, std::ios::app | std::ios::binary) << "more"; };
+    meddlingFactory switchesRate;
+    switchesRate.changeRate = true;
+
+    const struct
+    {
+        std::string path;
+        const decoderFactory* decoders;
+        std::string error;
+    } cases[] = {
+        {outside, nullptr,
+         "calcFileGain " + outside + " is not inside the playlist folders; it is never rewritten"},
+        {link, nullptr,
+         "calcFileGain " + link + " is not inside the playlist folders; it is never rewritten"},
+        {shortFile, nullptr, "is too short to be analysed"},
+        {oddRate, nullptr, "Unsupported sample rate (7000)"},
+        {twoRates, &switchesRate, "analyzeFile the sample rate changed in the middle of "},
+        // The published filter row for 88200 Hz runs away; no gain is better than +64.82 dB.
+        {unstableRate, nullptr, "analyzeFile the loudness filter for 88200 Hz gave no level for "},
+        {changing, &appends, "calcFileGain " + changing + " changed while it was analysed; not written"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string before = testSupport::readFile(c.path);
+        const std::string outsideBefore = testSupport::readFile(outside);
+        const decoderFactory plain;
+        replayGainCalculator used(c.decoders != nullptr ? *c.decoders : plain);
+        const std::string error = testSupport::errorText([&] { used.calcFileGain(c.path); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
+        if (c.decoders != &appends)
+        {
+            EXPECT_EQ(testSupport::readFile(c.path), before) << c.path;
+        }
+        else
+        {
+            EXPECT_EQ(testSupport::readFile(c.path), before + "more");
+        }
+        EXPECT_EQ(testSupport::readFile(outside), outsideBefore);
+        EXPECT_FALSE(replayGainCalculator::hasGain(c.path, false)) << c.path;
+        EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << c.path;
+    }
+}
+
+TEST_F(ReplayGainCalculator, FeedSkipsFilesThatCarryAGain)
+{
+    audioFixtures::flacOptions tagged;
+    tagged.comments = {"REPLAYGAIN_TRACK_GAIN=-2.5 dB"};
+    const std::string done = media.write("done.flac", audioFixtures::encodeFlac(tone(), tagged));
+    const std::string before = testSupport::readFile(done);
+    struct stat old
+    {
+    };
+    ::stat(done.c_str(), &old);
+    manager.registerPlaylist("list", media.write("list.lst", done + "\n"), true);
+    calculator.processNextFile();
+    struct stat now
+    {
+    };
+    ::stat(done.c_str(), &now);
+    EXPECT_EQ(testSupport::readFile(done), before);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_FALSE(log.waitFor("I [RGCALC] Calculating replay gain for", std::chrono::milliseconds(200)));
+}
+
+TEST_F(ReplayGainCalculator, ThreadTagsTheFeedAndEndsTheHeadStart)
+{
+    std::string lines;
+    std::vector<std::string> files;
+    for (const std::string name : {"a", "b", "c"})
+    {
+        files.push_back(audioFile(name, "flac", tone(44100, 1.0)));
+        lines += files.back() + "\n";
+    }
+    manager.registerPlaylist("three", media.write("three.lst", lines), true);
+    ASSERT_FALSE(manager.replayGainHeadStartIsDone());
+    {
+        Tthread<replayGainCalculator> thread;
+        thread.start();
+        // The head start ends once two files are done, when the third is asked for.
+        ASSERT_TRUE(
+            log.waitFor("I [RGCALC] Calculating replay gain for " + files[2], std::chrono::seconds(120)));
+        EXPECT_TRUE(manager.replayGainHeadStartIsDone());
+        double gain = 0.0;
+        EXPECT_TRUE(storedGain(files[0], gain));
+        EXPECT_TRUE(storedGain(files[1], gain));
+        setQuitRequested(true);
+        thread.join();
+    }
+    EXPECT_TRUE(log.waitFor("I [RGCALC] Thread exiting"));
+    // A quit in the middle of a file ends its analysis, and nothing else fails.
+    EXPECT_EQ(log.count('E', "[RGCALC]"), log.count('E', "[RGCALC] analyzeFile killed")) << log.text();
+}
+
+class ReplayGainCalculatorOff : public ReplayGainCalculator
+{
+protected:
+    ReplayGainCalculatorOff() : ReplayGainCalculator("calculatereplaygain=0\n") {}
+};
+
+TEST_F(ReplayGainCalculatorOff, ThreadEndsTheHeadStartAtOnceAndTouchesNothing)
+{
+    const std::string file = audioFile("untouched", "flac");
+    const std::string before = testSupport::readFile(file);
+    manager.registerPlaylist("one", media.write("one.lst", file + "\n"), true);
+    Tthread<replayGainCalculator> thread;
+    thread.start();
+    ASSERT_TRUE(log.waitFor("I [RGCALC] Thread running"));
+    manager.waitForReplayGainHeadStart();
+    EXPECT_TRUE(manager.replayGainHeadStartIsDone());
+    setQuitRequested(true);
+    thread.join();
+    EXPECT_EQ(testSupport::readFile(file), before);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The decoder thread's DJ step: the active DJ's stream from the DJ live
+// buffer through the real MP3 decoder, and the transitions handshake with
+// the DJ manager around it.
+#include "sources/programme/decode.h"
+#include "sources/dj/djManager.h"
+#include "sources/interfaces/liveBuffers.h"
+
+#include "tests/sources/audioFixtures.h"
+#include "tests/sources/decoderThreadFixture.h"
+#include "tests/sources/encoderConsumer.h"
+#include "tests/support/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace sourcesTest;
+using namespace std::chrono_literals;
+
+class DjStep : public decoderThreadFixture
+{
+protected:
+    DjStep()
+    {
+        std::map<uniString::utf8, djInfo> accounts;
+        djInfo dj(1, "night", "pw");
+        dj.enabled = true;
+        accounts["night"] = dj;
+        accounts["boss"] = djInfo(9, "boss", "b");
+        accounts["boss"].enabled = true;
+        manager.setDJList(accounts);
+        theDJManager.set(&manager);
+        djLiveBuffer.set(&ring);
+    }
+    ~DjStep() override
+    {
+        djLiveBuffer.set(nullptr);
+        theDJManager.set(nullptr);
+    }
+
+    void grant(const std::string& type)
+    {
+        bool archive = false;
+        ASSERT_EQ(manager.runPermission("night", "pw", "127.0.0.1", 1, archive), djManager::granted);
+        ASSERT_FALSE(manager.continuePermission("night", "pw", type));
+    }
+
+    djManager manager;
+    circularBuffer ring{0x100000};
+};
+} // namespace
+
+TEST_F(DjStep, NothingToDecodeLetsTransitionsBackAtOnce)
+{
+    struct idleCase
+    {
+        const char* name;
+        bool granted;
+        const char* type;
+    };
+    const idleCase cases[] = {{"no DJ", false, ""}, {"DJ still sending headers", true, ""}};
+    for (const idleCase& c : cases)
+    {
+        if (c.granted)
+        {
+            bool archive = false;
+            ASSERT_EQ(manager.runPermission("night", "pw", "a", 1, archive), djManager::granted) << c.name;
+        }
+        sources.kind = sourceDescriptor::dj;
+        decode decoder;
+        EXPECT_FALSE(decoder.djDecode()) << c.name;
+        bool archive = false;
+        manager.djDone("night");
+        EXPECT_EQ(manager.runPermission("night", "pw", "a", 1, archive), djManager::granted)
+            << c.name << ": transitions are allowed again";
+        manager.djDone("night");
+    }
+}
+
+TEST_F(DjStep, PlaysTheDjsStreamAnnouncedWithACrossfadeAndHoldsNewcomersUntilDrained)
+{
+    struct streamCase
+    {
+        const char* type;
+        int sampleRate;
+        std::string (*encode)(const audioFixtures::pcm&);
+    };
+    const streamCase cases[] = {
+        {"mpeg", 44100, [](const audioFixtures::pcm& a) { return audioFixtures::encodeMp3(a); }},
+        {"aacp", 48000, [](const audioFixtures::pcm& a) { return audioFixtures::encodeAdts(a); }},
+        {"aac", 48000, [](const audioFixtures::pcm& a) { return audioFixtures::encodeAdts(a); }},
+    };
+    for (const streamCase& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        const audioFixtures::pcm tone = audioFixtures::sine(c.sampleRate, 2, std::size_t(c.sampleRate), 660.0);
+        const std::string stream = c.encode(tone);
+        ring.clear();
+        ring.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
+        grant(c.type);
+        encoderConsumer encoder(data, c.sampleRate, 2);
+        sources.kind = sourceDescriptor::dj;
+        decode decoder;
+        std::atomic<bool> played{false};
+        std::thread step([&] { played = decoder.djDecode(); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (encoder.samples().size() < tone.samples.size() / 2 && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(5ms);
+        }
+        // While the step runs, even a DJ that may take over is told to wait.
+        manager.djDone("night");
+        bool archive = false;
+        EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::wait);
+        sources.kind = sourceDescriptor::file;
+        step.join();
+
+        EXPECT_TRUE(played);
+        const auto heard = encoder.samples();
+        ASSERT_GT(heard.size(), tone.samples.size() / 2);
+        EXPECT_NEAR(audioFixtures::firstChannelFrequency(heard, 2, c.sampleRate), 660.0, 10.0);
+        EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted)
+            << "drained: the next DJ may start";
+        manager.djDone("boss");
+    }
+    const auto refreshes = sources.refreshes();
+    ASSERT_EQ(refreshes.size(), 3u);
+    for (const auto& r : refreshes)
+    {
+        EXPECT_EQ(r.kind, sourceDescriptor::dj);
+        EXPECT_TRUE(r.crossfade);
+        EXPECT_FALSE(r.force);
+    }
+    EXPECT_EQ(stall.values(), (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(DjStep, AStreamTypeWithoutADecoderIsLoggedAndEndsTheStep)
+{
+    testSupport::logCapture log;
+    grant("vlb");
+    sources.kind = sourceDescriptor::dj;
+    decode decoder;
+    EXPECT_FALSE(decoder.djDecode());
+    EXPECT_TRUE(log.waitFor("E [DECODE] No DJ decoder for type vlb"));
+}

@@ -1,0 +1,238 @@
+#include "sources/programme/liveStep.h"
+
+#include "sources/capture/captureStep.h"
+#include "sources/programme/decode.h"
+#include "sources/interfaces/liveBuffers.h"
+#include "tests/sources/decoderThreadFixture.h"
+#include "tests/sources/encoderConsumer.h"
+#include "tests/support/logCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace sourcesTest;
+
+// A live decoder whose blocks and drain are counted; it can fail at a block.
+class countingDecoder : public fakeDecoder
+{
+public:
+    struct plan
+    {
+        int failAtBlock = -1;
+        int heldBlocks = 0; // what finalising still gives out
+    };
+    static plan& next()
+    {
+        static plan p;
+        return p;
+    }
+    static std::atomic<int>& decoded()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static std::atomic<int>& finalised()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+
+    void relayDecode() override
+    {
+        if (decoded()++ == m_plan.failAtBlock)
+        {
+            throw std::runtime_error("stream broke");
+        }
+    }
+    bool relayFinalize() override
+    {
+        ++finalised();
+        return m_plan.heldBlocks-- > 0;
+    }
+
+private:
+    plan m_plan = next();
+};
+
+class countingFactory : public decoderFactory
+{
+public:
+    std::unique_ptr<abstractDecoder> make(const uniString::utf8& type) const override
+    {
+        ++made;
+        return type == "known" ? std::make_unique<countingDecoder>() : nullptr;
+    }
+    mutable int made = 0;
+};
+
+// A relay-kind step whose preparation answers a set type; it ends the
+// source after a set number of blocks and records what the shape asked of it.
+class scriptedStep : public liveStep
+{
+public:
+    scriptedStep(fakeSourceManager& sources, std::string type, int blocksWhileCurrent)
+        : m_sources(sources), m_type(std::move(type)), m_blocks(blocksWhileCurrent)
+    {
+    }
+    int kind() const override { return sourceDescriptor::relay; }
+    uniString::utf8 prepare() override
+    {
+        ++prepared;
+        return m_type;
+    }
+    uniString::utf8 noDecoderText(const uniString::utf8& type) const override
+    {
+        return "No test decoder for type " + type;
+    }
+    void announce() override { ++announced; }
+    void decodeBlock(abstractDecoder& decoder) override
+    {
+        decoder.relayDecode();
+        if (--m_blocks <= 0)
+        {
+            m_sources.kind = sourceDescriptor::file;
+        }
+    }
+    bool finalizeBlock(abstractDecoder& decoder) override { return decoder.relayFinalize(); }
+    void close() noexcept override { ++closed; }
+
+    int prepared = 0;
+    int announced = 0;
+    int closed = 0;
+
+private:
+    fakeSourceManager& m_sources;
+    std::string m_type;
+    int m_blocks;
+};
+
+class LiveStep : public decoderThreadFixture
+{
+protected:
+    LiveStep()
+    {
+        countingDecoder::decoded() = 0;
+        countingDecoder::finalised() = 0;
+        countingDecoder::next() = {};
+        fakeDecoderLog::live() = 0;
+    }
+};
+
+} // namespace
+
+TEST_F(LiveStep, RunsTheSharedShapeForEachSituation)
+{
+    struct stepCase
+    {
+        const char* name;
+        const char* type;
+        int current;       // the source on air when the step starts
+        int blocks;        // blocks before the step's source goes off air
+        int failAtBlock;
+        int heldBlocks;
+        bool played;
+        int decoded;
+        int finalised;     // finaliser calls
+        int announced;
+        const char* error; // the error line, or ""
+    };
+    const stepCase cases[] = {
+        {"nothing to decode", "", sourceDescriptor::relay, 3, -1, 0, false, 0, 0, 0, ""},
+        {"no decoder for the type", "text/html", sourceDescriptor::relay, 3, -1, 0, false, 0, 0, 0,
+         "E [DECODE] No test decoder for type text/html"},
+        {"plays while current, then drains", "known", sourceDescriptor::relay, 3, -1, 2, true, 3, 3, 1, ""},
+        {"active but a source ahead of it plays", "known", sourceDescriptor::capture, 3, -1, 1, false, 0, 2, 0,
+         ""},
+        {"decoder fails mid-stream", "known", sourceDescriptor::relay, 5, 1, 0, true, 2, 0, 1,
+         "E [DECODE] stream broke"},
+    };
+    for (const stepCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        countingDecoder::decoded() = 0;
+        countingDecoder::finalised() = 0;
+        countingDecoder::next() = {c.failAtBlock, c.heldBlocks};
+        sources.kind = c.current;
+        std::optional<testSupport::logCapture> log;
+        log.emplace();
+        encoderConsumer encoder(data, 44100, 2);
+        countingFactory factory;
+        scriptedStep step(sources, c.type, c.blocks);
+        std::unique_ptr<abstractDecoder> slot;
+
+        EXPECT_EQ(runLiveStep(step, factory, slot), c.played);
+        EXPECT_EQ(slot, nullptr) << "the live decoder lives only during the call";
+        EXPECT_EQ(fakeDecoderLog::live(), 0);
+        EXPECT_EQ(step.prepared, 1);
+        EXPECT_EQ(step.closed, 1) << "the closing action runs in every case";
+        EXPECT_EQ(step.announced, c.announced);
+        EXPECT_EQ(countingDecoder::decoded(), c.decoded);
+        EXPECT_EQ(countingDecoder::finalised(), c.finalised);
+        EXPECT_EQ(factory.made, std::string(c.type).empty() ? 0 : 1);
+        const auto errors = log->linesStartingWith("E ");
+        if (std::string(c.error).empty())
+        {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        else
+        {
+            EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        }
+    }
+    // Timed content went on once for each stream that played.
+    EXPECT_EQ(stall.values(), (std::vector<bool>{true, true}));
+}
+
+namespace
+{
+// The capture step reads the process-wide capture ring.
+class CaptureStep : public decoderThreadFixture
+{
+protected:
+    CaptureStep() { captureLiveBuffer.set(&ring); }
+    ~CaptureStep() override { captureLiveBuffer.set(nullptr); }
+    circularBuffer ring{0x100000};
+};
+} // namespace
+
+TEST_F(CaptureStep, PutsTheCapturedPcmOnAirTitledLive)
+{
+    std::vector<std::int16_t> pcm(2 * 4410);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+    {
+        pcm[i] = static_cast<std::int16_t>(i * 7 - 20000);
+    }
+    ring.write(pcm.data(), static_cast<std::uint32_t>(pcm.size() * 2));
+    encoderConsumer encoder(data, 44100, 2);
+    sources.kind = sourceDescriptor::capture;
+    decode decoder;
+    bool played = false;
+    std::thread step([&] { played = decoder.captureDecode(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (encoder.samples().size() < pcm.size() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sources.kind = sourceDescriptor::file;
+    step.join();
+
+    EXPECT_TRUE(played);
+    EXPECT_EQ(encoder.samples(), pcm) << "the card's PCM reaches the encoder unchanged";
+    const auto sent = sources.sentRecords();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "Live");
+    EXPECT_EQ(sent[0].kind, sourceDescriptor::capture);
+    EXPECT_TRUE(sent[0].crossfade);
+    EXPECT_EQ(stall.values(), std::vector<bool>{true});
+
+    EXPECT_FALSE(decoder.captureDecode()) << "nothing happens while capture is not current";
+    EXPECT_EQ(sources.sentRecords().size(), 1u);
+}
