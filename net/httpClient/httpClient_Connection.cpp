@@ -306,15 +306,13 @@ trigger httpClient_Connection::waitingForConnectionState(const message_t& m)
     }
 }
 
-trigger httpClient_Connection::sendRequestState(const message_t& m)
+template <class Enter, class Slice>
+trigger httpClient_Connection::requestPhase(const message_t& m, Enter enter, Slice slice)
 {
     refPtr<requestState> state = front();
     if (m.type == message_t::enterType)
     {
-        state->phaseStart = nowMilliseconds();
-        state->requestText = buildRequestText(*state->request);
-        state->bytesSent = 0;
-        reportStatus("Sending request");
+        enter(*state);
         return {};
     }
     if (m.type != message_t::timeSliceType)
@@ -328,32 +326,47 @@ trigger httpClient_Connection::sendRequestState(const message_t& m)
         {
             return fail("Timeout");
         }
-        const std::size_t left = state->requestText.size() - state->bytesSent;
-        if (left == 0)
-        {
-            return moveTo(&httpClient_Connection::readResponseState);
-        }
-        const ssize_t n = ::send(m_socket, state->requestText.data() + state->bytesSent, left, MSG_NOSIGNAL);
-        if (n < 0)
-        {
-            const int error = errno;
-            return wouldBlock(error) ? waitOn(false) : fail(socketOps::errorString(error));
-        }
-        if (static_cast<std::size_t>(n) > left)
-        {
-            return fail("Impossible socket send() error");
-        }
-        state->bytesSent += static_cast<std::size_t>(n);
-        if (state->bytesSent == state->requestText.size())
-        {
-            return moveTo(&httpClient_Connection::readResponseState);
-        }
-        return waitOn(false);
+        return slice(*state);
     }
     catch (const std::exception& e)
     {
         return fail(e.what());
     }
+}
+
+trigger httpClient_Connection::sendRequestState(const message_t& m)
+{
+    return requestPhase(
+        m,
+        [this](requestState& state) {
+            state.phaseStart = nowMilliseconds();
+            state.requestText = buildRequestText(*state.request);
+            state.bytesSent = 0;
+            reportStatus("Sending request");
+        },
+        [this](requestState& state) -> trigger {
+            const std::size_t left = state.requestText.size() - state.bytesSent;
+            if (left == 0)
+            {
+                return moveTo(&httpClient_Connection::readResponseState);
+            }
+            const ssize_t n = ::send(m_socket, state.requestText.data() + state.bytesSent, left, MSG_NOSIGNAL);
+            if (n < 0)
+            {
+                const int error = errno;
+                return wouldBlock(error) ? waitOn(false) : fail(socketOps::errorString(error));
+            }
+            if (static_cast<std::size_t>(n) > left)
+            {
+                return fail("Impossible socket send() error");
+            }
+            state.bytesSent += static_cast<std::size_t>(n);
+            if (state.bytesSent == state.requestText.size())
+            {
+                return moveTo(&httpClient_Connection::readResponseState);
+            }
+            return waitOn(false);
+        });
 }
 
 bool httpClient_Connection::receive(int& failure)
@@ -380,67 +393,52 @@ bool httpClient_Connection::receive(int& failure)
 
 trigger httpClient_Connection::readResponseState(const message_t& m)
 {
-    refPtr<requestState> state = front();
-    if (m.type == message_t::enterType)
-    {
-        m_parser.start(state->response);
-        reportStatus("Reading response status");
-        return {};
-    }
-    if (m.type != message_t::timeSliceType)
-    {
-        return {};
-    }
-    try
-    {
-        abortCheck();
-        if (timedOut(*state))
-        {
-            return fail("Timeout");
-        }
-        int failure = 0;
-        const bool ended = receive(failure);
-        if (failure != 0 && m_parser.current() != httpClientResponseParser::phase::body)
-        {
-            return fail(socketOps::errorString(failure));
-        }
-        using phase = httpClientResponseParser::phase;
-        const phase before = m_parser.current();
-        const phase after = m_parser.advance(ended);
-        if (failure != 0 && after != phase::complete)
-        {
-            return fail(socketOps::errorString(failure));
-        }
-        if (after != before)
-        {
-            // Each part of the response announces itself as it begins.
-            if (before == phase::statusLine && after != phase::statusLine)
+    return requestPhase(
+        m,
+        [this](requestState& state) {
+            m_parser.start(state.response);
+            reportStatus("Reading response status");
+        },
+        [this](requestState&) -> trigger {
+            int failure = 0;
+            const bool ended = receive(failure);
+            if (failure != 0 && m_parser.current() != httpClientResponseParser::phase::body)
             {
-                reportStatus("Reading response headers");
+                return fail(socketOps::errorString(failure));
             }
-            if (after == phase::body)
+            using phase = httpClientResponseParser::phase;
+            const phase before = m_parser.current();
+            const phase after = m_parser.advance(ended);
+            if (failure != 0 && after != phase::complete)
             {
-                reportStatus("Reading response body (identity encoding)");
+                return fail(socketOps::errorString(failure));
             }
-            else if (after == phase::chunkedBody)
+            if (after != before)
             {
-                reportStatus("Reading response body (chunked encoding)");
+                // Each part of the response announces itself as it begins.
+                if (before == phase::statusLine && after != phase::statusLine)
+                {
+                    reportStatus("Reading response headers");
+                }
+                if (after == phase::body)
+                {
+                    reportStatus("Reading response body (identity encoding)");
+                }
+                else if (after == phase::chunkedBody)
+                {
+                    reportStatus("Reading response body (chunked encoding)");
+                }
             }
-        }
-        if (after == phase::complete)
-        {
-            if (m_parser.readUntilClose())
+            if (after == phase::complete)
             {
-                resetSocket();
+                if (m_parser.readUntilClose())
+                {
+                    resetSocket();
+                }
+                return moveTo(&httpClient_Connection::responseCompleteState);
             }
-            return moveTo(&httpClient_Connection::responseCompleteState);
-        }
-        return waitOn(true);
-    }
-    catch (const std::exception& e)
-    {
-        return fail(e.what());
-    }
+            return waitOn(true);
+        });
 }
 
 trigger httpClient_Connection::responseCompleteState(const message_t& m)

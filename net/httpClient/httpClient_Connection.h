@@ -83,6 +83,11 @@ private:
     bool receive(int& failure);
     trigger fail(const std::string& text);
     trigger waitOn(bool read);
+    // What the send and receive states share: `enter` runs on entry, `slice`
+    // on each time slice once the abort request and the request's time-out
+    // have been checked; whatever either throws fails the request.
+    template <class Enter, class Slice>
+    trigger requestPhase(const message_t& m, Enter enter, Slice slice);
 
     trigger idleState(const message_t& m);
     trigger establishConnectionState(const message_t& m);
