@@ -155,6 +155,13 @@ void vuMeterStream::markFinished(impl* stream)
     all.finished.insert(stream);
 }
 
+std::size_t vuMeterStream::finishedCount()
+{
+    streamSets& all = sets();
+    std::lock_guard<std::mutex> guard(all.finishedLock);
+    return all.finished.size();
+}
+
 std::size_t vuMeterStream::liveCount()
 {
     streamSets& all = sets();

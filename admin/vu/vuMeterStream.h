@@ -43,6 +43,9 @@ void markFinished(impl* stream);
 
 // The streams started and not yet reaped.
 std::size_t liveCount();
+// The streams whose threads have ended, waiting to be reaped: their places
+// are free for the next client.
+std::size_t finishedCount();
 // How long a client may take no bytes before its stream ends (tests
 // shorten it).
 void setStallLimit(std::chrono::milliseconds limit);

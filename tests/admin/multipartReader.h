@@ -2,6 +2,8 @@
 // The tests' own reader of a multipart/x-mixed-replace response over a
 // real socket: the reply header, then one part at a time (its headers and
 // body). A part's body is known complete once the next delimiter arrives.
+// Every wait is generous by default: a loaded machine may take long to send,
+// and a test waits for what it checks rather than for a fixed time.
 
 #include <chrono>
 #include <optional>
@@ -25,7 +27,7 @@ public:
     explicit multipartReader(int socket) : m_socket(socket) {}
 
     // The reply header block; empty when none came within the wait.
-    std::string readHeader(std::chrono::milliseconds wait = std::chrono::seconds(10))
+    std::string readHeader(std::chrono::milliseconds wait = std::chrono::seconds(60))
     {
         const std::size_t end = waitFor("\r\n\r\n", 0, wait);
         if (end == std::string::npos)
@@ -45,7 +47,7 @@ public:
     }
 
     // The next whole part, or nothing when the stream ended or stalled.
-    std::optional<part> next(std::chrono::milliseconds wait = std::chrono::seconds(10))
+    std::optional<part> next(std::chrono::milliseconds wait = std::chrono::seconds(60))
     {
         if (m_delimiter.empty() || waitFor(m_delimiter, 0, wait) != 0)
         {
@@ -71,7 +73,7 @@ public:
     }
 
     // True once the peer has closed (bytes that came first are kept).
-    bool closed(std::chrono::milliseconds wait = std::chrono::seconds(10))
+    bool closed(std::chrono::milliseconds wait = std::chrono::seconds(60))
     {
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until)

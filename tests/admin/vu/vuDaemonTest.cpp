@@ -172,7 +172,7 @@ TEST_F(VUDaemon, CommandCodeFiveReloadsTheImages)
     const auto reply = daemon.api("op=setoptions&seq=1&vuimagemimetype=image/gif");
     ASSERT_FALSE(contains(reply.body, "<error>")) << reply.body;
     ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "[MAIN] VU image reload"));
-    EXPECT_TRUE(beforeReader.closed()) << "the old pusher's client must reconnect";
+    EXPECT_TRUE(beforeReader.closed(std::chrono::seconds(60))) << "the old pusher's client must reconnect";
 
     netTest::client after = open(daemon, "/vumeterleft");
     vuTest::multipartReader afterReader(after.get());

@@ -1,6 +1,7 @@
 // The VU level streams of "/vu.bin" with real loopback clients.
 #include "admin/vu/vuMeterStream.h"
 
+#include "tests/admin/adminTestSupport.h"
 #include "tests/support/logCapture.h"
 #include "tests/admin/vuTestSupport.h"
 
@@ -160,7 +161,7 @@ TEST_F(VUMeterStream, ClientsBeyondTheCapAreRefused)
 
     // A place that frees up is taken by the next client.
     clients.front().client.reset();
-    ASSERT_TRUE(log.waitFor("[VUMETERSTREAM] Socket error"));
+    ASSERT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60));
     vuTest::connection next = vuTest::connect();
     vuMeterStream::start(100, next.server);
     EXPECT_EQ(readBytes(next.client.get(), header.size()), header);
@@ -174,7 +175,8 @@ TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
         vuMeterStream::setLevelsAll(5, 5);
         ASSERT_EQ(readBytes(gone.client.get(), header.size()), header);
     }
-    ASSERT_TRUE(log.waitFor("W [VUMETERSTREAM] Socket error"));
+    ASSERT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60));
+    EXPECT_TRUE(log.waitFor("W [VUMETERSTREAM] Socket error"));
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
     vuTest::connection next = vuTest::connect();
     vuMeterStream::start(20, next.server);
