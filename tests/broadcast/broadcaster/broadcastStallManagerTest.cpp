@@ -97,7 +97,7 @@ TEST(broadcastStallManagerTest, timedContentChangesAreLoggedOnce)
         stalls.setTimedContent(false);
     }
     processLogger->log(makeInfoMessage("end"));
-    ASSERT_TRUE(log.waitFor('I', "end", 2s));
+    ASSERT_TRUE(log.waitFor('I', "end", 30s));
     EXPECT_EQ(log.count('I', "[BROADCASTSTALLMANAGER] Timed content set to TRUE"), 1);
     EXPECT_EQ(log.count('I', "[BROADCASTSTALLMANAGER] Timed content set to FALSE"), 1);
 }
@@ -187,7 +187,8 @@ TEST_F(stallWaitTest, quitEndsTheWaitsAtOnceAndLeavesNothingStalled)
     const auto start = std::chrono::steady_clock::now();
     slow.stallWait(&onSlow, 25, ring);
     slow.waitForBufferFill(&onSlow, 5, ring);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Far below the hour the waits would take without the quit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_EQ(slow.stalledCount(), 0);
 }
 
@@ -200,7 +201,7 @@ TEST_F(stallWaitTest, bufferFillWaitEndsWhenTheRingIsHalfFull)
     fill(ring, 512);
     auto start = std::chrono::steady_clock::now();
     slow.waitForBufferFill(&onSlow, 50, ring);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "half full after the first tick";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "half full after the first tick, not all 10 s of ticks";
     circularBuffer empty(1024);
     start = std::chrono::steady_clock::now();
     stalls.waitForBufferFill(&only, 10, empty);

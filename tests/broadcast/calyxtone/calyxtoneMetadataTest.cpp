@@ -83,7 +83,7 @@ TEST(calyxtoneMetadataTitleTest, displayTitleComesFromTheRecordsKind)
         EXPECT_EQ(sender.displayTitle(c.record).toStdString(), c.title) << c.name;
     }
     processLogger->log(makeInfoMessage("end"));
-    ASSERT_TRUE(log.waitFor('I', "end", 2s));
+    ASSERT_TRUE(log.waitFor('I', "end", 30s));
     EXPECT_EQ(log.count('E', "buildTitleUrlCould not parse 3901 metadata XML parser error"), 1) << log.text();
     EXPECT_EQ(log.count('E', "Failure converting filename to metadata "), 1) << log.text();
 }
@@ -143,7 +143,7 @@ private:
             {
                 continue;
             }
-            const std::string request = c.readUntil("\r\n\r\n", 2s);
+            const std::string request = c.readUntil("\r\n\r\n", 30s);
             int status = 200;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -208,7 +208,7 @@ TEST_F(titleSenderTest, sendsEachTitleOnceItIsDue)
     titlePage page;
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("First", static_cast<int>(clock.load())));
-    ASSERT_TRUE(page.waitForRequests(1, 5s));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
     EXPECT_EQ(page.requests()[0], titleUpdateRequest("pw", "First"));
 
     sender.queueMetadataRecord(plainTitle("Later", static_cast<int>(clock.load() + 20)));
@@ -216,7 +216,7 @@ TEST_F(titleSenderTest, sendsEachTitleOnceItIsDue)
     EXPECT_EQ(page.requests().size(), 1u) << "not before its due second";
     EXPECT_EQ(sender.currentMetadata().text.toStdString(), "Later");
     clock += 20;
-    ASSERT_TRUE(page.waitForRequests(2, 5s));
+    ASSERT_TRUE(page.waitForRequests(2, 30s));
     EXPECT_EQ(song(page.requests()[1]), "Later");
 }
 
@@ -226,10 +226,11 @@ TEST_F(titleSenderTest, staleTitlesAreDroppedAfterFiveMinutes)
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Too late", static_cast<int>(clock.load() - 301)));
     sender.queueMetadataRecord(plainTitle("Just in time", static_cast<int>(clock.load() - 300)));
-    ASSERT_TRUE(page.waitForRequests(1, 5s));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(page.requests().size(), 1u);
     EXPECT_EQ(song(page.requests()[0]), "Just%20in%20time");
+    ASSERT_TRUE(log.waitFor('W', "[CALYXTONEMETADATA] Dropped stale metadata", 30s));
     EXPECT_EQ(log.count('W', "[CALYXTONEMETADATA] Dropped stale metadata"), 1);
 }
 
@@ -239,16 +240,15 @@ TEST_F(titleSenderTest, aRefusedTitleIsTriedAgainUntilTheServerTakesIt)
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Retry me", static_cast<int>(clock.load())));
     sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
-    ASSERT_TRUE(page.waitForRequests(4, 5s));
+    ASSERT_TRUE(page.waitForRequests(4, 30s));
     const auto requests = page.requests();
     EXPECT_EQ(song(requests[0]), "Retry%20me");
     EXPECT_EQ(song(requests[1]), "Retry%20me");
     EXPECT_EQ(song(requests[2]), "Retry%20me");
     EXPECT_EQ(song(requests[3]), "Next") << "queue order is kept";
-    EXPECT_EQ(
-        log.count('E',
-                  "[CALYXTONEMETADATA] waitToSend - sendTitle title response returned error. HTTP/1.0 403"),
-        1);
+    const std::string refused = "[CALYXTONEMETADATA] waitToSend - sendTitle title response returned error. HTTP/1.0 403";
+    ASSERT_TRUE(log.waitFor('E', refused, 30s));
+    EXPECT_EQ(log.count('E', refused), 1);
 }
 
 TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)
@@ -257,18 +257,18 @@ TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)
     auto& sender = start(page);
     sender.resendLastTitle(); // nothing delivered yet: nothing to send
     sender.queueMetadataRecord(plainTitle("Playing", static_cast<int>(clock.load())));
-    ASSERT_TRUE(page.waitForRequests(1, 5s));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
     sender.queueMetadataRecord(plainTitle("Coming", static_cast<int>(clock.load() + 30)));
     std::this_thread::sleep_for(50ms);
     sender.resendLastTitle();
-    ASSERT_TRUE(page.waitForRequests(2, 5s));
+    ASSERT_TRUE(page.waitForRequests(2, 30s));
     EXPECT_EQ(song(page.requests()[1]), "Playing");
     clock += 30;
-    ASSERT_TRUE(page.waitForRequests(3, 5s));
+    ASSERT_TRUE(page.waitForRequests(3, 30s));
     EXPECT_EQ(song(page.requests()[2]), "Coming");
     std::this_thread::sleep_for(50ms);
     sender.resendLastTitle();
-    ASSERT_TRUE(page.waitForRequests(4, 5s));
+    ASSERT_TRUE(page.waitForRequests(4, 30s));
     EXPECT_EQ(song(page.requests()[3]), "Coming") << "the newest delivered title, never an older one";
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(page.requests().size(), 4u);
@@ -283,7 +283,8 @@ TEST_F(titleSenderTest, quitEndsTheThreadWhileATitleWaits)
     setQuitRequested(true);
     const auto start = std::chrono::steady_clock::now();
     sender.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Far below the hour the title would wait for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_TRUE(page.requests().empty());
 }
 

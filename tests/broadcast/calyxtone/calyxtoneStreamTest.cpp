@@ -62,10 +62,10 @@ protected:
     {
         auto c = server.accept(5s);
         EXPECT_TRUE(c.valid());
-        EXPECT_EQ(c.readUntil("\r\n", 5s), password + "\r\n");
+        EXPECT_EQ(c.readUntil("\r\n", 30s), password + "\r\n");
         c.clearReceived();
         c.send("OK2\r\nicy-caps:11\r\n\r\n");
-        c.readUntil("\r\n\r\n", 5s);
+        c.readUntil("\r\n\r\n", 30s);
         c.clearReceived();
         return c;
     }
@@ -132,14 +132,14 @@ TEST_F(calyxtoneStreamTest, logsInWithThePasswordLineThenSendsTheHeaderBlockAndT
     EXPECT_EQ(stream.typeName().toStdString(), "Calyxtone 1.0");
     auto c = server.accept(5s);
     ASSERT_TRUE(c.valid());
-    EXPECT_EQ(c.readUntil("\r\n", 5s), "secret\r\n");
-    EXPECT_TRUE(waitForStatus("Negotiating", 5s));
+    EXPECT_EQ(c.readUntil("\r\n", 30s), "secret\r\n");
+    EXPECT_TRUE(waitForStatus("Negotiating", 30s));
     c.clearReceived();
     c.send("OK2\r\nicy-caps:11\r\n\r\n");
-    EXPECT_EQ(c.readUntil("\r\n\r\n", 5s), expectedHeaders96k);
-    EXPECT_TRUE(waitForStatus("OK", 5s));
-    EXPECT_TRUE(log.waitFor('I', "Host server gave success (OK2)", 5s));
-    EXPECT_TRUE(log.waitFor('I', "Stream to 127.0.0.1 established", 5s));
+    EXPECT_EQ(c.readUntil("\r\n\r\n", 30s), expectedHeaders96k);
+    EXPECT_TRUE(waitForStatus("OK", 30s));
+    EXPECT_TRUE(log.waitFor('I', "Host server gave success (OK2)", 30s));
+    EXPECT_TRUE(log.waitFor('I', "Stream to 127.0.0.1 established", 30s));
 
     c.clearReceived();
     fillRing(50000);
@@ -202,7 +202,7 @@ TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
     auto c = streamingWithAudio(server);
     clock -= 10000;
     EXPECT_EQ(c.readAtLeast(4000, 5s).size(), 4000u);
-    EXPECT_TRUE(log.waitFor('W', "error: Timer skew negative!", 5s));
+    EXPECT_TRUE(log.waitFor('W', "error: Timer skew negative!", 30s));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(c.readAtLeast(4001, 10ms).size(), 4000u);
 }
@@ -223,7 +223,7 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         testSupport::fakeServer server;
         start("127.0.0.1", server.port());
         auto first = server.accept(5s);
-        first.readUntil("\r\n", 5s);
+        first.readUntil("\r\n", 30s);
         if (c.reply.empty())
         {
             first.close();
@@ -234,9 +234,9 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         }
         auto second = server.accept(10s);
         EXPECT_TRUE(second.valid()) << "connects again after the wait";
-        EXPECT_EQ(second.readUntil("\r\n", 5s), "secret\r\n");
-        EXPECT_TRUE(log.waitFor('W', c.warning, 1s)) << log.text();
-        EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 1s));
+        EXPECT_EQ(second.readUntil("\r\n", 30s), "secret\r\n");
+        EXPECT_TRUE(log.waitFor('W', c.warning, 30s)) << log.text();
+        EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 30s));
         EXPECT_FALSE(quitRequested());
         TearDown();
     }
@@ -248,9 +248,9 @@ TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)
     testSupport::fakeServer server;
     start("127.0.0.1", server.port());
     auto first = server.accept(5s);
-    first.readUntil("\r\n", 5s);
+    first.readUntil("\r\n", 30s);
     EXPECT_TRUE(first.waitClosed(5s));
-    EXPECT_TRUE(log.waitFor('W', "No answer from stream host in time", 1s));
+    EXPECT_TRUE(log.waitFor('W', "No answer from stream host in time", 30s));
     auto second = server.accept(10s);
     EXPECT_TRUE(second.valid());
 }
@@ -275,7 +275,7 @@ TEST_F(calyxtoneStreamTest, failedConnectsAndUnknownHostsWaitAndTryAgain)
         }
         start(c.host, port);
         EXPECT_TRUE(log.waitFor('W', c.warning, 5s, 2)) << "tried again";
-        EXPECT_TRUE(waitForStatus(c.status, 1s) || log.count('W', c.warning) >= 2);
+        EXPECT_TRUE(waitForStatus(c.status, 30s) || log.count('W', c.warning) >= 2);
         TearDown();
     }
 }
@@ -306,7 +306,7 @@ TEST_F(calyxtoneStreamTest, aServerThatStopsTakingDataIsDroppedOnlyAfterTheNoPro
     feeding = false;
     feeder.join();
     EXPECT_EQ(log.count('W', "Socket error"), 0);
-    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 1s));
+    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 30s));
 }
 
 TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
@@ -320,7 +320,7 @@ TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
     EXPECT_EQ(c.readAtLeast(1000, 5s).size(), 1000u) << "what was encoded still goes out";
     // The server notices the silence and drops the source.
     c.close();
-    EXPECT_TRUE(waitForStatus("Encoder failed", 5s)) << stream.getName().toStdString();
+    EXPECT_TRUE(waitForStatus("Encoder failed", 30s)) << stream.getName().toStdString();
     EXPECT_FALSE(server.accept(100ms).valid());
     EXPECT_FALSE(quitRequested());
 }

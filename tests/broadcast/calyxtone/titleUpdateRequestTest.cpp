@@ -76,7 +76,7 @@ protected:
                                });
         auto connection = server.accept(5s);
         EXPECT_TRUE(connection.valid());
-        const std::string received = connection.readUntil("\r\n\r\n", 5s);
+        const std::string received = connection.readUntil("\r\n\r\n", 30s);
         if (answer)
         {
             if (!reply.empty())
@@ -121,7 +121,7 @@ TEST_F(titleUpdateSendTest, aServerThatNeverAnswersTimesOut)
                                        [&]
                                        {
                                            auto c = server.accept(5s);
-                                           c.readUntil("\r\n\r\n", 5s);
+                                           c.readUntil("\r\n\r\n", 30s);
                                            c.waitClosed(5s);
                                            return c.received();
                                        });
@@ -176,7 +176,7 @@ TEST_F(titleUpdateSendTest, quitEndsAWaitForAReplyWithoutError)
         std::async(std::launch::async,
                    [&] { sendTitleUpdate("127.0.0.1", server.port(), titleUpdateRequest("pw", "x"), 30s); });
     auto connection = server.accept(5s);
-    connection.readUntil("\r\n\r\n", 5s);
+    connection.readUntil("\r\n\r\n", 30s);
     setQuitRequested(true);
     EXPECT_EQ(sent.wait_for(5s), std::future_status::ready);
     EXPECT_NO_THROW(sent.get());

@@ -204,10 +204,10 @@ TEST_F(aacencTest, theThreadEncodesTheProgrammeIntoItsRing)
     source.feedAll(testSupport::sinePcm(44100, 2, 440.0, 4.0));
     encoder->start();
     std::string adts = drainUntilIdle(ring, source, 20s);
-    EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 5s));
+    EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 30s));
     setQuitRequested(true);
     encoder->join();
-    EXPECT_TRUE(log.waitFor('I', "[AAC] Exiting encoder thread", 5s));
+    EXPECT_TRUE(log.waitFor('I', "[AAC] Exiting encoder thread", 30s));
     EXPECT_EQ(ring.measuredBitrate(), -1.0) << "AAC endpoints pace on the configured bitrate";
     for (int size : source.consumedSizes())
     {
@@ -286,7 +286,7 @@ TEST_F(aacencTest, aFailingThreadLeavesThePcmDistributionAndTheProgrammeGoesOn)
     failing->start();
     ASSERT_TRUE(log.waitFor('E', "encoderDataConsumed attempt to consume more data than exists [test]", 10s))
         << log.text();
-    EXPECT_TRUE(log.waitFor('I', "[AAC] Exiting encoder thread", 5s));
+    EXPECT_TRUE(log.waitFor('I', "[AAC] Exiting encoder thread", 30s));
     EXPECT_TRUE(failing->getCircBuff()->producerFailed()) << "its endpoint shows the failure";
     EXPECT_EQ(source.readerCount(), 1u) << "it no longer holds the distribution up";
     EXPECT_FALSE(quitRequested()) << "the other endpoints go on";

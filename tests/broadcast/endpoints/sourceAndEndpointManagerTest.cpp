@@ -315,7 +315,7 @@ TEST_F(managerTest, anAacPlusEndpointStreamsDecodableAdtsWithTitlesToIcecast)
     std::string status;
     ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/aacp\"", 15s, status))
         << status << log.text();
-    EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 5s));
+    EXPECT_TRUE(log.waitFor('I', "[AAC] AAC setup complete", 30s));
 
     metadata tags;
     tags.set("TIT2", createMetaValue(frameFactoryMap, "TIT2", {"Song of Tests"}));

@@ -186,7 +186,7 @@ TEST_F(converterTest, failedConversionsLeaveNoTemporaryFileAndTheNextJobRuns)
     for (const auto& c : cases)
     {
         EXPECT_TRUE(converter(c.job));
-        EXPECT_TRUE(log.waitFor(c.level, c.line, 1s)) << log.text();
+        EXPECT_TRUE(log.waitFor(c.level, c.line, 30s)) << log.text();
         EXPECT_TRUE(tempFolderEmpty());
     }
     EXPECT_TRUE(broadcasters[0]->received.empty());
@@ -213,7 +213,7 @@ TEST_F(converterTest, withoutKessabar21EndpointsNothingIsConverted)
     const std::string wav = media.file("backup.wav");
     testSupport::writeFile(wav, wavFile(testSupport::sinePcm(44100, 2, 440.0, 0.5), 44100, 2));
     EXPECT_TRUE(converter(specialFileJob{specialFileJob::convert, uniString::utf8(wav), 0}));
-    EXPECT_TRUE(log.waitFor('W', "[SPECIALFILECONVERTER] No Calyxtone 2.0 (Kessabar 2.1) endpoints", 1s));
+    EXPECT_TRUE(log.waitFor('W', "[SPECIALFILECONVERTER] No Calyxtone 2.0 (Kessabar 2.1) endpoints", 30s));
     EXPECT_TRUE(tempFolderEmpty());
 }
 

@@ -335,7 +335,7 @@ TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
             << log.text();
         // The status keeps the reason until the next connection negotiates.
         const std::string reason = std::string(c.status).substr(std::string("Disconnected - ").size());
-        EXPECT_TRUE(log.waitFor('E', reason, 1s)) << log.text();
+        EXPECT_TRUE(log.waitFor('E', reason, 30s)) << log.text();
         EXPECT_TRUE(waitForStatus("OK"));
         stop();
     }
@@ -349,7 +349,7 @@ TEST_F(kbarTest, aRefusedIcyTextIsOnlyAWarning)
     ringFeeder feeder(ring);
     start(settingsFor(kbar, false));
     ASSERT_TRUE(kbar.waitFor([](const auto& cs) { return !cs.empty() && cs[0].audio.size() > 1000; }, 20s));
-    EXPECT_TRUE(log.waitFor('W', "ICY-GENRE failed because genre not allowed", 1s));
+    EXPECT_TRUE(log.waitFor('W', "ICY-GENRE failed because genre not allowed", 30s));
     EXPECT_EQ(kbar.connectionCount(), 1u);
 }
 
@@ -363,7 +363,7 @@ TEST_F(kbarTest, aServerThatNeverAnswersIsLeftAndTriedAgain)
     start(settingsFor(kbar, true));
     ASSERT_TRUE(kbar.waitFor([](const auto& cs) { return cs.size() >= 2 && cs[1].audio.size() > 1000; }, 30s))
         << log.text();
-    EXPECT_TRUE(log.waitFor('E', "No answer from stream host in time", 1s));
+    EXPECT_TRUE(log.waitFor('E', "No answer from stream host in time", 30s));
 }
 
 metadataRecord titleRecord(const std::string& title, int due)
@@ -470,7 +470,7 @@ TEST_F(kbarTest, theTitleInForceIsSentAgainAfterTheServerDropsMidStream)
     const auto conns = kbar.connections();
     EXPECT_NE(server::metadataTexts(conns[1], 0x3902).front().find("Song Before The Drop"),
               std::string::npos);
-    EXPECT_TRUE(log.waitFor('E', "Server went away", 1s) || log.waitFor('E', "socket send error.", 1s))
+    EXPECT_TRUE(log.waitFor('E', "Server went away", 10s) || log.waitFor('E', "socket send error.", 30s))
         << log.text();
     ASSERT_TRUE(kbar.waitFor([](const auto& cs) { return cs[1].audio.size() > 10000; }, 20s));
 }

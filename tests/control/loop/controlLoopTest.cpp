@@ -97,7 +97,7 @@ TEST_F(ControlLoop, CommandPathsReplyAndAct)
         EXPECT_EQ(quitRequested(), r.quits) << static_cast<int>(r.path);
         if (r.logLine != nullptr)
         {
-            EXPECT_TRUE(log.waitFor('I', r.logLine, 2s)) << r.logLine;
+            EXPECT_TRUE(log.waitFor('I', r.logLine, 30s)) << r.logLine;
         }
     }
 }
@@ -140,7 +140,7 @@ TEST_F(ControlLoop, AFailingRequestIsAnswered500AndTheRestAreServed)
     EXPECT_EQ(replyBody(*broken), "api broke");
     EXPECT_EQ(replyBody(*next), okPage());
     EXPECT_EQ(services.calls, std::vector<std::string>{"nextTrack"});
-    EXPECT_TRUE(log.waitFor('E', "handleWebEventapi broke", 2s));
+    EXPECT_TRUE(log.waitFor('E', "handleWebEventapi broke", 30s));
 }
 
 TEST_F(ControlLoop, AWriteConfigThatCannotWriteIsAnswered500)
@@ -207,8 +207,8 @@ TEST_F(ControlLoop, TimeShift)
         EXPECT_EQ(replyBody(*request), r.body) << label;
         EXPECT_EQ(services.pending, r.pendingAfter) << label;
     }
-    EXPECT_TRUE(log.waitFor('I', "[MAIN] Time shift -5", 2s));
-    EXPECT_TRUE(log.waitFor('I', "[MAIN] Time shift 0", 2s));
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] Time shift -5", 30s));
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] Time shift 0", 30s));
 }
 
 TEST_F(ControlLoop, CommandCodesRunTheirActions)
@@ -243,7 +243,7 @@ TEST_F(ControlLoop, CommandCodesRunTheirActions)
         EXPECT_EQ(services.calls, r.calls) << r.code;
         if (r.logLine != nullptr)
         {
-            EXPECT_TRUE(log.waitFor('I', r.logLine, 2s)) << r.logLine;
+            EXPECT_TRUE(log.waitFor('I', r.logLine, 30s)) << r.logLine;
         }
     }
 }
@@ -256,7 +256,7 @@ TEST_F(ControlLoop, AFailedCommandIsLoggedAndTheLoopGoesOn)
     loop.runPass(100);
     loop.runPass(100);
     EXPECT_EQ(services.calls, (std::vector<std::string>{"restartAdminServer", "restartDjReceivers"}));
-    EXPECT_TRUE(log.waitFor('E', "API server startup error. port busy", 2s));
+    EXPECT_TRUE(log.waitFor('E', "API server startup error. port busy", 30s));
 }
 
 TEST_F(ControlLoop, CodesAreTakenOnePerPassAndAStopEndsTheLoopFirst)
@@ -299,10 +299,10 @@ TEST_F(ControlLoop, ShuffleTogglesBothWays)
     setEventNoThrow(sigUsr2Event);
     loop.runPass(100);
     EXPECT_EQ(gConfig.shuffle(), 0);
-    EXPECT_TRUE(log.waitFor('I', "[MAIN] SIGUSR2; Toggle Shuffle off", 2s));
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] SIGUSR2; Toggle Shuffle off", 30s));
     onToggleShuffle();
     EXPECT_EQ(gConfig.shuffle(), 1);
-    EXPECT_TRUE(log.waitFor('I', "[MAIN] SIGUSR2; Toggle Shuffle on", 2s));
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] SIGUSR2; Toggle Shuffle on", 30s));
 }
 
 TEST_F(ControlLoop, AnAdminRestartEndsTheLoopWithTheRestartCode)

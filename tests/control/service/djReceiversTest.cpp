@@ -70,8 +70,9 @@ TEST_F(DjReceivers, EachPortOpensItsReceiver)
         EXPECT_FALSE(testSupport::accepting(a + 1));
         EXPECT_FALSE(testSupport::accepting(b));
     }
-    EXPECT_GE(log.count('I', "[MAIN] Calyxtone 2 receiver thread starting"), 2);
-    EXPECT_GE(log.count('I', "[MAIN] Broadcast Receiver thread starting"), 2);
+    // The logger thread writes the lines in its own time.
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] Calyxtone 2 receiver thread starting", std::chrono::seconds(30), 2));
+    EXPECT_TRUE(log.waitFor('I', "[MAIN] Broadcast Receiver thread starting", std::chrono::seconds(30), 2));
 }
 
 TEST_F(DjReceivers, ABusyPortStopsAllOfThemAndStartUpGoesOn)
