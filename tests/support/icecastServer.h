@@ -160,6 +160,27 @@ public:
         curl.waitFor(std::chrono::seconds(seconds + 10));
         return readFile(file);
     }
+    // A curl listener on /stream that records into `file` until stopped,
+    // for a test that listens across an event whose moment it cannot know.
+    class recording
+    {
+    public:
+        recording(const icecastServer& server, const std::string& file)
+            : m_file(file), m_curl({"curl", "-s", "-o", file, server.url("/stream")}, {})
+        {
+        }
+        // Ends the listener and answers what it received.
+        std::string stop()
+        {
+            m_curl.stop();
+            return readFile(m_file);
+        }
+
+    private:
+        std::string m_file;
+        childProcess m_curl;
+    };
+
     std::string errorLog() const { return readFile(m_dir.file("error.log")); }
 
 private:

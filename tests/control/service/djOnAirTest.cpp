@@ -182,14 +182,13 @@ TEST_F(DjOnAir, ADjGoesOnAirWithItsTitleAndThePlaylistResumesAfterAKick)
     ASSERT_TRUE(hears(playlistTone, 30s)) << lastFrequency;
     ASSERT_TRUE(theDJManager.require().enableDJ("night", true));
 
-    // A listener across the switch.
-    std::string across;
-    std::thread listener([&] { across = icecast.listen(40, dir.file("across.mp3")); });
+    // A listener across the switch, until a second listener hears the DJ.
+    testSupport::icecastServer::recording acrossSwitch(icecast, dir.file("across.mp3"));
     startLiquidsoap("DJ Night Show");
     const bool connected = log.waitFor("[DJPROTOCOLCALYXTONE] Connected", 60s);
-    listener.join();
     ASSERT_TRUE(connected) << diagnostics();
     EXPECT_TRUE(hears(djTone, 60s)) << lastFrequency << diagnostics();
+    const std::string across = acrossSwitch.stop();
     EXPECT_TRUE(icecast.waitForStatus("Night - DJ Night Show", 60s, lastStatus)) << diagnostics();
     EXPECT_TRUE(log.waitFor("I [TITLEUPDATE] Relaying DJ metadata", 30s));
     const auto scan = testSupport::scanMp3(across);
@@ -199,19 +198,18 @@ TEST_F(DjOnAir, ADjGoesOnAirWithItsTitleAndThePlaylistResumesAfterAKick)
 
     // A listener across the kick: the playlist's track resumes with a
     // crossfade too.
-    std::string back;
-    // The switch reaches listeners only after the buffers' time, well
-    // inside the window.
-    std::thread resumeListener([&] { back = icecast.listen(40, dir.file("back.mp3")); });
+    // The switch reaches listeners only after the buffers' time: record
+    // until the playlist's tone is heard again.
+    testSupport::icecastServer::recording acrossKick(icecast, dir.file("back.mp3"));
     cycle->kickActiveDj(900);
-    const bool done = log.waitFor("[DJMGR] DJ `night' is done.", 30s);
-    resumeListener.join();
+    const bool done = log.waitFor("[DJMGR] DJ `night' is done.", 60s);
     EXPECT_TRUE(done) << diagnostics();
+    EXPECT_TRUE(hears(playlistTone, 60s)) << lastFrequency;
+    const std::string back = acrossKick.stop();
     const auto backScan = testSupport::scanMp3(back);
     ASSERT_GT(backScan.frames.size(), 100u);
     EXPECT_GE(stretchesWithBothTones(testSupport::decodeMp3(back.substr(backScan.skipped)).pcm), 10)
         << "the playlist resumes with a crossfade";
-    EXPECT_TRUE(hears(playlistTone, 60s)) << lastFrequency;
     EXPECT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
     // Liquidsoap keeps trying: the ban refuses it.
     EXPECT_TRUE(log.waitFor("[DJPROTOCOLCALYXTONE] Login denied from night", 60s)) << diagnostics();
