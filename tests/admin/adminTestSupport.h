@@ -2,6 +2,7 @@
 // The real daemon with its admin port on 127.0.0.1, and curl as its client.
 // Each test gets its own folder, config file, log file and port.
 
+#include "tests/support/eventually.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/pcmSignal.h"
@@ -29,16 +30,7 @@ namespace adminTest
 // when it still does not after the time given.
 template <class Condition> bool eventually(Condition condition, int seconds = 20)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testSupport::eventually(condition, std::chrono::seconds(seconds));
 }
 
 struct httpReply

@@ -8,6 +8,7 @@
 #include "metadata/model/frameFactory.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/quitFlag.h"
+#include "tests/support/eventually.h"
 #include "tests/broadcast/kbarScriptedServer.h"
 #include "tests/support/errorText.h"
 #include "tests/support/logCapture.h"
@@ -291,7 +292,8 @@ TEST_F(kbarTest, logsInSetsUpAndStreamsTheEncodedAudioOnBothVersions)
         }
         EXPECT_TRUE(isPatternFrom(conn.audio, 0)) << "the audio arrives complete and in order";
         EXPECT_TRUE(conn.protocolErrors.empty());
-        EXPECT_GT(b.getBytesSent(), 30000u);
+        // The count grows once a send has returned, which may be after the server read it.
+        EXPECT_TRUE(testSupport::eventually([&] { return b.getBytesSent() > 30000u; })) << b.getBytesSent();
         EXPECT_EQ(log.text().find("secret"), std::string::npos) << "the auth text is never logged";
         EXPECT_EQ(log.text().find("0123456789abcdef"), std::string::npos) << "nor the cipher key";
         stop();
