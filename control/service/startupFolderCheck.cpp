@@ -40,7 +40,8 @@ std::vector<std::string> missingFolderWarnings(const folderCheckSettings& s)
     const std::string firstImage = s.vuimagedirectory + "vuimage_0." + s.vuimagesuffix;
     if (!isFolder(s.vuimagedirectory))
     {
-        warnings.push_back(missingFolder(s.vuimagedirectory, "vuimagedirectory", "the VU meters show no images"));
+        warnings.push_back(
+            missingFolder(s.vuimagedirectory, "vuimagedirectory", "the VU meters show no images"));
     }
     else if (!isFile(firstImage))
     {

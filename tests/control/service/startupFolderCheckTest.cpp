@@ -29,7 +29,12 @@ TEST(StartupFolderCheck, EachMissingFolderOfAFeatureInUseNamesItsOption)
     const folderCase cases[] = {
         {"all there", true, true, true, true, true, {}},
         {"nothing there, no DJ port", false, false, false, false, false, {"vuimagedirectory", "archive"}},
-        {"nothing there, a DJ port", false, false, false, false, true,
+        {"nothing there, a DJ port",
+         false,
+         false,
+         false,
+         false,
+         true,
          {"vuimagedirectory", "archive", "djbroadcasts"}},
         {"VU folder without images", true, false, true, true, true, {"vuimagesuffix"}},
         {"recordings missing, no DJ port", true, true, true, false, false, {}},
@@ -85,9 +90,10 @@ TEST(StartupFolderCheck, AFileWhereTheFolderShouldBeIsMissingToo)
     s.djPortOpen = true;
     const std::vector<std::string> warnings = missingFolderWarnings(s);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "[MAIN] Folder " + s.djbroadcasts +
-                               " of the option djbroadcasts does not exist: DJ shows that are to be recorded go "
-                               "on air unrecorded (create it, or set djbroadcasts in the config file)");
+    EXPECT_EQ(warnings[0],
+              "[MAIN] Folder " + s.djbroadcasts +
+                  " of the option djbroadcasts does not exist: DJ shows that are to be recorded go "
+                  "on air unrecorded (create it, or set djbroadcasts in the config file)");
 }
 
 } // namespace
