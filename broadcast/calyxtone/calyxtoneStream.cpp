@@ -309,8 +309,13 @@ void calyxtoneStream::stateGETREPLY()
         const ssize_t n = ::recv(m_socket, &byte, 1, 0);
         if (n == 0)
         {
-            warn("Stream host closed the connection (" + sourceAddress() +
-                 " ended the login without an answer; icecast2 does this for a wrong password)");
+            // How long the server waited tells the two usual causes apart.
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+                serverClock::now() - (m_loginDeadline - m_timing.replyTimeout));
+            warn("Stream host closed the connection (" + sourceAddress() + " ended the login after " +
+                 std::to_string(waited.count()) +
+                 " s without an answer: icecast2 does this at once for a wrong password, and an HTTP port "
+                 "that is no ICY source port after its header time-out)");
             enter(KILL);
             return;
         }

@@ -220,8 +220,7 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         {"invalid password\r\n", "Got response from server[invalid password]", " refused the login)"},
         {"OK2\r\n" + std::string(5000, 'x') + "\r\n", "Reply line from stream host longer than 4096 bytes",
          ""},
-        {"", "Stream host closed the connection",
-         " ended the login without an answer; icecast2 does this for a wrong password)"},
+        {"", "Stream host closed the connection", " ended the login after "},
     };
     for (const auto& c : cases)
     {
