@@ -300,7 +300,18 @@ TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
     const shellExamples examples = readmeShellExamples(readme);
     ASSERT_GE(examples.commands.size(), 20u) << examples.definitions;
     ASSERT_NE(examples.definitions.find("api()"), std::string::npos);
+    // Examples that stop the daemon go last, wherever the guide has them.
+    std::vector<std::string> commands;
+    std::vector<std::string> stopping;
     for (const std::string& command : examples.commands)
+    {
+        const bool stops =
+            command.find("op=quit") != std::string::npos || command.find("/quit") != std::string::npos;
+        (stops ? stopping : commands).push_back(command);
+    }
+    ASSERT_EQ(stopping.size(), 1u) << "one example stops the daemon";
+    commands.push_back(stopping.front());
+    for (const std::string& command : commands)
     {
         const auto [exitCode, output] = runExample(examples.definitions, command);
         EXPECT_EQ(exitCode, 0) << command << "\n" << output;
@@ -310,7 +321,6 @@ TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
         EXPECT_EQ(output.find("<error>"), std::string::npos) << command << "\n" << output;
         EXPECT_EQ(output.find("badsyntax"), std::string::npos) << command << "\n" << output;
     }
-    // The last example is the quit operation.
     EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
 }
 
