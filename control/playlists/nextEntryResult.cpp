@@ -60,8 +60,8 @@ uniString::utf8 nextEntryResult::lookAheadXml()
         // The look-ahead runs while the previous track's lines are the last
         // in the log, so the failing file has to be named.
         std::string text = std::string("Could not load metadata because ") + e.what();
-        const std::string path = loading->path().toStdString();
-        if (text.find(path) == std::string::npos)
+        const std::string path = loading != nullptr ? loading->path().toStdString() : std::string();
+        if (!path.empty() && text.find(path) == std::string::npos)
         {
             text += " (" + path + ")";
         }
