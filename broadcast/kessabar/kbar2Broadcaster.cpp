@@ -234,7 +234,7 @@ void kbar2Broadcaster::state_CreateSocket()
 
 void kbar2Broadcaster::state_Connect()
 {
-    info("Connecting to stream host");
+    info("Connecting to stream host " + hostPort(m_settings.host.toStdString(), m_settings.port));
     std::string why;
     const connectOutcome outcome = connectBefore(m_socket, m_serverAddress, m_settings.port,
                                                  serverClock::now() + m_timing.replyTimeout, why);
