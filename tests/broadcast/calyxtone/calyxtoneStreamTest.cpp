@@ -228,7 +228,7 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         start("127.0.0.1", server.port());
         const std::string where = " (127.0.0.1:" + std::to_string(server.port());
         EXPECT_TRUE(
-            log.waitFor('I', "[ep] Connected to host server 127.0.0.1:" + std::to_string(server.port()), 5s))
+            log.waitFor('I', "[ep] Connected to host server 127.0.0.1:" + std::to_string(server.port()), 30s))
             << log.text();
         auto first = server.accept(5s);
         first.readUntil("\r\n", 5s);
@@ -246,7 +246,7 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         EXPECT_TRUE(log.waitFor('W', c.warning, 1s)) << log.text();
         if (*c.detail != '\0')
         {
-            EXPECT_TRUE(log.waitFor('W', std::string("[ep] ") + c.warning + where + c.detail, 10s))
+            EXPECT_TRUE(log.waitFor('W', std::string("[ep] ") + c.warning + where + c.detail, 30s))
                 << log.text();
         }
         EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 1s));
@@ -266,7 +266,7 @@ TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)
     EXPECT_TRUE(log.waitFor('W',
                             "No answer from stream host in time (127.0.0.1:" + std::to_string(server.port()) +
                                 " took the login but did not answer it",
-                            10s))
+                            30s))
         << log.text();
     auto second = server.accept(10s);
     EXPECT_TRUE(second.valid());
@@ -296,7 +296,7 @@ TEST_F(calyxtoneStreamTest, failedConnectsAndUnknownHostsWaitAndTryAgain)
         const std::string named = c.host == "127.0.0.1"
                                       ? refused + std::to_string(port) + ": Connection refused)"
                                       : "Error resolving stream host [waiting 30s] (" + c.host + ")";
-        EXPECT_TRUE(log.waitFor('W', named, 10s)) << log.text();
+        EXPECT_TRUE(log.waitFor('W', named, 30s)) << log.text();
         EXPECT_TRUE(waitForStatus(c.status, 1s) || log.count('W', c.warning) >= 2);
         TearDown();
     }

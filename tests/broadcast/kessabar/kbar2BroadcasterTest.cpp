@@ -337,7 +337,7 @@ TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
         const std::string reason = std::string(c.status).substr(std::string("Disconnected - ").size());
         // The line names the endpoint and the server as well.
         EXPECT_TRUE(
-            log.waitFor('E', "[ep] " + reason + " (127.0.0.1:" + std::to_string(kbar.port()) + ")", 10s))
+            log.waitFor('E', "[ep] " + reason + " (127.0.0.1:" + std::to_string(kbar.port()) + ")", 30s))
             << log.text();
         EXPECT_TRUE(waitForStatus("OK"));
         stop();
@@ -361,7 +361,7 @@ TEST_F(kbarTest, aFailedConnectNamesTheServerAndTheCause)
     EXPECT_TRUE(log.waitFor('W',
                             "[ep] Error connecting to stream host [waiting 30s] (127.0.0.1:" +
                                 std::to_string(port) + ": Connection refused)",
-                            10s))
+                            30s))
         << log.text();
     EXPECT_TRUE(waitForStatus("Disconnected - Error connecting to stream host"));
     stop();

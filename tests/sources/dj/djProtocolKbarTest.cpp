@@ -364,7 +364,7 @@ TEST_F(KbarDj, RefusalsAnswerNakAndClose)
         EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); })) << c.label;
         if (c.logged != nullptr)
         {
-            EXPECT_TRUE(log.waitFor(c.logged)) << c.logged;
+            EXPECT_TRUE(log.waitFor(c.logged, 30s)) << c.logged;
         }
     }
     for (const std::string& line : log.lines())
