@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,6 +53,44 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The length of the name ([A-Za-z_][A-Za-z0-9_]*) at the start of text.
+std::size_t nameLength(const std::string& text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && (std::isalpha(static_cast<unsigned char>(text[n])) != 0 || text[n] == '_' ||
+                               (n > 0 && std::isdigit(static_cast<unsigned char>(text[n])) != 0)))
+    {
+        ++n;
+    }
+    return n;
+}
+
+// "name=value" or "name() {": a variable or a function the commands use.
+bool isDefinition(const std::string& command)
+{
+    const std::size_t n = nameLength(command);
+    return n > 0 && (command.compare(n, 1, "=") == 0 || command.compare(n, 2, "()") == 0);
+}
+
+// The option a config setting "name=value" sets, with "_N" for a number
+// suffix; empty when the text is no setting.
+std::string settingName(const std::string& text)
+{
+    const std::size_t n = nameLength(text);
+    if (n == 0 || text.compare(n, 1, "=") != 0 || std::islower(static_cast<unsigned char>(text[0])) == 0)
+    {
+        return "";
+    }
+    std::string name = text.substr(0, n);
+    const std::size_t underscore = name.rfind('_');
+    if (underscore != std::string::npos && underscore + 1 < name.size() &&
+        name.find_first_not_of("0123456789", underscore + 1) == std::string::npos)
+    {
+        name = name.substr(0, underscore) + "_N";
+    }
+    return name;
+}
+
 // The shell examples: the definitions they share (variables, the api
 // function) and the commands, each with its continuation lines, in order.
 struct shellExamples
@@ -89,8 +127,7 @@ shellExamples readmeShellExamples(const std::string& readme)
         {
             continue;
         }
-        static const std::regex definition(R"(^([A-Za-z_]+=|[A-Za-z_]+\(\) *\{))");
-        if (std::regex_search(command, definition))
+        if (isDefinition(command))
         {
             examples.definitions += command + "\n";
         }
@@ -151,13 +188,13 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 std::set<std::string> documentedOptions()
 {
     std::set<std::string> names;
-    static const std::regex row(R"(^\| `([a-z0-9_]+)` \|)");
+    // Rows start "| `name` |".
     for (const std::string& line : linesOf(readFile(sourceDir + "/docs/options.md")))
     {
-        std::smatch m;
-        if (std::regex_search(line, m, row))
+        const std::size_t end = line.find("` |");
+        if (line.rfind("| `", 0) == 0 && end != std::string::npos)
         {
-            names.insert(m[1]);
+            names.insert(line.substr(3, end - 3));
         }
     }
     return names;
@@ -170,20 +207,27 @@ TEST(ReadmeExamples, EveryOptionTheGuideSetsIsAnOption)
     // Config lines of indented snippets ("    name=value") and of the first
     // column of tables ("| `name=value` |"); backticks in the text also
     // hold API parameters.
-    static const std::regex setting(R"((?:^    |^\| `)([a-z][a-z0-9]*(?:_[0-9N]+)?)=[^ `]*(?:` \||$| ))");
     std::vector<std::string> unknown;
     int seen = 0;
     for (const std::string& line : linesOf(readFile(sourceDir + "/README.md")))
     {
-        for (std::sregex_iterator m(line.begin(), line.end(), setting), end; m != end; ++m)
+        std::string name;
+        if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ')
         {
-            std::string name = (*m)[1];
-            name = std::regex_replace(name, std::regex("_[0-9]+$"), "_N");
-            ++seen;
-            if (options.count(name) == 0)
-            {
-                unknown.push_back(line);
-            }
+            name = settingName(line.substr(4));
+        }
+        else if (line.rfind("| `", 0) == 0)
+        {
+            name = settingName(line.substr(3));
+        }
+        if (name.empty())
+        {
+            continue;
+        }
+        ++seen;
+        if (options.count(name) == 0)
+        {
+            unknown.push_back(line);
         }
     }
     EXPECT_GE(seen, 5) << "the guide's settings were not found";
