@@ -30,7 +30,8 @@ const std::map<std::string, const char*>& descriptions()
          "The log file; five backups beside it (`name_1.log` and up). `none` turns the file off. An existing "
          "file must be a plain file of the daemon's own user: a link or another user's file is refused."},
         // Admin interface.
-        {"adminport", "Port of the admin web server (API, command paths, VU meters); 0 lets the system choose."},
+        {"adminport",
+         "Port of the admin web server (API, command paths, VU meters); 0 lets the system choose."},
         {"adminuser", "User name of the admin web server's Basic authentication."},
         {"adminpassword",
          "Password of the admin web server. Empty: the server answers 127.0.0.1 only. The default comes from "
@@ -44,12 +45,16 @@ const std::map<std::string, const char*>& descriptions()
         // Replay gain.
         {"applyreplaygain", "Apply the track gain found in a file's tags while it plays."},
         {"defaultreplaygain", "Gain in dB for files whose tags hold none (with `applyreplaygain`)."},
-        {"enhancereplaygain", "Extra gain in dB added to every playlist file's replay gain."},
+        {"enhancereplaygain",
+         "Extra gain in dB added to the track gain of files whose tags carry one (while `applyreplaygain` is "
+         "on); untagged files get `defaultreplaygain` only."},
         {"djreplaygain", "Gain in dB applied to live DJ streams."},
         {"capturereplaygain", "Gain in dB applied to the sound-card capture."},
         {"calculatereplaygain", "Analyse playlist files ahead of playback and store their track gain."},
         {"replaygainrunahead", "Files analysed before playback starts."},
-        {"replaygaintmpdir", "Folder for the temporary files of the gain analysis and the file converter."},
+        {"replaygaintmpdir", "Folder for the temporary files of the intro/backup file converter (the gain "
+                             "calculator does not use "
+                             "it)."},
         {"replaygaindontwrite", "Analyse the gain but do not write it into the files' tags."},
         // Live DJs.
         {"djport",
@@ -78,8 +83,11 @@ const std::map<std::string, const char*>& descriptions()
         {"xfade", "Crossfade length in seconds between tracks and sources; 0 turns it off."},
         {"xfadethreshold", "Tracks shorter than this many seconds are not crossfaded."},
         {"shuffle", "Play the playlist in random order (SIGUSR2 and \"/toggleshuffle\" turn it over)."},
-        {"usemetadata", "Send titles to the streaming servers."},
-        {"metadatapattern", "How titles are taken from file names when tags give none (`%N` name, `%R` artist)."},
+        {"usemetadata", "Take titles from the files' tags (1) or from their file names through "
+                        "`metadatapattern` (0); titles "
+                        "are sent either way."},
+        {"metadatapattern",
+         "How titles are taken from file names when tags give none (`%N` name, `%R` artist)."},
         {"displaymetadatapattern", "How the title sent to listeners is built from the metadata."},
         {"nextlookahead", "How many coming tracks are listed in the titles' look-ahead."},
         // Station details.

@@ -65,6 +65,16 @@ connectOutcome connectBefore(socketOps::tSOCKET s, const std::string& address, i
     }
 }
 
+std::string hostPort(const std::string& host, int port)
+{
+    return host + ":" + std::to_string(port);
+}
+
+std::string endpointLogTag(const std::string& endpointName)
+{
+    return endpointName.empty() ? std::string() : " [" + endpointName + "]";
+}
+
 bool waitReadable(socketOps::tSOCKET s, int milliseconds)
 {
     const timespec t = millisecondsSpec(milliseconds);

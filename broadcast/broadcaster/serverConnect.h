@@ -22,6 +22,13 @@ enum class connectOutcome
     quit      // the quit flag was set while waiting
 };
 
+// "host:port", naming a server in log lines.
+std::string hostPort(const std::string& host, int port);
+
+// " [name]" after a broadcaster's log prefix, so that the lines of several
+// endpoints can be told apart; empty for an unnamed one.
+std::string endpointLogTag(const std::string& endpointName);
+
 // Whether the host text is a dotted IPv4 address.
 bool isDottedAddress(const std::string& host);
 

@@ -1,5 +1,6 @@
 #include "broadcast/calyxtone/calyxtoneMetadata.h"
 
+#include "broadcast/broadcaster/serverConnect.h"
 #include "broadcast/calyxtone/displayMetadataPattern.h"
 #include "broadcast/calyxtone/titleUpdateRequest.h"
 #include "config/config.h"
@@ -160,7 +161,7 @@ bool calyxtoneMetadata::serviceResend()
     }
     catch (const std::exception& e)
     {
-        logError(std::string("waitToSend - ") + e.what());
+        logError(std::string("waitToSend - ") + e.what() + " (" + hostPort(m_host, m_port) + "/admin.cgi)");
     }
     catch (...)
     {
@@ -209,7 +210,7 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
     }
     catch (const std::exception& e)
     {
-        logError(std::string("waitToSend - ") + e.what());
+        logError(std::string("waitToSend - ") + e.what() + " (" + hostPort(m_host, m_port) + "/admin.cgi)");
     }
     catch (...)
     {

@@ -32,7 +32,8 @@ calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, in
 calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
                                  const uniString::utf8& password, int bitrate,
                                  const uniString::utf8& encoderType, encoderBuffer* ring, timing t)
-    : baseBroadcaster(l.stalls), m_prefix("[STREAM] " + std::to_string(std::rand())),
+    : baseBroadcaster(l.stalls),
+      m_prefix("[STREAM] " + std::to_string(std::rand()) + endpointLogTag(l.endpointName)),
       m_host(host.toStdString()), m_port(port), m_password(password.toStdString()),
       m_stateNames{{EMPTY, "EMPTY"},      {SENDPASS, "SENDPASS"},     {KILL, "KILL"},
                    {SENDMSG, "SENDMSG"},  {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"},
@@ -71,6 +72,11 @@ void calyxtoneStream::debug(const std::string& text)
     }
 }
 
+std::string calyxtoneStream::sourceAddress() const
+{
+    return hostPort(m_host, m_port + 1);
+}
+
 void calyxtoneStream::enter(int state)
 {
     m_state = state;
@@ -101,7 +107,7 @@ void calyxtoneStream::operator()()
                 continue;
             }
             enter(SENDPASS);
-            info("Connected to host server");
+            info("Connected to host server " + sourceAddress());
             m_loggedIn = false;
             m_loginDeadline = serverClock::now() + m_timing.replyTimeout;
             m_lastProgress = serverClock::now();
@@ -163,7 +169,7 @@ void calyxtoneStream::connect()
         info("Resolving stream host");
         if (socketOps::resolve(m_host, 0, address) != 0 || address.empty())
         {
-            warn("Error resolving stream host [waiting 30s]");
+            warn("Error resolving stream host [waiting 30s] (" + m_host + ")");
             setName("Error resolving stream host");
             socketOps::closeSocket(m_socket);
             waitAfterFailure(25);
@@ -179,7 +185,7 @@ void calyxtoneStream::connect()
         socketOps::closeSocket(m_socket);
         return;
     default:
-        warn("Error connecting to stream host [waiting 30s]");
+        warn("Error connecting to stream host [waiting 30s] (" + sourceAddress() + ": " + error + ")");
         setName("Error connecting to stream host");
         socketOps::closeSocket(m_socket);
         waitAfterFailure(25);
@@ -192,7 +198,9 @@ void calyxtoneStream::runPass()
     m_activity = false;
     if (!m_loggedIn && m_state != KILL && serverClock::now() > m_loginDeadline)
     {
-        warn("No answer from stream host in time");
+        warn("No answer from stream host in time (" + sourceAddress() +
+             " took the login but did not answer it: is it an ICY source port, serverport + 1 of an icecast2 "
+             "listen-socket with a shoutcast-mount?)");
         enter(KILL);
     }
     if (m_state == SENDPASS)
@@ -301,7 +309,13 @@ void calyxtoneStream::stateGETREPLY()
         const ssize_t n = ::recv(m_socket, &byte, 1, 0);
         if (n == 0)
         {
-            warn("Stream host closed the connection");
+            // How long the server waited tells the two usual causes apart.
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+                serverClock::now() - (m_loginDeadline - m_timing.replyTimeout));
+            warn("Stream host closed the connection (" + sourceAddress() + " ended the login after " +
+                 std::to_string(waited.count()) +
+                 " s without an answer: icecast2 does this at once for a wrong password, and an HTTP port "
+                 "that is no ICY source port after its header time-out)");
             enter(KILL);
             return;
         }
@@ -331,7 +345,8 @@ void calyxtoneStream::stateGETREPLY()
             enter(SENDINFO);
             return;
         case icyReplyReader::step::refused:
-            warn("Got response from server[" + m_reply.lastLine() + "]");
+            warn("Got response from server[" + m_reply.lastLine() + "] (" + sourceAddress() +
+                 " refused the login)");
             m_reply.reset();
             enter(KILL);
             return;

@@ -33,6 +33,8 @@ public:
         calyxtoneMetadata* titles = nullptr;
         // Waits for the replay-gain calculator's head start; may be empty.
         std::function<void()> waitForHeadStart;
+        // The endpoint's name, in every log line; may be empty.
+        std::string endpointName;
     };
 
     struct timing
@@ -73,6 +75,8 @@ private:
     void waitAfterFailure(int seconds);
     void runPass();
     void enter(int state);
+    // host:port of the server's ICY source port, for the log.
+    std::string sourceAddress() const;
     void stateSENDPASS();
     void stateSENDMSG();
     void stateGETREPLY();

@@ -181,7 +181,7 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
         s.newMetadata = c.kbarnewmetadata;
         s.kbar21 = protocol == outProtocol::kbar21;
         m_kbarThreads.push_back(std::make_unique<Tthread<kbar2Broadcaster>>(
-            kbar2Broadcaster::links{*m_active.stalls, m_active.waitForHeadStart}, s, ring,
+            kbar2Broadcaster::links{*m_active.stalls, m_active.waitForHeadStart, name}, s, ring,
             m_active.kbarTiming));
         kbar2Broadcaster* kbar = m_kbarThreads.back().get();
         m_kbarThreads.back()->start();
@@ -196,8 +196,9 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
     m_sinkEndpoints.push_back({titles, ring, record.encoding.bitrate});
     m_titleSenders.back()->start();
     m_streams.push_back(std::make_unique<Tthread<calyxtoneStream>>(
-        calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart}, c.serverip, c.serverport,
-        c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_active.streamTiming));
+        calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart, name}, c.serverip,
+        c.serverport, c.password, record.encoding.bitrate, record.encoding.encoder, ring,
+        m_active.streamTiming));
     m_streams.back()->start();
     m_broadcasters.push_back(m_streams.back().get());
     m_broadcasterNames.push_back(name);

@@ -46,8 +46,8 @@ kbar2Broadcaster::kbar2Broadcaster(const links& l, const settings& s, encoderBuf
 
 kbar2Broadcaster::kbar2Broadcaster(const links& l, const settings& s, encoderBuffer* ring, timing t)
     : baseBroadcaster(l.stalls), m_settings(s), m_kbar21(s.kbar21),
-      m_logPrefix("[KBAR2] " + std::to_string(std::rand()) + " "), m_encoderBuffer(ring),
-      m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
+      m_logPrefix("[KBAR2] " + std::to_string(std::rand()) + endpointLogTag(l.endpointName) + " "),
+      m_encoderBuffer(ring), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
       m_recvBuffer(std::make_unique<unsigned char[]>(kbarMessage::maxFrame)), m_credit(s.bitrate),
       m_maxPayload(kbarMessage::maxPayload), m_dataTypes{{"mp3", kbarMessage::dataMp3},
                                                          {"mpeg", kbarMessage::dataMp3},
@@ -220,7 +220,7 @@ void kbar2Broadcaster::state_CreateSocket()
         std::string address;
         if (socketOps::resolve(host, 0, address) != 0 || address.empty())
         {
-            warn("Error resolving stream host [waiting 30s]");
+            warn("Error resolving stream host [waiting 30s] (" + host + ")");
             closeStreamSocket();
             clearStates();
             pushState(&kbar2Broadcaster::state_CreateSocket);
@@ -234,7 +234,7 @@ void kbar2Broadcaster::state_CreateSocket()
 
 void kbar2Broadcaster::state_Connect()
 {
-    info("Connecting to stream host");
+    info("Connecting to stream host " + hostPort(m_settings.host.toStdString(), m_settings.port));
     std::string why;
     const connectOutcome outcome = connectBefore(m_socket, m_serverAddress, m_settings.port,
                                                  serverClock::now() + m_timing.replyTimeout, why);
@@ -249,7 +249,8 @@ void kbar2Broadcaster::state_Connect()
         pushState(&kbar2Broadcaster::state_Reconnect);
         return;
     }
-    warn("Error connecting to stream host [waiting 30s]");
+    warn("Error connecting to stream host [waiting 30s] (" +
+         hostPort(m_settings.host.toStdString(), m_settings.port) + ": " + why + ")");
     setName("Disconnected - Error connecting to stream host");
     waitAfterFailure();
     // A socket whose connect failed cannot be connected again everywhere:
@@ -261,7 +262,7 @@ void kbar2Broadcaster::disconnect(const std::string& reason)
 {
     m_streaming.store(false);
     setName("Disconnected - " + reason);
-    error(reason);
+    error(reason + " (" + hostPort(m_settings.host.toStdString(), m_settings.port) + ")");
     clearStates();
     pushState(&kbar2Broadcaster::state_Reconnect);
     // The server sees the connection end now, not after the wait.

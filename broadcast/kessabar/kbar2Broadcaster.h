@@ -44,6 +44,8 @@ public:
         broadcastStallManager& stalls;
         // Waits for the replay-gain calculator's head start; may be empty.
         std::function<void()> waitForHeadStart;
+        // The endpoint's name, in every log line; may be empty.
+        std::string endpointName;
     };
 
     struct timing

@@ -42,6 +42,7 @@ uniString::utf8 nextEntryResult::lookAheadXml()
         inOrder.push_back(&entry);
     }
     inOrder.push_back(&soon);
+    const playlistEntry* loading = nullptr;
     try
     {
         for (playlistEntry* entry : inOrder)
@@ -49,13 +50,22 @@ uniString::utf8 nextEntryResult::lookAheadXml()
             // An entry without a path has nothing to load.
             if (!entry->path().empty())
             {
+                loading = entry;
                 entry->load();
             }
         }
     }
     catch (const std::exception& e)
     {
-        processLog(makeWarningMessage(uniString::utf8("Could not load metadata because ") + e.what()));
+        // The look-ahead runs while the previous track's lines are the last
+        // in the log, so the failing file has to be named.
+        std::string text = std::string("Could not load metadata because ") + e.what();
+        const std::string path = loading != nullptr ? loading->path().toStdString() : std::string();
+        if (!path.empty() && text.find(path) == std::string::npos)
+        {
+            text += " (" + path + ")";
+        }
+        processLog(makeWarningMessage(text));
     }
 
     uniString::utf8 text = "<extension>\n";

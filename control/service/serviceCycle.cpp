@@ -30,6 +30,7 @@
 #include "sources/interfaces/sourceFlags.h"
 #include "sources/relay/sourceRelay.h"
 #include "control/service/sourceRelayCalendarTarget.h"
+#include "control/service/startupFolderCheck.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 #include "sources/interfaces/stallManagerInterface.h"
 
@@ -98,6 +99,7 @@ void serviceCycle::startUp()
     info("[MAIN] TimeMultiplier = " + tos(timeMultiplier.load()) +
          ", TimeShift = " + tos(pendingTimeShift()));
 
+    warnAboutMissingFolders();
     m_calendar->load(gConfig.calendarfile());
     m_dsp->addGainStages();
     applyDjReplayGainAdjust();

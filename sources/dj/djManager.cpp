@@ -64,6 +64,14 @@ bool sameSecret(const uniString::utf8& a, const uniString::utf8& b)
 int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
                              const std::string& address, int port, bool& archive)
 {
+    std::string reason;
+    return runPermission(name, password, address, port, archive, reason);
+}
+
+int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                             const std::string& address, int port, bool& archive, std::string& denialReason)
+{
+    denialReason.clear();
     const bool debug = djDebug();
     stackLock guard(m_lock);
     debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
@@ -71,6 +79,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     if (found == m_djs.end())
     {
         debugLine(debug, "DJ " + quoted(name) + " not found. Run permission denied.");
+        denialReason = "no such account";
         return denied;
     }
     djInfo& account = found->second;
@@ -78,6 +87,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     if (!account.enabled)
     {
         debugLine(debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
+        denialReason = "no calendar slot enables the account now";
         return denied;
     }
     if (account.banUntil != 0)
@@ -85,6 +95,8 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
         if (account.banUntil >= std::time(nullptr))
         {
             debugLine(debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
+            denialReason =
+                "banned for another " + std::to_string(account.banUntil - std::time(nullptr)) + " s";
             return denied;
         }
         account.banUntil = 0;
@@ -93,6 +105,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     if (account.password.empty() || !sameSecret(password, account.password))
     {
         debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
+        denialReason = account.password.empty() ? "the account has no password" : "wrong password";
         return denied;
     }
     if (m_djActive)
@@ -101,6 +114,8 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
         {
             debugLine(debug, "DJ " + quoted(name) + " does not have greater priority than " +
                                  quoted(m_activeDJ.name) + ". Run permission denied.");
+            denialReason =
+                "DJ " + peerText(m_activeDJ.name).toStdString() + " of equal or greater priority is on air";
             return denied;
         }
         m_stopActiveDJ = true;

@@ -37,6 +37,11 @@ public:
     // account exists, also when the answer is not granted.
     int runPermission(const uniString::utf8& name, const uniString::utf8& password,
                       const std::string& address, int port, bool& archive);
+    // The same; a denial also says why, for the operator's log only: the
+    // peer gets the same refusal whatever the reason, so that it cannot
+    // tell which accounts exist.
+    int runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                      const std::string& address, int port, bool& archive, std::string& denialReason);
     // True: stop now. Remembers the stream type of the active DJ.
     bool continuePermission(const uniString::utf8& name, const uniString::utf8& password,
                             const std::string& type);

@@ -151,11 +151,14 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
 {
     m_djName = name;
     m_djPassword = password;
+    m_denialReason.clear();
     if (m_hasPermission)
     {
+        m_denialReason = "this connection is already logged in";
         return djManager::denied;
     }
-    const int answer = theDJManager.require().runPermission(name, password, address, port, archive);
+    const int answer =
+        theDJManager.require().runPermission(name, password, address, port, archive, m_denialReason);
     if (answer == djManager::granted)
     {
         m_waitingSince = 0;

@@ -28,6 +28,8 @@ public:
     // connection can never stand for two logins.
     int requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
                              const std::string& address, int port, bool& archive);
+    // Why the last request was denied, for the log; empty otherwise.
+    const std::string& denialReason() const { return m_denialReason; }
     // True: stop now.
     bool requestContinuePermission(const uniString::utf8& name, const uniString::utf8& password,
                                    const std::string& type);
@@ -88,6 +90,7 @@ private:
     uniString::utf8 m_djName;
     uniString::utf8 m_djPassword;
     uniString::utf8 m_grantedName;
+    std::string m_denialReason;
 };
 
 // The live decoder's type word for a stream's MIME subtype ("mpeg", "mp3",

@@ -147,7 +147,8 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
     }
     if (answer == djManager::denied)
     {
-        processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName)));
+        processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName) + " (" +
+                                      denialReason() + ")"));
         m_buffer.reset();
         m_buffer.writeTHROW(deniedReply, false);
         holdReplyBack();

@@ -315,7 +315,7 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (answer == djManager::denied)
     {
         m_receiveBuffer->consume();
-        warn("Login denied from " + quoted(m_loginName));
+        warn("Login denied from " + quoted(m_loginName) + " (" + denialReason() + ")");
         holdReplyBack();
         return reply("NAK:" + version + ":Deny", KILL);
     }

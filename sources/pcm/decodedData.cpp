@@ -187,8 +187,11 @@ void decodedData::distributeChunks(int sampleRate, int channels, const std::int1
     while (done < total && !quitRequested())
     {
         const std::uint64_t remaining = total - done;
-        processLog(
-            makeDebugMessage("setDecodedData = " + tos(timeShiftSeconds.load()) + " amt=" + tos(remaining)));
+        if (gConfig.playlistdebug())
+        {
+            processLog(makeDebugMessage("setDecodedData = " + tos(timeShiftSeconds.load()) +
+                                        " amt=" + tos(remaining)));
+        }
         const auto n = unsigned(std::min(remaining, chunk));
         if (done + n <= dataBytes)
         {

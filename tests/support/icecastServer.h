@@ -1,6 +1,7 @@
 #pragma once
-// A real icecast2 for tests: its own config in a temporary folder, bound to
-// 127.0.0.1 on free ports, run as the unprivileged icecast2 user when the
+// A real icecast2 for tests: examples/icecast.xml, the configuration the
+// guide and the demo use, copied into a temporary folder with free ports on
+// 127.0.0.1 and the test's passwords put in, run as the unprivileged icecast2 user when the
 // test runs as root, stopped by its pid. Listeners use port(); the ICY-style
 // source client logs in on port() + 1 and title updates go to port()'s
 // /admin.cgi, for the mount /stream.
@@ -200,64 +201,36 @@ private:
         chmod(m_dir.path().c_str(), 0755);
     }
 
+    // The example configuration the guide and the demo use, with this
+    // server's ports, passwords and log folder put in.
     void writeConfig()
     {
-        const std::string dir = m_dir.path().string();
-        const std::string config = "<icecast>\n"
-                                   "  <location>test</location>\n"
-                                   "  <admin>test@localhost</admin>\n"
-                                   "  <limits>\n"
-                                   "    <clients>32</clients>\n"
-                                   "    <sources>4</sources>\n"
-                                   "    <queue-size>524288</queue-size>\n"
-                                   "    <client-timeout>30</client-timeout>\n"
-                                   "    <header-timeout>15</header-timeout>\n"
-                                   "    <source-timeout>" +
-                                   std::to_string(m_settings.sourceTimeout) +
-                                   "</source-timeout>\n"
-                                   "    <burst-on-connect>1</burst-on-connect>\n"
-                                   "    <burst-size>65535</burst-size>\n"
-                                   "  </limits>\n"
-                                   "  <authentication>\n"
-                                   "    <source-password>" +
-                                   m_settings.sourcePassword +
-                                   "</source-password>\n"
-                                   "    <relay-password>" +
-                                   m_settings.adminPassword +
-                                   "</relay-password>\n"
-                                   "    <admin-user>admin</admin-user>\n"
-                                   "    <admin-password>" +
-                                   m_settings.adminPassword +
-                                   "</admin-password>\n"
-                                   "  </authentication>\n"
-                                   "  <hostname>127.0.0.1</hostname>\n"
-                                   "  <listen-socket>\n"
-                                   "    <port>" +
-                                   std::to_string(m_port) +
-                                   "</port>\n"
-                                   "    <bind-address>127.0.0.1</bind-address>\n"
-                                   "    <shoutcast-mount>/stream</shoutcast-mount>\n"
-                                   "  </listen-socket>\n"
-                                   "  <fileserve>1</fileserve>\n"
-                                   "  <paths>\n"
-                                   "    <basedir>/usr/share/icecast2</basedir>\n"
-                                   "    <logdir>" +
-                                   dir +
-                                   "</logdir>\n"
-                                   "    <webroot>/usr/share/icecast2/web</webroot>\n"
-                                   "    <adminroot>/usr/share/icecast2/admin</adminroot>\n"
-                                   "  </paths>\n"
-                                   "  <logging>\n"
-                                   "    <accesslog>access.log</accesslog>\n"
-                                   "    <errorlog>error.log</errorlog>\n"
-                                   "    <loglevel>3</loglevel>\n"
-                                   "  </logging>\n"
-                                   "  <security>\n"
-                                   "    <chroot>0</chroot>\n"
-                                   "  </security>\n"
-                                   "</icecast>\n";
+        std::string config = readFile(std::string(MIROLANE_SOURCE_DIR) + "/examples/icecast.xml");
+        if (config.empty())
+        {
+            throw std::runtime_error("examples/icecast.xml is missing or empty");
+        }
+        setElement(config, "port", std::to_string(m_port));
+        setElement(config, "source-timeout", std::to_string(m_settings.sourceTimeout));
+        setElement(config, "source-password", m_settings.sourcePassword);
+        setElement(config, "relay-password", m_settings.adminPassword);
+        setElement(config, "admin-password", m_settings.adminPassword);
+        setElement(config, "logdir", m_dir.path().string());
         writeFile(m_dir.file("icecast.xml"), config);
         chmod(m_dir.file("icecast.xml").c_str(), 0644);
+    }
+
+    // Replaces the text of the first element `tag`.
+    static void setElement(std::string& xml, const std::string& tag, const std::string& value)
+    {
+        const std::string open = "<" + tag + ">";
+        const std::size_t from = xml.find(open);
+        const std::size_t to = from == std::string::npos ? from : xml.find("</" + tag + ">", from);
+        if (to == std::string::npos)
+        {
+            throw std::runtime_error("examples/icecast.xml has no element " + tag);
+        }
+        xml.replace(from + open.size(), to - from - open.size(), value);
     }
 
     settings m_settings;

@@ -249,6 +249,9 @@ TEST_F(titleSenderTest, aRefusedTitleIsTriedAgainUntilTheServerTakesIt)
     const std::string refused = "[CALYXTONEMETADATA] waitToSend - sendTitle title response returned error. HTTP/1.0 403";
     ASSERT_TRUE(log.waitFor('E', refused, 30s));
     EXPECT_EQ(log.count('E', refused), 1);
+    const std::string titlePage = "(127.0.0.1:" + std::to_string(page.port()) + "/admin.cgi)";
+    EXPECT_TRUE(log.waitFor('E', titlePage, 30s, 2)) << "each refusal names the title page";
+    EXPECT_EQ(log.count('E', titlePage), 2);
 }
 
 TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)

@@ -50,9 +50,9 @@ protected:
         t.replyTimeout = replyTimeout;
         t.noProgress = noProgress;
         t.emptyRingPause = 5ms;
-        m_stream =
-            std::make_unique<Tthread<calyxtoneStream>>(calyxtoneStream::links{stalls, nullptr, {}}, host,
-                                                       sourcePort - 1, password, bitrate, "mp3", &ring, t);
+        m_stream = std::make_unique<Tthread<calyxtoneStream>>(
+            calyxtoneStream::links{stalls, nullptr, {}, "ep"}, host, sourcePort - 1, password, bitrate, "mp3",
+            &ring, t);
         m_stream->start();
         return *m_stream;
     }
@@ -209,19 +209,27 @@ TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
 
 TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
 {
+    // Each warning names the endpoint and the server it tried, and says
+    // what the server did.
     struct
     {
         std::string reply;
         const char* warning;
+        const char* detail; // after "(127.0.0.1:port"
     } cases[] = {
-        {"invalid password\r\n", "Got response from server[invalid password]"},
-        {"OK2\r\n" + std::string(5000, 'x') + "\r\n", "Reply line from stream host longer than 4096 bytes"},
-        {"", "Stream host closed the connection"},
+        {"invalid password\r\n", "Got response from server[invalid password]", " refused the login)"},
+        {"OK2\r\n" + std::string(5000, 'x') + "\r\n", "Reply line from stream host longer than 4096 bytes",
+         ""},
+        {"", "Stream host closed the connection", " ended the login after "},
     };
     for (const auto& c : cases)
     {
         testSupport::fakeServer server;
         start("127.0.0.1", server.port());
+        const std::string where = " (127.0.0.1:" + std::to_string(server.port());
+        EXPECT_TRUE(
+            log.waitFor('I', "[ep] Connected to host server 127.0.0.1:" + std::to_string(server.port()), 30s))
+            << log.text();
         auto first = server.accept(5s);
         first.readUntil("\r\n", 30s);
         if (c.reply.empty())
@@ -236,6 +244,11 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         EXPECT_TRUE(second.valid()) << "connects again after the wait";
         EXPECT_EQ(second.readUntil("\r\n", 30s), "secret\r\n");
         EXPECT_TRUE(log.waitFor('W', c.warning, 30s)) << log.text();
+        if (*c.detail != '\0')
+        {
+            EXPECT_TRUE(log.waitFor('W', std::string("[ep] ") + c.warning + where + c.detail, 30s))
+                << log.text();
+        }
         EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 30s));
         EXPECT_FALSE(quitRequested());
         TearDown();
@@ -250,7 +263,11 @@ TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)
     auto first = server.accept(5s);
     first.readUntil("\r\n", 30s);
     EXPECT_TRUE(first.waitClosed(5s));
-    EXPECT_TRUE(log.waitFor('W', "No answer from stream host in time", 30s));
+    EXPECT_TRUE(log.waitFor('W',
+                            "No answer from stream host in time (127.0.0.1:" + std::to_string(server.port()) +
+                                " took the login but did not answer it",
+                            30s))
+        << log.text();
     auto second = server.accept(10s);
     EXPECT_TRUE(second.valid());
 }
@@ -266,6 +283,7 @@ TEST_F(calyxtoneStreamTest, failedConnectsAndUnknownHostsWaitAndTryAgain)
         {"127.0.0.1", "Error connecting to stream host", "Error connecting to stream host [waiting 30s]"},
         {"no-such-host.invalid", "Error resolving stream host", "Error resolving stream host [waiting 30s]"},
     };
+    const std::string refused = "Error connecting to stream host [waiting 30s] (127.0.0.1:";
     for (const auto& c : cases)
     {
         int port = 0;
@@ -274,7 +292,11 @@ TEST_F(calyxtoneStreamTest, failedConnectsAndUnknownHostsWaitAndTryAgain)
             port = closed.port();
         }
         start(c.host, port);
-        EXPECT_TRUE(log.waitFor('W', c.warning, 5s, 2)) << "tried again";
+        EXPECT_TRUE(log.waitFor('W', c.warning, 30s, 2)) << "tried again";
+        const std::string named = c.host == "127.0.0.1"
+                                      ? refused + std::to_string(port) + ": Connection refused)"
+                                      : "Error resolving stream host [waiting 30s] (" + c.host + ")";
+        EXPECT_TRUE(log.waitFor('W', named, 30s)) << log.text();
         EXPECT_TRUE(waitForStatus(c.status, 30s) || log.count('W', c.warning) >= 2);
         TearDown();
     }

@@ -115,8 +115,8 @@ protected:
     {
         kbar2Broadcaster::timing t;
         t.replyTimeout = replyTimeout;
-        m_broadcaster =
-            std::make_unique<Tthread<kbar2Broadcaster>>(kbar2Broadcaster::links{stalls, {}}, k, &ring, t);
+        m_broadcaster = std::make_unique<Tthread<kbar2Broadcaster>>(kbar2Broadcaster::links{stalls, {}, "ep"},
+                                                                    k, &ring, t);
         m_broadcaster->start();
         return *m_broadcaster;
     }
@@ -337,10 +337,36 @@ TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
             << log.text();
         // The status keeps the reason until the next connection negotiates.
         const std::string reason = std::string(c.status).substr(std::string("Disconnected - ").size());
-        EXPECT_TRUE(log.waitFor('E', reason, 30s)) << log.text();
+        // The line names the endpoint and the server as well.
+        EXPECT_TRUE(
+            log.waitFor('E', "[ep] " + reason + " (127.0.0.1:" + std::to_string(kbar.port()) + ")", 30s))
+            << log.text();
         EXPECT_TRUE(waitForStatus("OK"));
         stop();
     }
+}
+
+TEST_F(kbarTest, aFailedConnectNamesTheServerAndTheCause)
+{
+    int port = 0;
+    {
+        server::script s;
+        server closed(s);
+        port = closed.port();
+    }
+    kbar2Broadcaster::settings k;
+    k.host = "127.0.0.1";
+    k.port = port;
+    k.encoderType = "aacp";
+    k.bitrate = 128000;
+    start(k);
+    EXPECT_TRUE(log.waitFor('W',
+                            "[ep] Error connecting to stream host [waiting 30s] (127.0.0.1:" +
+                                std::to_string(port) + ": Connection refused)",
+                            30s))
+        << log.text();
+    EXPECT_TRUE(waitForStatus("Disconnected - Error connecting to stream host"));
+    stop();
 }
 
 TEST_F(kbarTest, aRefusedIcyTextIsOnlyAWarning)
@@ -580,7 +606,7 @@ TEST_F(kbarTest, kessabar20RefusesSpecialFiles)
 {
     server kbar({});
     kbar2Broadcaster::settings k = settingsFor(kbar, false);
-    kbar2Broadcaster b(kbar2Broadcaster::links{stalls, {}}, k, &ring);
+    kbar2Broadcaster b(kbar2Broadcaster::links{stalls, {}, "ep"}, k, &ring);
     testSupport::tempDir dir;
     FILE* f = specialFile(dir.file("x"), "abc");
     EXPECT_EQ(testSupport::errorText([&] { b.relaySpecialFile(f, dir.file("x"), 1); }),

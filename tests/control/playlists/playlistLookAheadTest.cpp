@@ -149,6 +149,18 @@ TEST_F(PlaylistLookAhead, LoadFailureKeepsTheTitlesThatCanBeMade)
     EXPECT_EQ(logged(log, 'W', "Could not load metadata because could not open file " + missing), 1);
 }
 
+TEST_F(PlaylistLookAhead, LoadFailureNamesTheFileThatFailed)
+{
+    const audioFixtures::pcm tone = audioFixtures::sine(44100, 2, 4410, 440.0);
+    const std::string deep =
+        media.write("deep.flac", audioFixtures::encodeFlac(tone, {24, false, {}, false}));
+    // The failing file is an upcoming one, not the track that plays now.
+    testSupport::logCapture log;
+    result(tagged, {deep}, "").lookAheadXml();
+    EXPECT_EQ(
+        logged(log, 'W', "Could not load metadata because Bad FLAC bits per sample (24) (" + deep + ")"), 1);
+}
+
 TEST_F(PlaylistLookAhead, DecoderThreadsView)
 {
     playlistManager manager;

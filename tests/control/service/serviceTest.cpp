@@ -165,9 +165,9 @@ TEST_F(Service, EveryConfiguredEndpointStartsAndOneThatCannotBeBuiltEndsTheStart
     };
     const row rows[] = {
         {"endpointname_1=kb\nencoder_1=mp3\noutprotocol_1=3\nserverip_1=127.0.0.1\nserverport_1=1\n",
-         "Error connecting to stream host [waiting 30s]", -1},
+         "[kb] Error connecting to stream host [waiting 30s] (127.0.0.1:1: Connection refused)", -1},
         {"endpointname_1=kb\nencoder_1=aac\nbitrate_1=64000\noutprotocol_1=2\nserverip_1=127.0.0.1\n",
-         "Connecting to stream host", -1},
+         "[kb] Connecting to stream host 127.0.0.1:8000", -1},
         {"encoder_1=aacp\noutprotocol_1=1\n", "\tI\tmsg:[AAC] AAC setup complete\n", -1},
         {"encoder_1=aacp\nbitrate_1=32000\nchannels_1=1\noutprotocol_1=1\n",
          "\tE\tmsg:[SOURCEANDENDPOINTMANAGER] Endpoint endpoint1: [AAC] Error opening AAC encoder instance: "

@@ -33,6 +33,8 @@ struct permissionCase
     bool transitions;
     int expected;
     bool otherToldToStop;
+    // Why a denial was logged; empty when not denied.
+    const char* reason = "";
 };
 
 class DjManagerPermission : public ::testing::TestWithParam<permissionCase>
@@ -60,8 +62,19 @@ TEST_P(DjManagerPermission, FollowsTheDecisionTable)
         manager.disallowTransitions();
     }
     archive = false;
-    EXPECT_EQ(manager.runPermission(c.caller.name, c.presentedPassword, "10.0.0.2", 5000, archive), c.expected)
+    std::string reason = "left over";
+    EXPECT_EQ(manager.runPermission(c.caller.name, c.presentedPassword, "10.0.0.2", 5000, archive, reason),
+              c.expected)
         << c.label;
+    if (std::string(c.label).rfind("banned", 0) == 0)
+    {
+        // The seconds left tick away while the test runs.
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.label << ": " << reason;
+    }
+    else
+    {
+        EXPECT_EQ(reason, c.reason) << c.label;
+    }
     if (c.otherActive)
     {
         EXPECT_EQ(manager.continuePermission("other", "", "mpeg"), c.otherToldToStop) << c.label;
@@ -77,31 +90,34 @@ const std::time_t past = std::time(nullptr) - 10;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DjManagerPermission,
-    ::testing::Values(
-        permissionCase{"no account", djInfo(5, "ghost", "x"), "x", false, 1, true, djManager::denied, false},
-        permissionCase{"disabled", account("dj", "pw", 5, false), "pw", false, 1, true, djManager::denied, false},
-        permissionCase{"banned", account("dj", "pw", 5, true, future), "pw", false, 1, true, djManager::denied,
-                       false},
-        permissionCase{"banned, wrong password", account("dj", "pw", 5, true, future), "bad", false, 1, true,
-                       djManager::denied, false},
-        permissionCase{"expired ban", account("dj", "pw", 5, true, past), "pw", false, 1, true,
-                       djManager::granted, false},
-        permissionCase{"wrong password", account("dj", "pw", 5, true), "pW", false, 1, true, djManager::denied,
-                       false},
-        permissionCase{"password prefix", account("dj", "pw", 5, true), "p", false, 1, true, djManager::denied,
-                       false},
-        permissionCase{"empty account password", account("dj", "", 5, true), "", false, 1, true,
-                       djManager::denied, false},
-        permissionCase{"equal priority on air", account("dj", "pw", 5, true), "pw", true, 5, true,
-                       djManager::denied, false},
-        permissionCase{"greater priority on air", account("dj", "pw", 5, true), "pw", true, 9, true,
-                       djManager::denied, false},
-        permissionCase{"lower priority on air", account("dj", "pw", 6, true), "pw", true, 5, true,
-                       djManager::wait, true},
-        permissionCase{"nobody on air", account("dj", "pw", 1, true), "pw", false, 1, true, djManager::granted,
-                       false},
-        permissionCase{"transitions held", account("dj", "pw", 1, true), "pw", false, 1, false, djManager::wait,
-                       false}),
+    ::testing::Values(permissionCase{"no account", djInfo(5, "ghost", "x"), "x", false, 1, true,
+                                     djManager::denied, false, "no such account"},
+                      permissionCase{"disabled", account("dj", "pw", 5, false), "pw", false, 1, true,
+                                     djManager::denied, false, "no calendar slot enables the account now"},
+                      permissionCase{"banned", account("dj", "pw", 5, true, future), "pw", false, 1, true,
+                                     djManager::denied, false, "banned for another "},
+                      permissionCase{"banned, wrong password", account("dj", "pw", 5, true, future), "bad",
+                                     false, 1, true, djManager::denied, false, "banned for another "},
+                      permissionCase{"expired ban", account("dj", "pw", 5, true, past), "pw", false, 1, true,
+                                     djManager::granted, false},
+                      permissionCase{"wrong password", account("dj", "pw", 5, true), "pW", false, 1, true,
+                                     djManager::denied, false, "wrong password"},
+                      permissionCase{"password prefix", account("dj", "pw", 5, true), "p", false, 1, true,
+                                     djManager::denied, false, "wrong password"},
+                      permissionCase{"empty account password", account("dj", "", 5, true), "", false, 1, true,
+                                     djManager::denied, false, "the account has no password"},
+                      permissionCase{"equal priority on air", account("dj", "pw", 5, true), "pw", true, 5,
+                                     true, djManager::denied, false,
+                                     "DJ other of equal or greater priority is on air"},
+                      permissionCase{"greater priority on air", account("dj", "pw", 5, true), "pw", true, 9,
+                                     true, djManager::denied, false,
+                                     "DJ other of equal or greater priority is on air"},
+                      permissionCase{"lower priority on air", account("dj", "pw", 6, true), "pw", true, 5,
+                                     true, djManager::wait, true},
+                      permissionCase{"nobody on air", account("dj", "pw", 1, true), "pw", false, 1, true,
+                                     djManager::granted, false},
+                      permissionCase{"transitions held", account("dj", "pw", 1, true), "pw", false, 1, false,
+                                     djManager::wait, false}),
     [](const ::testing::TestParamInfo<permissionCase>& info)
     {
         std::string name = info.param.label;

@@ -250,12 +250,12 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
     };
     const loginCase cases[] = {
         {"nightpass\n", "", "Received password is in wrong format"},
-        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night"},
-        {"night:pa\n", refused, "Login denied from night"},
-        {"ghost:x\n", refused, "Login denied from ghost"},
+        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night (wrong password)"},
+        {"night:pa\n", refused, "Login denied from night (wrong password)"},
+        {"ghost:x\n", refused, "Login denied from ghost (no such account)"},
         {std::string(251, 'a') + "\n", "", "Password length has been exceeded"},
-        {"night:" + std::string(244, 'x') + "\n", refused, "Login denied from night"},
-        {"\x01\x02:x\n", refused, "Login denied from \\x01\\x02"},
+        {"night:" + std::string(244, 'x') + "\n", refused, "Login denied from night (wrong password)"},
+        {"\x01\x02:x\n", refused, "Login denied from \\x01\\x02 (no such account)"},
     };
     for (const loginCase& c : cases)
     {

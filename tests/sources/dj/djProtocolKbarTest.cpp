@@ -323,6 +323,7 @@ TEST_F(KbarDj, RefusalsAnswerNakAndClose)
         std::uint16_t type;
         std::string payload;
         std::string nak; // empty: closed without a reply
+        const char* logged = nullptr;
     };
     const auto loggedIn = [this](kbarClient& c)
     {
@@ -336,8 +337,10 @@ TEST_F(KbarDj, RefusalsAnswerNakAndClose)
         {"empty cipher", nothing, kf::CIPHER, "", "NAK:2:Parse Error"},
         {"cipher with two fields", nothing, kf::CIPHER, "2.1:x" + t, "NAK:2.1:Parse Error"},
         {"empty password field", nothing, kf::AUTHENTICATIONREQUEST, "2:1:night:" + t, "NAK:2:ParseError"},
-        {"wrong password", nothing, kf::AUTHENTICATIONREQUEST, "2:1:night:px" + t, "NAK:2:Deny"},
-        {"unknown DJ", nothing, kf::AUTHENTICATIONREQUEST, "2:1:ghost:pw" + t, "NAK:2:Deny"},
+        {"wrong password", nothing, kf::AUTHENTICATIONREQUEST, "2:1:night:px" + t, "NAK:2:Deny",
+         "[DJPROTOCOLKBAR] Login denied from `night' (wrong password)"},
+        {"unknown DJ", nothing, kf::AUTHENTICATIONREQUEST, "2:1:ghost:pw" + t, "NAK:2:Deny",
+         "[DJPROTOCOLKBAR] Login denied from `ghost' (no such account)"},
         {"set-up before login", nothing, kf::BROADCASTSETUP, "1:1" + t, ""},
         {"audio before login", nothing, kf::MP3DATA, "xxxx", ""},
         {"type in capitals", loggedIn, kf::MSGMIMETYPE, "audio/AAC" + t, "NAK:Unsupported mime type"},
@@ -359,6 +362,10 @@ TEST_F(KbarDj, RefusalsAnswerNakAndClose)
         }
         EXPECT_TRUE(client.closedByServer(15s)) << c.label;
         EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); })) << c.label;
+        if (c.logged != nullptr)
+        {
+            EXPECT_TRUE(log.waitFor(c.logged, 30s)) << c.logged;
+        }
     }
     for (const std::string& line : log.lines())
     {

@@ -3,6 +3,7 @@
 #include "sources/interfaces/sourceFlags.h"
 #include "sources/pcm/vuLevelOutput.h"
 
+#include "config/config.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/threads/scaledTime.h"
 #include "tests/sources/encoderConsumer.h"
@@ -284,19 +285,30 @@ TEST_F(DecodedData, TimeShiftDropsOrInsertsAudioInOneSecondChunks)
     }
 }
 
-TEST_F(DecodedData, TimeShiftWritesItsProgressLines)
+TEST_F(DecodedData, TimeShiftWritesItsProgressLinesOnlyWithPlaylistDebug)
 {
-    testSupport::logCapture log;
+    const struct
     {
-        encoderConsumer encoder(data, 44100, 2);
-        timeShiftSeconds = 0.5;
-        const auto block = pcmTest::constant(1, 2, 88200);
-        data.setDecodedData(44100, 2, block.data(), 352800);
-        data.waitDrained();
+        const char* playlistdebug;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"0", {}},
+        {"1", {"D setDecodedData = 0 amt=264600", "D setDecodedData = 0 amt=88200"}},
+    };
+    for (const auto& c : cases)
+    {
+        gConfig.setOption({{"playlistdebug", c.playlistdebug}});
+        testSupport::logCapture log;
+        {
+            encoderConsumer encoder(data, 44100, 2);
+            timeShiftSeconds = 0.5;
+            const auto block = pcmTest::constant(1, 2, 88200);
+            data.setDecodedData(44100, 2, block.data(), 352800);
+            data.waitDrained();
+        }
+        EXPECT_EQ(log.linesStartingWith("D setDecodedData"), c.lines) << "playlistdebug=" << c.playlistdebug;
     }
-    EXPECT_EQ(
-        log.linesStartingWith("D setDecodedData"),
-        (std::vector<std::string>{"D setDecodedData = 0 amt=264600", "D setDecodedData = 0 amt=88200"}));
+    gConfig.setOption({{"playlistdebug", "0"}});
 }
 
 TEST_F(DecodedData, QuitDuringAChunkedShiftStopsAfterTheCurrentChunk)

@@ -1,0 +1,371 @@
+// The operator guide's examples, run as a new operator would paste them: the
+// station folder set up by the guide's commands, examples/station.conf
+// against examples/icecast.xml on a real icecast2, and every curl line of
+// the README's sh blocks with real curl against the daemon. So the guide
+// cannot drift from what the daemon does.
+#include "tests/sources/audioFixtures.h"
+#include "tests/support/daemonProcess.h"
+#include "tests/support/icecastServer.h"
+#include "tests/support/localPorts.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using testSupport::readFile;
+using testSupport::writeFile;
+
+const std::string sourceDir = MIROLANE_SOURCE_DIR;
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+    {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The length of the name ([A-Za-z_][A-Za-z0-9_]*) at the start of text.
+std::size_t nameLength(const std::string& text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && (std::isalpha(static_cast<unsigned char>(text[n])) != 0 || text[n] == '_' ||
+                               (n > 0 && std::isdigit(static_cast<unsigned char>(text[n])) != 0)))
+    {
+        ++n;
+    }
+    return n;
+}
+
+// "name=value" or "name() {": a variable or a function the commands use.
+bool isDefinition(const std::string& command)
+{
+    const std::size_t n = nameLength(command);
+    return n > 0 && (command.compare(n, 1, "=") == 0 || command.compare(n, 2, "()") == 0);
+}
+
+// The option a config setting "name=value" sets, with "_N" for a number
+// suffix; empty when the text is no setting.
+std::string settingName(const std::string& text)
+{
+    const std::size_t n = nameLength(text);
+    if (n == 0 || text.compare(n, 1, "=") != 0 || std::islower(static_cast<unsigned char>(text[0])) == 0)
+    {
+        return "";
+    }
+    std::string name = text.substr(0, n);
+    const std::size_t underscore = name.rfind('_');
+    if (underscore != std::string::npos && underscore + 1 < name.size() &&
+        name.find_first_not_of("0123456789", underscore + 1) == std::string::npos)
+    {
+        name = name.substr(0, underscore) + "_N";
+    }
+    return name;
+}
+
+// The shell examples: the definitions they share (variables, the api
+// function) and the commands, each with its continuation lines, in order.
+struct shellExamples
+{
+    std::string definitions;
+    std::vector<std::string> commands;
+};
+
+shellExamples readmeShellExamples(const std::string& readme)
+{
+    shellExamples examples;
+    bool inBlock = false;
+    std::string pending;
+    for (const std::string& line : linesOf(readme))
+    {
+        if (!inBlock)
+        {
+            inBlock = line == "```sh";
+            continue;
+        }
+        if (line == "```")
+        {
+            inBlock = false;
+            continue;
+        }
+        pending += pending.empty() ? line : "\n" + line;
+        if (!line.empty() && line.back() == '\\')
+        {
+            continue;
+        }
+        const std::string command = trimmed(pending);
+        pending.clear();
+        if (command.empty() || command[0] == '#')
+        {
+            continue;
+        }
+        if (isDefinition(command))
+        {
+            examples.definitions += command + "\n";
+        }
+        else
+        {
+            examples.commands.push_back(command);
+        }
+    }
+    return examples;
+}
+
+// The section of the README under a "### " heading, up to the next one.
+std::string readmeSection(const std::string& readme, const std::string& heading)
+{
+    const std::size_t from = readme.find("\n### " + heading + "\n");
+    if (from == std::string::npos)
+    {
+        return "";
+    }
+    const std::size_t to = readme.find("\n### ", from + 1);
+    return readme.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Runs a shell script in folder; its standard output, and its exit status
+// (-1 when it did not end normally).
+std::pair<int, std::string> runShell(const std::string& folder, const std::string& script)
+{
+    const std::string file = folder + "/.example.sh";
+    // Proxies of the environment must not take the daemon's local traffic.
+    writeFile(file, "export no_proxy='*' NO_PROXY='*'\n" + script);
+    const std::string command = "cd '" + folder + "' && bash .example.sh 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        return {-1, ""};
+    }
+    std::string output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    {
+        output.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The options the option table documents, with "_N" for numbered ones.
+std::set<std::string> documentedOptions()
+{
+    std::set<std::string> names;
+    // Rows start "| `name` |".
+    for (const std::string& line : linesOf(readFile(sourceDir + "/docs/options.md")))
+    {
+        const std::size_t end = line.find("` |");
+        if (line.rfind("| `", 0) == 0 && end != std::string::npos)
+        {
+            names.insert(line.substr(3, end - 3));
+        }
+    }
+    return names;
+}
+
+TEST(ReadmeExamples, EveryOptionTheGuideSetsIsAnOption)
+{
+    const std::set<std::string> options = documentedOptions();
+    ASSERT_GT(options.size(), 50u) << "docs/options.md was not read";
+    // Config lines of indented snippets ("    name=value") and of the first
+    // column of tables ("| `name=value` |"); backticks in the text also
+    // hold API parameters.
+    std::vector<std::string> unknown;
+    int seen = 0;
+    for (const std::string& line : linesOf(readFile(sourceDir + "/README.md")))
+    {
+        std::string name;
+        if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ')
+        {
+            name = settingName(line.substr(4));
+        }
+        else if (line.rfind("| `", 0) == 0)
+        {
+            name = settingName(line.substr(3));
+        }
+        if (name.empty())
+        {
+            continue;
+        }
+        ++seen;
+        if (options.count(name) == 0)
+        {
+            unknown.push_back(line);
+        }
+    }
+    EXPECT_GE(seen, 5) << "the guide's settings were not found";
+    EXPECT_TRUE(unknown.empty()) << "not an option: " << ::testing::PrintToString(unknown);
+}
+
+class ReadmeStation : public ::testing::Test
+{
+protected:
+    ReadmeStation() : icecast(icecastSettings()) {}
+
+    static testSupport::icecastServer::settings icecastSettings()
+    {
+        testSupport::icecastServer::settings s;
+        s.sourcePassword = "change-me-source"; // examples/icecast.xml and password_1 agree
+        return s;
+    }
+
+    // Step 1 of the guide: the examples copied into the station folder, with
+    // the test's ports and the full path of the VU images.
+    void copyExamples()
+    {
+        std::string config = readFile(sourceDir + "/examples/station.conf");
+        ASSERT_NE(config.find("\nserverport_1=8000\n"), std::string::npos);
+        ASSERT_NE(config.find("\nadminport=8002\n"), std::string::npos);
+        ASSERT_NE(config.find("\nvuimagedirectory=examples/vu/\n"), std::string::npos);
+        config = replaceAll(config, "\nserverport_1=8000\n",
+                            "\nserverport_1=" + std::to_string(icecast.port()) + "\n");
+        config = replaceAll(config, "\nadminport=8002\n", "\nadminport=" + std::to_string(adminPort) + "\n");
+        config = replaceAll(config, "\nvuimagedirectory=examples/vu/\n",
+                            "\nvuimagedirectory=" + sourceDir + "/examples/vu/\n");
+        writeFile(station.file("station.conf"), config);
+        writeFile(station.file("mirolane-defaults.conf"),
+                  readFile(sourceDir + "/examples/mirolane-defaults.conf"));
+    }
+
+    // The guide's own commands of steps 2 and 3, with two MP3 files put
+    // into music/ in between.
+    void setUpFolders(const std::string& readme)
+    {
+        const std::string section = readmeSection(readme, "Running a station");
+        std::string makeFolders;
+        std::string listMusic;
+        for (const std::string& line : linesOf(section))
+        {
+            const std::string command = trimmed(line);
+            if (command.rfind("mkdir -p music", 0) == 0)
+            {
+                makeFolders = command;
+            }
+            if (command.rfind("ls \"$PWD\"/music/", 0) == 0)
+            {
+                listMusic = command;
+            }
+        }
+        ASSERT_FALSE(makeFolders.empty()) << section;
+        ASSERT_FALSE(listMusic.empty()) << section;
+        ASSERT_EQ(runShell(station.path().string(), makeFolders).first, 0) << makeFolders;
+        for (const auto& [name, frequency] : {std::pair{"a", 440.0}, std::pair{"b", 660.0}})
+        {
+            writeFile(station.file("music/" + std::string(name) + ".mp3"),
+                      audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 20, frequency)));
+        }
+        ASSERT_EQ(runShell(station.path().string(), listMusic).first, 0) << listMusic;
+    }
+
+    // Runs one example; a daemon that is restarting is waited for.
+    std::pair<int, std::string> runExample(const std::string& definitions, const std::string& command)
+    {
+        const std::string port = "127.0.0.1:" + std::to_string(adminPort);
+        const std::string script = replaceAll(definitions + command + "\n", "127.0.0.1:8002", port);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;)
+        {
+            auto result = runShell(station.path().string(), script);
+            // curl: 7 nothing listens, 52 an empty reply, 56 the connection
+            // dropped: the admin server is between two cycles.
+            const bool between = result.first == 7 || result.first == 52 || result.first == 56;
+            if (!between || std::chrono::steady_clock::now() > deadline)
+            {
+                return result;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    std::string log() const { return readFile(station.file("station.log")); }
+
+    testSupport::icecastServer icecast;
+    testSupport::tempDir station;
+    testSupport::tempDir outputs;
+    const int adminPort = testSupport::freePortPair();
+    testSupport::daemonReaper reaper;
+};
+
+TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
+{
+    const std::string readme = readFile(sourceDir + "/README.md");
+    copyExamples();
+    setUpFolders(readme);
+    const testSupport::daemonProcess daemon =
+        testSupport::spawnDaemon(outputs, {"station.conf"}, {station.path().string(), false});
+    reaper.watch(daemon.pid);
+
+    std::string status;
+    ASSERT_TRUE(icecast.waitForStatus("\"server_type\":\"audio/mpeg\"", 60s, status))
+        << status << log() << icecast.errorLog();
+    ASSERT_TRUE(
+        testSupport::waitForText(station.file("station.log"), "[MAIN] Playlist decoder thread starting"));
+    EXPECT_EQ(log().find("[MAIN] Folder "), std::string::npos) << "the guide's folders are all there:\n"
+                                                               << log();
+    EXPECT_EQ(log().find("[MAIN] No VU image"), std::string::npos) << log();
+
+    const shellExamples examples = readmeShellExamples(readme);
+    ASSERT_GE(examples.commands.size(), 20u) << examples.definitions;
+    ASSERT_NE(examples.definitions.find("api()"), std::string::npos);
+    // Examples that stop the daemon go last, wherever the guide has them.
+    std::vector<std::string> commands;
+    std::vector<std::string> stopping;
+    for (const std::string& command : examples.commands)
+    {
+        const bool stops =
+            command.find("op=quit") != std::string::npos || command.find("/quit") != std::string::npos;
+        (stops ? stopping : commands).push_back(command);
+    }
+    ASSERT_EQ(stopping.size(), 1u) << "one example stops the daemon";
+    commands.push_back(stopping.front());
+    for (const std::string& command : commands)
+    {
+        const auto [exitCode, output] = runExample(examples.definitions, command);
+        EXPECT_EQ(exitCode, 0) << command << "\n" << output;
+        const bool reply = output.find("<response seq=\"") != std::string::npos ||
+                           output.find("<html><body>OK</body></html>") != std::string::npos;
+        EXPECT_TRUE(reply) << command << "\n" << output;
+        EXPECT_EQ(output.find("<error>"), std::string::npos) << command << "\n" << output;
+        EXPECT_EQ(output.find("badsyntax"), std::string::npos) << command << "\n" << output;
+    }
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
+}
+
+} // namespace
