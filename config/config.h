@@ -199,7 +199,7 @@ private:
 
     // The caller holds m_lock for all of these.
     bool parseFile(const uniString::utf8& path, bool prompt, int depth);
-    void parseLine(const configLine& line, long lineNumber, int depth);
+    void parseLine(const configLine& line, long lineNumber, const uniString::utf8& path, int depth);
     void nameUnnamedEndpoints();
     void settleFileLogging(bool mainFileOpened);
     bool parseInheritedConfig(const uniString::utf8& path);

@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/ownPorts.h"
 #include "config/restartPending.h"
 
 #include <algorithm>
@@ -52,6 +53,14 @@ void config::setOption(const std::map<uniString::utf8, uniString::utf8>& values,
             throw std::runtime_error("The value for option " + name.toStdString() +
                                      " is refused: it holds a line break or NUL byte, or is longer than a " +
                                      "config line");
+        }
+    }
+    for (const auto& [name, value] : values)
+    {
+        const std::string clash = sharedPortProblem(m_options, values, name);
+        if (!clash.empty())
+        {
+            throw std::runtime_error("The value for option " + name.toStdString() + " is refused: " + clash);
         }
     }
     std::set<void (*)()> notifiers;
