@@ -161,8 +161,14 @@ public:
     void setPlaylistRegistrySource(playlistRegistrySource* source);
 
     // Empties every option, the load messages and the pending values; the
-    // inherited keys and the config file path stay.
+    // inherited keys, the config file path and the values kept for the next
+    // load stay.
     void clearAll();
+    // Before the clearAll of a run that ends in a restart: the pending values
+    // are kept, and the next load makes them live after its files, so that a
+    // change that waited for the restart takes effect at it whether or not
+    // the file was rewritten.
+    void keepPendingForNextLoad();
 
     // The rows of the option table and of the inherited keys.
     const optionMap& options() const
@@ -202,6 +208,7 @@ private:
     void parseLine(const configLine& line, long lineNumber, const uniString::utf8& path, int depth);
     void nameUnnamedEndpoints();
     void settleFileLogging(bool mainFileOpened);
+    void applyValuesKeptForThisLoad();
     bool parseInheritedConfig(const uniString::utf8& path);
     void applyInheritedConfig();
     void loadInstallationDefaults(const uniString::utf8& configPath);
@@ -236,6 +243,7 @@ private:
     optionMap m_inheritedOptions;
     std::vector<uniString::utf8> m_loadMessages;
     std::map<uniString::utf8, uniString::utf8> m_pendingValues;
+    std::map<uniString::utf8, uniString::utf8> m_valuesForNextLoad;
     std::vector<uniString::utf8> m_configFilePath;
 
 #define MIROLANE_SINGLE_MEMBER(member, name, type, def, group, deferred, notifier)                           \

@@ -72,6 +72,7 @@ bool config::loadConfigFile(const uniString::utf8& path)
     {
         applyInheritedConfig();
     }
+    applyValuesKeptForThisLoad();
     settleFileLogging(opened);
     return opened;
 }
@@ -176,6 +177,28 @@ void config::parseLine(const configLine& line, long lineNumber, const uniString:
         return;
     }
     assignLocked(found->second, instance, value);
+}
+
+void config::keepPendingForNextLoad()
+{
+    stackLock guard(m_lock);
+    for (const auto& [name, value] : m_pendingValues)
+    {
+        m_valuesForNextLoad[name] = value;
+    }
+}
+
+void config::applyValuesKeptForThisLoad()
+{
+    for (const auto& [name, value] : m_valuesForNextLoad)
+    {
+        const auto found = m_options.find(name);
+        if (found != m_options.end())
+        {
+            assignLocked(found->second, 0, value);
+        }
+    }
+    m_valuesForNextLoad.clear();
 }
 
 void config::nameUnnamedEndpoints()

@@ -126,6 +126,30 @@ TEST_F(OptionAccess, DeferredChangesWaitForARestart)
     EXPECT_EQ(files.cfg.streamtitle(), "Old");
 }
 
+TEST_F(OptionAccess, APendingValueTakesEffectAtTheRestartItWaitsFor)
+{
+    files.load("genre=Rock\npublic=0\n");
+    files.cfg.setOption({{"genre", "Jazz"}, {"public", "1"}, {"shuffle", "0"}});
+    ASSERT_EQ(files.cfg.genre(), "Rock");
+
+    // The end of a run that restarts, then the next run's load.
+    files.cfg.keepPendingForNextLoad();
+    files.cfg.clearAll();
+    ASSERT_TRUE(files.cfg.loadConfigFile(files.dir.file("main.conf")));
+    EXPECT_EQ(files.cfg.genre(), "Jazz");
+    EXPECT_EQ(files.cfg.public_(), 1);
+    EXPECT_EQ(files.cfg.shuffle(), 1) << "an immediate change was live in its run only; the file rules";
+    restartPendingFlag = false;
+    files.cfg.setOption({{"genre", "Jazz"}});
+    EXPECT_FALSE(restartPendingFlag) << "Jazz is the live value now, nothing waits";
+
+    // A run that ends without a restart keeps nothing for the next load.
+    files.cfg.setOption({{"genre", "Blues"}});
+    files.cfg.clearAll();
+    ASSERT_TRUE(files.cfg.loadConfigFile(files.dir.file("main.conf")));
+    EXPECT_EQ(files.cfg.genre(), "Rock");
+}
+
 TEST_F(OptionAccess, OptionsNamingFilesChangeOnlyInTheConfigFile)
 {
     // Every row marked as naming a file or folder; a text option added to the
