@@ -222,6 +222,7 @@ void serviceCycle::startAdminServer()
             "[MAIN] adminpassword is empty: the admin server accepts connections from 127.0.0.1 only"));
     }
     admin->start();
+    info("[MAIN] Admin server listening on port " + tos(admin->localPort()));
     m_admin = std::move(admin);
     m_controls.placeAdminEvent(m_admin->requestEvent());
 }
@@ -465,6 +466,7 @@ void serviceCycle::startFlashPolicyServer()
         m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
         info("[MAIN] Flash policy server receiver thread starting");
         m_flashPolicy->start();
+        info("[MAIN] Flash policy server listening on port " + tos(m_flashPolicy->localPort()));
     }
     catch (const std::exception& e)
     {
