@@ -168,6 +168,7 @@ void serviceCycle::startStreaming()
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
     m_capture = std::make_unique<capture>(nullptr, [this] { return m_djs && m_djs->isDJActive(); });
+    theCapture.set(m_capture.get());
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
@@ -278,7 +279,7 @@ void serviceCycle::shutDown()
     {
         m_relay->destroy();
     }
-    m_capture.reset(); // stops a running capture first
+    forget(theCapture, m_capture); // stops a running capture first
     if (m_gainCalculator)
     {
         m_gainCalculator->join();
