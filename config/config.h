@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -165,8 +166,10 @@ public:
     // load stay.
     void clearAll();
     // Before the clearAll of a run that ends in a restart: the pending values
-    // are kept, and the next load makes them live after its files, so that a
-    // change that waited for the restart takes effect at it whether or not
+    // are kept, and so are the endpoints when addOrUpdateEndpoint or
+    // deleteEndpoint changed them since the load; the next load makes them
+    // live after its files (the kept endpoints replace the file's), so that
+    // a change that waited for the restart takes effect at it whether or not
     // the file was rewritten.
     void keepPendingForNextLoad();
 
@@ -244,6 +247,9 @@ private:
     std::vector<uniString::utf8> m_loadMessages;
     std::map<uniString::utf8, uniString::utf8> m_pendingValues;
     std::map<uniString::utf8, uniString::utf8> m_valuesForNextLoad;
+    // Set by the endpoint operations, cleared by clearAll.
+    bool m_endpointsChanged = false;
+    std::optional<std::vector<endpointRecord>> m_endpointsForNextLoad;
     std::vector<uniString::utf8> m_configFilePath;
 
 #define MIROLANE_SINGLE_MEMBER(member, name, type, def, group, deferred, notifier)                           \

@@ -186,6 +186,15 @@ void config::keepPendingForNextLoad()
     {
         m_valuesForNextLoad[name] = value;
     }
+    if (m_endpointsChanged)
+    {
+        std::vector<endpointRecord> endpoints;
+        for (std::size_t slot = 1; slot < slotCount(); ++slot)
+        {
+            endpoints.push_back(getEndpoint(slot));
+        }
+        m_endpointsForNextLoad = std::move(endpoints);
+    }
 }
 
 void config::applyValuesKeptForThisLoad()
@@ -199,6 +208,24 @@ void config::applyValuesKeptForThisLoad()
         }
     }
     m_valuesForNextLoad.clear();
+    if (m_endpointsForNextLoad)
+    {
+        {
+            std::unique_lock<std::shared_mutex> values(m_valueLock);
+            for (auto& [name, handler] : m_options)
+            {
+                if (handler.group == 1)
+                {
+                    handler.storage->clear();
+                }
+            }
+        }
+        for (std::size_t i = 0; i < m_endpointsForNextLoad->size(); ++i)
+        {
+            setEndpoint((*m_endpointsForNextLoad)[i], i + 1);
+        }
+        m_endpointsForNextLoad.reset();
+    }
 }
 
 void config::nameUnnamedEndpoints()
