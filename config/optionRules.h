@@ -22,12 +22,17 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 struct optPath;
 struct optPort;
 struct optDjPort;
 struct optFlag;
-template <std::int32_t Lowest, std::int32_t Highest> struct optRange;
+template <std::int32_t Lowest, std::int32_t Highest> struct optRange
+{
+    static constexpr std::int32_t lowest = Lowest;
+    static constexpr std::int32_t highest = Highest;
+};
 using optCount = optRange<0, std::numeric_limits<std::int32_t>::max()>;
 using optPositive = optRange<1, std::numeric_limits<std::int32_t>::max()>;
 using optChannels = optRange<1, 2>;
@@ -57,32 +62,21 @@ struct optionRules
     int portsTaken = 0;
 };
 
+template <typename T> struct isOptRange : std::false_type
+{
+};
+template <std::int32_t Lowest, std::int32_t Highest>
+struct isOptRange<optRange<Lowest, Highest>> : std::true_type
+{
+};
+
 // The type an option of table type T is stored as.
-template <typename T> struct optionStoredType
-{
-    using type = T;
-};
-template <> struct optionStoredType<optPath>
-{
-    using type = optText;
-};
-template <> struct optionStoredType<optPort>
-{
-    using type = int;
-};
-template <> struct optionStoredType<optDjPort>
-{
-    using type = int;
-};
-template <> struct optionStoredType<optFlag>
-{
-    using type = int;
-};
-template <std::int32_t Lowest, std::int32_t Highest> struct optionStoredType<optRange<Lowest, Highest>>
-{
-    using type = int;
-};
-template <typename T> using optionStored = typename optionStoredType<T>::type;
+template <typename T>
+using optionStored = std::conditional_t<
+    std::is_same_v<T, optPath>, optText,
+    std::conditional_t<std::is_same_v<T, optPort> || std::is_same_v<T, optDjPort> ||
+                           std::is_same_v<T, optFlag> || isOptRange<T>::value,
+                       int, T>>;
 
 template <typename T> constexpr optionRules integerRules()
 {
@@ -90,95 +84,28 @@ template <typename T> constexpr optionRules integerRules()
                        std::numeric_limits<T>::max(), 0};
 }
 
-template <typename T> struct optionRulesOf;
+// The rules of an option of table type T.
 template <typename T> constexpr optionRules rulesFor()
 {
-    return optionRulesOf<T>::rules();
-}
-template <> struct optionRulesOf<optText>
-{
-    static constexpr optionRules rules()
-    {
+    if constexpr (std::is_same_v<T, optText>)
         return optionRules{};
-    }
-};
-template <> struct optionRulesOf<optPath>
-{
-    static constexpr optionRules rules()
-    {
+    else if constexpr (std::is_same_v<T, optPath>)
         return optionRules{optionKind::text, true, 0, 0, 0};
-    }
-};
-template <> struct optionRulesOf<bool>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::flag, false, 0, 0, 0};
-    }
-};
-template <> struct optionRulesOf<double>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::real, false, 0, 0, 0};
-    }
-};
-template <> struct optionRulesOf<int>
-{
-    static constexpr optionRules rules()
-    {
-        return integerRules<std::int32_t>();
-    }
-};
-template <> struct optionRulesOf<std::uint16_t>
-{
-    static constexpr optionRules rules()
-    {
-        return integerRules<std::uint16_t>();
-    }
-};
-template <> struct optionRulesOf<std::uint32_t>
-{
-    static constexpr optionRules rules()
-    {
-        return integerRules<std::uint32_t>();
-    }
-};
-template <> struct optionRulesOf<outProtocol>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::integer, false, 1, 3, 0};
-    }
-};
-template <> struct optionRulesOf<optPort>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::integer, false, 0, 65535, 1};
-    }
-};
-template <> struct optionRulesOf<optDjPort>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::integer, false, 0, 65534, 2};
-    }
-};
-template <> struct optionRulesOf<optFlag>
-{
-    static constexpr optionRules rules()
-    {
+    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, optFlag>)
         return optionRules{optionKind::flag, false, 0, 1, 0};
-    }
-};
-template <std::int32_t Lowest, std::int32_t Highest> struct optionRulesOf<optRange<Lowest, Highest>>
-{
-    static constexpr optionRules rules()
-    {
-        return optionRules{optionKind::integer, false, Lowest, Highest, 0};
-    }
-};
+    else if constexpr (std::is_same_v<T, double>)
+        return optionRules{optionKind::real, false, 0, 0, 0};
+    else if constexpr (std::is_same_v<T, outProtocol>)
+        return optionRules{optionKind::integer, false, 1, 3, 0};
+    else if constexpr (std::is_same_v<T, optPort>)
+        return optionRules{optionKind::integer, false, 0, 65535, 1};
+    else if constexpr (std::is_same_v<T, optDjPort>)
+        return optionRules{optionKind::integer, false, 0, 65534, 2};
+    else if constexpr (isOptRange<T>::value)
+        return optionRules{optionKind::integer, false, T::lowest, T::highest, 0};
+    else
+        return integerRules<T>();
+}
 
 // Why the value does not fit the rules (text that is not valid UTF-8, a flag
 // other than 1 or 0, a number option whose text is not a number, an integer
