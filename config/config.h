@@ -87,7 +87,9 @@ public:
     static constexpr const char* systemDefaultsFile = "/etc/mirolane/mirolane-defaults.conf";
 
     // Loading (main thread). loadConfigFile: true when the main file opened;
-    // every problem found becomes a load message.
+    // every problem found becomes a load message. A value that breaks its
+    // option's rules (optionRules.h, ownPorts.h) is such a problem: the line
+    // is skipped and the option keeps what it had.
     bool loadConfigFile(const uniString::utf8& path);
     // Loads the first argument, when there is one, and answers the rest.
     std::vector<uniString::utf8> loadFromArgs(const std::vector<uniString::utf8>& args);
@@ -109,9 +111,10 @@ public:
 
     // Run-time access to standard options by name. setOption checks every
     // pair first (names, then values: valid UTF-8, a number within range for
-    // a number option, no line break, no NUL, fits on one config line; from
-    // the network, not a file-only option: "<name> can only be changed in
-    // the config file") and changes nothing
+    // a number option, no line break, no NUL, fits on one config line, no
+    // listening port another one has (ownPorts.h); from the network, not a
+    // file-only option: "<name> can only be changed in the config file") and
+    // changes nothing
     // when one fails; then deferred options become pending (and set
     // restartPendingFlag), the others take the value, and the change codes
     // are posted. A value equal to the one in force drops a pending value.
