@@ -1,12 +1,12 @@
 #include "config/optionRules.h"
 
+#include "config/configLine.h"
 #include "runtime/text/utf8Check.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace
@@ -84,11 +84,13 @@ std::string valueProblem(const optionRules& rules, const uniString::utf8& value)
     return std::string();
 }
 
-void checkRunTimeValue(const uniString::utf8& name, const optionRules& rules, const uniString::utf8& value)
+std::string storedValueProblem(const uniString::utf8& lineName, const optionRules& rules,
+                               const uniString::utf8& value)
 {
     const std::string problem = valueProblem(rules, value);
-    if (!problem.empty())
+    if (problem.empty() && !fitsOnConfigLine(lineName, value))
     {
-        throw std::runtime_error("The value for option " + name.toStdString() + " is refused: " + problem);
+        return "it holds a line break or NUL byte, or is longer than a config line";
     }
+    return problem;
 }

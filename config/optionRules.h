@@ -112,6 +112,10 @@ template <typename T> constexpr optionRules rulesFor()
 // outside its range), as "it must ..."; empty when it fits.
 std::string valueProblem(const optionRules& rules, const uniString::utf8& value);
 
-// Throws std::runtime_error "The value for option " + name + " is refused: "
-// + the problem when there is one.
-void checkRunTimeValue(const uniString::utf8& name, const optionRules& rules, const uniString::utf8& value);
+// valueProblem, or when the value fits the rules but would not come back
+// from the config file as the line `lineName`=value (the option's name, with
+// an instance for a numbered one): "it holds a line break or NUL byte, or is
+// longer than a config line"; empty when it can be stored.
+std::string storedValueProblem(const uniString::utf8& lineName, const optionRules& rules,
+                               const uniString::utf8& value);
+

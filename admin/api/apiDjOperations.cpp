@@ -4,7 +4,6 @@
 #include "admin/api/apiReply.h"
 #include "admin/api/xmlText.h"
 #include "config/config.h"
-#include "config/configLine.h"
 #include "control/calendar/calendarManager.h"
 #include "control/calendar/djControl.h"
 #include "runtime/text/stringUtil.h"
@@ -49,11 +48,8 @@ void checkLoginName(const uniString::utf8& name)
 // not a whole number would be read as another one.
 void checkAccountValue(const char* field, const char* option, const uniString::utf8& value)
 {
-    std::string problem = valueProblem(gConfig.options().at(option).rules, value);
-    if (problem.empty() && !fitsOnConfigLine(uniString::utf8(option) + "_" + tos(config::maxInstance), value))
-    {
-        problem = "it holds a line break or NUL byte, or is longer than a config line";
-    }
+    const std::string problem = storedValueProblem(uniString::utf8(option) + "_" + tos(config::maxInstance),
+                                                   gConfig.options().at(option).rules, value);
     if (!problem.empty())
     {
         throw std::runtime_error(std::string("The value for ") + field + " is refused: " + problem);
