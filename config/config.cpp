@@ -91,4 +91,5 @@ void config::clearAll()
     }
     m_loadMessages.clear();
     m_pendingValues.clear();
+    m_endpointsChanged = false;
 }

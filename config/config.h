@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -86,7 +87,9 @@ public:
     static constexpr const char* systemDefaultsFile = "/etc/mirolane/mirolane-defaults.conf";
 
     // Loading (main thread). loadConfigFile: true when the main file opened;
-    // every problem found becomes a load message.
+    // every problem found becomes a load message. A value that breaks its
+    // option's rules (optionRules.h, ownPorts.h) is such a problem: the line
+    // is skipped and the option keeps what it had.
     bool loadConfigFile(const uniString::utf8& path);
     // Loads the first argument, when there is one, and answers the rest.
     std::vector<uniString::utf8> loadFromArgs(const std::vector<uniString::utf8>& args);
@@ -108,9 +111,10 @@ public:
 
     // Run-time access to standard options by name. setOption checks every
     // pair first (names, then values: valid UTF-8, a number within range for
-    // a number option, no line break, no NUL, fits on one config line; from
-    // the network, not a file-only option: "<name> can only be changed in
-    // the config file") and changes nothing
+    // a number option, no line break, no NUL, fits on one config line, no
+    // listening port another one has (ownPorts.h); from the network, not a
+    // file-only option: "<name> can only be changed in the config file") and
+    // changes nothing
     // when one fails; then deferred options become pending (and set
     // restartPendingFlag), the others take the value, and the change codes
     // are posted. A value equal to the one in force drops a pending value.
@@ -161,8 +165,16 @@ public:
     void setPlaylistRegistrySource(playlistRegistrySource* source);
 
     // Empties every option, the load messages and the pending values; the
-    // inherited keys and the config file path stay.
+    // inherited keys, the config file path and the values kept for the next
+    // load stay.
     void clearAll();
+    // Before the clearAll of a run that ends in a restart: the pending values
+    // are kept, and so are the endpoints when addOrUpdateEndpoint or
+    // deleteEndpoint changed them since the load; the next load makes them
+    // live after its files (the kept endpoints replace the file's), so that
+    // a change that waited for the restart takes effect at it whether or not
+    // the file was rewritten.
+    void keepPendingForNextLoad();
 
     // The rows of the option table and of the inherited keys.
     const optionMap& options() const
@@ -199,9 +211,10 @@ private:
 
     // The caller holds m_lock for all of these.
     bool parseFile(const uniString::utf8& path, bool prompt, int depth);
-    void parseLine(const configLine& line, long lineNumber, int depth);
+    void parseLine(const configLine& line, long lineNumber, const uniString::utf8& path, int depth);
     void nameUnnamedEndpoints();
     void settleFileLogging(bool mainFileOpened);
+    void applyValuesKeptForThisLoad();
     bool parseInheritedConfig(const uniString::utf8& path);
     void applyInheritedConfig();
     void loadInstallationDefaults(const uniString::utf8& configPath);
@@ -236,6 +249,10 @@ private:
     optionMap m_inheritedOptions;
     std::vector<uniString::utf8> m_loadMessages;
     std::map<uniString::utf8, uniString::utf8> m_pendingValues;
+    std::map<uniString::utf8, uniString::utf8> m_valuesForNextLoad;
+    // Set by the endpoint operations, cleared by clearAll.
+    bool m_endpointsChanged = false;
+    std::optional<std::vector<endpointRecord>> m_endpointsForNextLoad;
     std::vector<uniString::utf8> m_configFilePath;
 
 #define MIROLANE_SINGLE_MEMBER(member, name, type, def, group, deferred, notifier)                           \

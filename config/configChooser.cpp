@@ -5,6 +5,7 @@
 #include "runtime/service/serviceMain.h"
 #include "runtime/text/stringUtil.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -41,7 +42,10 @@ bool config::chooseConfigFile(std::istream& input)
     {
         return false;
     }
-    const std::vector<std::string> names = fileUtil::expandWildcard("./*.conf");
+    // The installation defaults file holds the secrets the station configs
+    // share; loading it as a station would run one with no settings at all.
+    std::vector<std::string> names = fileUtil::expandWildcard("./*.conf");
+    names.erase(std::remove(names.begin(), names.end(), std::string("./") + defaultsFileName), names.end());
     if (names.empty())
     {
         processLog(makeErrorMessage("[CONFIG] Aborting as no config files (*.conf) could be found."));

@@ -1,10 +1,12 @@
 #include "config/configFileWriter.h"
 
 #include "runtime/files/fileDescriptor.h"
+#include "runtime/files/fileUtil.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -70,12 +72,48 @@ private:
 
 void writeConfigFile(const std::string& path, const std::string& text, configFileMode wanted)
 {
-    replaceFileAtomically(path, text, "Cannot open config file " + path + " for writing",
-                          "I/O error writing to file " + path, wanted);
+    const std::string cannotOpen = "Cannot open config file " + path + " for writing";
+    const std::string ioError = "I/O error writing to file " + path;
+    // The operator's file, comments and all, stays beside the written one.
+    // It is copied only once the new text is complete, so that a failed
+    // write changes nothing; a write that changes no byte leaves the backup
+    // as it was, so repeated rewrites do not replace it with a copy of the
+    // bare list.
+    const auto keepBackup = [&](const std::string& target)
+    {
+        struct stat status
+        {
+        };
+        if (::stat(target.c_str(), &status) != 0)
+        {
+            return;
+        }
+        std::string previous;
+        try
+        {
+            previous = fileUtil::readFile(target);
+        }
+        catch (const std::exception&)
+        {
+            throw std::runtime_error(cannotOpen);
+        }
+        if (previous != text)
+        {
+            replaceFileAtomically(configBackupName(target), previous, cannotOpen, ioError,
+                                  configFileMode::ownerOnly);
+        }
+    };
+    replaceFileAtomically(path, text, cannotOpen, ioError, wanted, keepBackup);
+}
+
+std::string configBackupName(const std::string& path)
+{
+    return path + ".bak";
 }
 
 void replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
-                           const std::string& ioError, configFileMode wanted)
+                           const std::string& ioError, configFileMode wanted,
+                           const std::function<void(const std::string& target)>& beforeReplacing)
 {
     if (path.empty())
     {
@@ -111,6 +149,10 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
         throw std::runtime_error(ioError);
     }
     fd.reset();
+    if (beforeReplacing)
+    {
+        beforeReplacing(target);
+    }
     if (::rename(temporary.name().c_str(), target.c_str()) != 0)
     {
         throw std::runtime_error(ioError);

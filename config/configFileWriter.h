@@ -5,6 +5,7 @@
 // holds a secret. A symbolic link is followed, so the link stays in place.
 // Threading: reentrant.
 
+#include <functional>
 #include <string>
 
 enum class configFileMode
@@ -13,12 +14,23 @@ enum class configFileMode
     ownerOnly, // 0600 whatever the old file had: the text holds a secret
 };
 
+// Before an existing file is replaced, its text is kept as the backup
+// configBackupName(file) (mode 0600, replacing an older backup), unless the
+// new text equals the old one: then the older backup stays.
 // Throws std::runtime_error "Cannot open config file " + path + " for writing"
-// when the temporary file cannot be made, "I/O error writing to file " + path
-// when writing, syncing or renaming fails; the old file is untouched then.
+// when the old file cannot be read or a temporary file cannot be made,
+// "I/O error writing to file " + path when writing, syncing or renaming fails;
+// the old file is untouched then.
 void writeConfigFile(const std::string& path, const std::string& text,
                      configFileMode wanted = configFileMode::keep);
 
+// The backup beside a config file (a symbolic link's target): its name + ".bak".
+std::string configBackupName(const std::string& path);
+
 // The same replacement for any text file, with the caller's two error texts.
+// beforeReplacing, when given, runs with the (resolved) target once the new
+// text is complete and synced, just before it replaces the file; what it
+// throws leaves the old file in place.
 void replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
-                           const std::string& ioError, configFileMode wanted = configFileMode::keep);
+                           const std::string& ioError, configFileMode wanted = configFileMode::keep,
+                           const std::function<void(const std::string& target)>& beforeReplacing = {});

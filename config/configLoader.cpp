@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "config/configLineReader.h"
+#include "config/ownPorts.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/service/serviceMain.h"
 #include "runtime/text/stringUtil.h"
@@ -71,6 +72,7 @@ bool config::loadConfigFile(const uniString::utf8& path)
     {
         applyInheritedConfig();
     }
+    applyValuesKeptForThisLoad();
     settleFileLogging(opened);
     return opened;
 }
@@ -86,7 +88,7 @@ bool config::parseFile(const uniString::utf8& path, bool prompt, int depth)
     const std::string identity = canonicalName(path);
     m_filesBeingRead.insert(identity);
     const bool opened = readConfigLines(path, [&](const configLine& line, long lineNumber)
-                                        { parseLine(line, lineNumber, depth); });
+                                        { parseLine(line, lineNumber, path, depth); });
     m_filesBeingRead.erase(identity);
     if (!opened)
     {
@@ -97,7 +99,7 @@ bool config::parseFile(const uniString::utf8& path, bool prompt, int depth)
     return opened;
 }
 
-void config::parseLine(const configLine& line, long lineNumber, int depth)
+void config::parseLine(const configLine& line, long lineNumber, const uniString::utf8& path, int depth)
 {
     const std::string number = tos(lineNumber);
     switch (line.what)
@@ -126,7 +128,8 @@ void config::parseLine(const configLine& line, long lineNumber, int depth)
     const auto found = m_options.find(line.name);
     if (found == m_options.end())
     {
-        m_loadMessages.push_back("[CONFIG] Invalid item on line " + number);
+        m_loadMessages.push_back("[CONFIG] Invalid item on line " + number + " of `" + path + "' -> " +
+                                 line.nameText);
         return;
     }
     uniString::utf8 value = line.value;
@@ -156,7 +159,73 @@ void config::parseLine(const configLine& line, long lineNumber, int depth)
         }
         return;
     }
-    assignLocked(found->second, static_cast<std::size_t>(line.instance), value);
+    const std::size_t instance = static_cast<std::size_t>(line.instance);
+    std::string problem = valueProblem(found->second.rules, value);
+    if (problem.empty())
+    {
+        problem = sharedPortProblem(m_options, {{line.name, value}}, line.name, false);
+    }
+    if (!problem.empty())
+    {
+        // The option keeps what it had, its default unless an earlier line
+        // set it, so that one typo cannot put a port or a rate out of range.
+        const uniString::utf8 option =
+            found->second.storage->isMulti() ? line.name + "_" + tos(line.instance) : line.name;
+        m_loadMessages.push_back("[CONFIG] Bad value on line " + number + " of `" + path + "' for " + option +
+                                 ": " + problem + " (" + option + " stays " +
+                                 found->second.storage->toString(instance) + ")");
+        return;
+    }
+    assignLocked(found->second, instance, value);
+}
+
+void config::keepPendingForNextLoad()
+{
+    stackLock guard(m_lock);
+    for (const auto& [name, value] : m_pendingValues)
+    {
+        m_valuesForNextLoad[name] = value;
+    }
+    if (m_endpointsChanged)
+    {
+        std::vector<endpointRecord> endpoints;
+        for (std::size_t slot = 1; slot < slotCount(); ++slot)
+        {
+            endpoints.push_back(getEndpoint(slot));
+        }
+        m_endpointsForNextLoad = std::move(endpoints);
+    }
+}
+
+void config::applyValuesKeptForThisLoad()
+{
+    for (const auto& [name, value] : m_valuesForNextLoad)
+    {
+        const auto found = m_options.find(name);
+        if (found != m_options.end())
+        {
+            assignLocked(found->second, 0, value);
+        }
+    }
+    m_valuesForNextLoad.clear();
+    if (m_endpointsForNextLoad)
+    {
+        {
+            std::unique_lock<std::shared_mutex> values(m_valueLock);
+            for (auto& [name, handler] : m_options)
+            {
+                if (handler.group == 1)
+                {
+                    handler.storage->clear();
+                }
+            }
+        }
+        for (std::size_t i = 0; i < m_endpointsForNextLoad->size(); ++i)
+        {
+            setEndpoint((*m_endpointsForNextLoad)[i], i + 1);
+        }
+        m_endpointsForNextLoad.reset();
+    }
 }
 
 void config::nameUnnamedEndpoints()

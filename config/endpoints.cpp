@@ -98,6 +98,7 @@ void config::addOrUpdateEndpoint(const endpointRecord& record)
         ++slot;
     }
     setEndpoint(record, slot);
+    m_endpointsChanged = true;
     restartPendingFlag = true;
 }
 
@@ -120,6 +121,7 @@ bool config::deleteEndpoint(const uniString::utf8& name, endpointRecord& record)
             std::unique_lock<std::shared_mutex> values(m_valueLock);
             m_outprotocol.removeLast();
         }
+        m_endpointsChanged = true;
         restartPendingFlag = true;
         return true;
     }

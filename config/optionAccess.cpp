@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include "config/ownPorts.h"
 #include "config/restartPending.h"
 
 #include <algorithm>
@@ -46,12 +47,18 @@ void config::setOption(const std::map<uniString::utf8, uniString::utf8>& values,
             throw std::runtime_error(name.toStdString() + " can only be changed in the config file");
         }
         const optionHandler& handler = standardOption(m_options, name);
-        checkRunTimeValue(name, handler.rules, value);
-        if (!fitsOnConfigLine(name, value))
+        const std::string problem = storedValueProblem(name, handler.rules, value);
+        if (!problem.empty())
         {
-            throw std::runtime_error("The value for option " + name.toStdString() +
-                                     " is refused: it holds a line break or NUL byte, or is longer than a " +
-                                     "config line");
+            throw std::runtime_error("The value for option " + name.toStdString() + " is refused: " + problem);
+        }
+    }
+    for (const auto& [name, value] : values)
+    {
+        const std::string clash = sharedPortProblem(m_options, values, name);
+        if (!clash.empty())
+        {
+            throw std::runtime_error("The value for option " + name.toStdString() + " is refused: " + clash);
         }
     }
     std::set<void (*)()> notifiers;

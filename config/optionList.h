@@ -7,8 +7,10 @@
 //   name      the option's name in the config file and in access by name
 //   type      optText, bool, int, double, std::uint16_t, std::uint32_t, outProtocol,
 //             or a marker type of optionRules.h: optPath (a text naming a file
-//             or folder, changed only in the config file), optPort (an int
-//             port, 0 to 65535)
+//             or folder, changed only in the config file), optPort and
+//             optDjPort (a port the daemon listens on), optFlag (an int 1 or
+//             0), optCount, optPositive and the other optRange forms (an int
+//             within a range)
 //   group     0 standard, 1 per endpoint or inherited, 2 per instance
 //   deferred  true: a run-time change waits for a rewrite and a restart
 //   notifier  the config member that posts the change code(s)
@@ -38,13 +40,13 @@
     X(djreplaygain, "djreplaygain", double, 0, 0, false, notifyDjReplayGainChanged) \
     X(capturereplaygain, "capturereplaygain", double, 0, 0, false, notifyCaptureReplayGainChanged) \
     X(calculatereplaygain, "calculatereplaygain", bool, false, 0, true, noChangeNotifier) \
-    X(replaygainrunahead, "replaygainrunahead", int, 2, 0, true, noChangeNotifier) \
+    X(replaygainrunahead, "replaygainrunahead", optCount, 2, 0, true, noChangeNotifier) \
     X(replaygaintmpdir, "replaygaintmpdir", optPath, "/tmp/", 0, true, noChangeNotifier) \
     X(replaygaindontwrite, "replaygaindontwrite", bool, false, 0, true, noChangeNotifier) \
     X(enhancereplaygain, "enhancereplaygain", double, 6, 0, false, noChangeNotifier) \
     X(kbarmetadatafudgefactor, "kbarmetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
     X(calyxtonemetadatafudgefactor, "calyxtonemetadatafudgefactor", double, 0, 0, false, noChangeNotifier) \
-    X(djport, "djport", optPort, 0, 0, false, notifyDjPortChanged) \
+    X(djport, "djport", optDjPort, 0, 0, false, notifyDjPortChanged) \
     X(djport2, "djport2", optPort, 0, 0, false, notifyDjPortChanged) \
     X(djbroadcasts, "djbroadcasts", optPath, "recorded/", 0, false, noChangeNotifier) \
     X(djcapture, "djcapture", bool, true, 0, false, noChangeNotifier) \
@@ -52,19 +54,19 @@
     X(djcipher, "djcipher", optText, "", 0, false, noChangeNotifier) \
     X(flashpolicyserverport, "flashpolicyserverport", optPort, 0, 0, false, notifyFlashPolicyPortChanged) \
     X(flashpolicyfile, "flashpolicyfile", optPath, "crossdomain.xml", 0, false, notifyFlashPolicyFileChanged) \
-    X(autodumpsourcetime, "autodumpsourcetime", int, 30, 0, false, noChangeNotifier) \
+    X(autodumpsourcetime, "autodumpsourcetime", optCount, 30, 0, false, noChangeNotifier) \
     X(capturedevice, "capturedevice", optPath, "", 0, false, notifyCaptureChanged) \
     X(captureinput, "captureinput", optText, "", 0, false, notifyCaptureChanged) \
-    X(capturesamplerate, "capturesamplerate", int, 44100, 0, false, notifyCaptureChanged) \
-    X(capturechannels, "capturechannels", int, 2, 0, false, notifyCaptureChanged) \
+    X(capturesamplerate, "capturesamplerate", optPositive, 44100, 0, false, notifyCaptureChanged) \
+    X(capturechannels, "capturechannels", optChannels, 2, 0, false, notifyCaptureChanged) \
     X(archive, "archive", optPath, "priority/archived/", 0, true, noChangeNotifier) \
     X(playlists, "playlists", optPath, "priority/", 0, true, noChangeNotifier) \
     X(xfade, "xfade", std::uint32_t, 1, 0, true, noChangeNotifier) \
     X(xfadethreshold, "xfadethreshold", double, 10, 0, false, noChangeNotifier) \
-    X(shuffle, "shuffle", int, 1, 0, false, noChangeNotifier) \
+    X(shuffle, "shuffle", optFlag, 1, 0, false, noChangeNotifier) \
     X(streamtitle, "streamtitle", optText, "N/A", 0, true, noChangeNotifier) \
     X(streamurl, "streamurl", optText, "http://www.example.com/", 0, true, noChangeNotifier) \
-    X(public_, "public", int, 0, 0, true, noChangeNotifier) \
+    X(public_, "public", optFlag, 0, 0, true, noChangeNotifier) \
     X(genre, "genre", optText, "N/A", 0, true, noChangeNotifier) \
     X(aim, "aim", optText, "N/A", 0, true, noChangeNotifier) \
     X(irc, "irc", optText, "N/A", 0, true, noChangeNotifier) \
@@ -72,7 +74,7 @@
     X(usemetadata, "usemetadata", bool, true, 0, false, noChangeNotifier) \
     X(metadatapattern, "metadatapattern", optText, "*/%N.*", 0, false, noChangeNotifier) \
     X(displaymetadatapattern, "displaymetadatapattern", optText, "%R[ - ]%N", 0, false, noChangeNotifier) \
-    X(nextlookahead, "nextlookahead", int, 3, 0, false, noChangeNotifier) \
+    X(nextlookahead, "nextlookahead", optCount, 3, 0, false, noChangeNotifier) \
     X(log, "log", bool, true, 0, true, noChangeNotifier) \
     X(screenlog, "screenlog", bool, true, 0, true, noChangeNotifier) \
     X(logfile, "logfile", optPath, "/tmp/mirolane.log", 0, true, noChangeNotifier) \
@@ -98,26 +100,26 @@
 #define MIROLANE_INSTANCE_SINGLE_OPTIONS(X) \
     X(playlistfile, "playlistfile", optPath, "", 2, true, noChangeNotifier) \
     X(capture, "capture", bool, false, 2, true, noChangeNotifier) \
-    X(timemultiplier, "timemultiplier", int, 1, 2, true, noChangeNotifier)
+    X(timemultiplier, "timemultiplier", optPositive, 1, 2, true, noChangeNotifier)
 
 // Numbered options: endpoints (group 1), then playlists and DJ accounts (group 2).
 #define MIROLANE_NUMBERED_OPTIONS(X) \
     X(serverport, "serverport", std::uint16_t, 8000, 1, true, noChangeNotifier) \
     X(password, "password", optText, "", 1, true, noChangeNotifier) \
     X(serverip, "serverip", optText, "", 1, true, noChangeNotifier) \
-    X(bitrate, "bitrate", int, 96000, 1, true, noChangeNotifier) \
-    X(samplerate, "samplerate", int, 44100, 1, true, noChangeNotifier) \
-    X(channels, "channels", int, 2, 1, true, noChangeNotifier) \
+    X(bitrate, "bitrate", optPositive, 96000, 1, true, noChangeNotifier) \
+    X(samplerate, "samplerate", optPositive, 44100, 1, true, noChangeNotifier) \
+    X(channels, "channels", optChannels, 2, 1, true, noChangeNotifier) \
     X(encoder, "encoder", optText, "aacp", 1, true, noChangeNotifier) \
-    X(mp3quality, "mp3quality", int, 0, 1, true, noChangeNotifier) \
-    X(mp3mode, "mp3mode", int, 0, 1, true, noChangeNotifier) \
+    X(mp3quality, "mp3quality", optMp3Quality, 0, 1, true, noChangeNotifier) \
+    X(mp3mode, "mp3mode", optMp3Mode, 0, 1, true, noChangeNotifier) \
     X(outprotocol, "outprotocol", outProtocol, outProtocol::calyxtone1, 1, true, noChangeNotifier) \
     X(endpointname, "endpointname", optText, "", 1, true, noChangeNotifier) \
     X(kbarstreamid, "kbarstreamid", int, 1, 1, true, noChangeNotifier) \
     X(kbaruserid, "kbaruserid", optText, "", 1, true, noChangeNotifier) \
     X(kbarauth, "kbarauth", optText, "", 1, true, noChangeNotifier) \
-    X(kbarradiometadata, "kbarradiometadata", int, 0, 1, true, noChangeNotifier) \
-    X(kbarnewmetadata, "kbarnewmetadata", int, 1, 1, true, noChangeNotifier) \
+    X(kbarradiometadata, "kbarradiometadata", optFlag, 0, 1, true, noChangeNotifier) \
+    X(kbarnewmetadata, "kbarnewmetadata", optFlag, 1, 1, true, noChangeNotifier) \
     X(playlistfilename, "playlistfilename", optText, "", 2, true, noChangeNotifier) \
     X(playlistfilepath, "playlistfilepath", optPath, "", 2, true, noChangeNotifier) \
     X(djlogin, "djlogin", optText, "dj", 2, true, noChangeNotifier) \

@@ -1,21 +1,16 @@
 #include "config/optionRules.h"
 
+#include "config/configLine.h"
 #include "runtime/text/utf8Check.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace
 {
-
-[[noreturn]] void refuse(const uniString::utf8& name, const std::string& why)
-{
-    throw std::runtime_error("The value for option " + name.toStdString() + " is refused: " + why);
-}
 
 // An optional sign and decimal digits, nothing else.
 bool readWholeNumber(const std::string& text, std::int64_t& value)
@@ -50,11 +45,11 @@ bool isFiniteNumber(const std::string& text)
 
 } // namespace
 
-void checkRunTimeValue(const uniString::utf8& name, const optionRules& rules, const uniString::utf8& value)
+std::string valueProblem(const optionRules& rules, const uniString::utf8& value)
 {
     if (!isWellFormedUTF8(value))
     {
-        refuse(name, "it is not valid UTF-8");
+        return "it is not valid UTF-8";
     }
     const std::string text = value.toStdString();
     std::int64_t number = 0;
@@ -65,25 +60,37 @@ void checkRunTimeValue(const uniString::utf8& name, const optionRules& rules, co
     case optionKind::flag:
         if (text != "0" && text != "1")
         {
-            refuse(name, "it must be 1 or 0, not \"" + text + "\"");
+            return "it must be 1 or 0, not \"" + text + "\"";
         }
         break;
     case optionKind::real:
         if (!isFiniteNumber(text))
         {
-            refuse(name, "it must be a number, not \"" + text + "\"");
+            return "it must be a number, not \"" + text + "\"";
         }
         break;
     case optionKind::integer:
         if (!readWholeNumber(text, number))
         {
-            refuse(name, "it must be a whole number, not \"" + text + "\"");
+            return "it must be a whole number, not \"" + text + "\"";
         }
         if (number < rules.minimum || number > rules.maximum)
         {
-            refuse(name, "it must lie between " + std::to_string(rules.minimum) + " and " +
-                             std::to_string(rules.maximum) + ", not " + text);
+            return "it must lie between " + std::to_string(rules.minimum) + " and " +
+                   std::to_string(rules.maximum) + ", not " + text;
         }
         break;
     }
+    return std::string();
+}
+
+std::string storedValueProblem(const uniString::utf8& lineName, const optionRules& rules,
+                               const uniString::utf8& value)
+{
+    const std::string problem = valueProblem(rules, value);
+    if (problem.empty() && !fitsOnConfigLine(lineName, value))
+    {
+        return "it holds a line break or NUL byte, or is longer than a config line";
+    }
+    return problem;
 }

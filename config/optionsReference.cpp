@@ -3,6 +3,8 @@
 #include "config/config.h"
 #include "config/optionDescriptions.h"
 
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -17,34 +19,41 @@ struct row
     int group;
 };
 
-std::string typeText(std::string_view type)
+std::string typeText(std::string_view type, const optionRules& rules)
 {
-    if (type == "optText")
-        return "text";
-    if (type == "optPath")
-        return "path (config file only)";
-    if (type == "optPort")
-        return "port (0 to 65535)";
-    if (type == "bool")
+    constexpr std::int64_t intMax = std::numeric_limits<std::int32_t>::max();
+    switch (rules.kind)
+    {
+    case optionKind::text:
+        return rules.fileOnly ? "path (config file only)" : "text";
+    case optionKind::flag:
         return "boolean (0 or 1)";
-    if (type == "int")
-        return "integer";
-    if (type == "double")
+    case optionKind::real:
         return "number";
-    if (type == "std::uint16_t")
-        return "port (0 to 65535)";
-    if (type == "std::uint32_t")
-        return "unsigned integer";
+    case optionKind::integer:
+        break;
+    }
+    const std::string range = std::to_string(rules.minimum) + " to " + std::to_string(rules.maximum);
+    if (rules.portsTaken == 2)
+        return "port (" + range + "; this one and the next)";
+    if (rules.portsTaken == 1 || type == "std::uint16_t")
+        return "port (" + range + ")";
     if (type == "outProtocol")
         return "protocol (1, 2 or 3)";
-    return std::string(type);
+    if (rules.minimum == std::numeric_limits<std::int32_t>::min() && rules.maximum == intMax)
+        return "integer";
+    if (rules.maximum == intMax)
+        return "integer, " + std::to_string(rules.minimum) + " or more";
+    if (rules.maximum == rules.minimum + 1)
+        return "integer (" + std::to_string(rules.minimum) + " or " + std::to_string(rules.maximum) + ")";
+    return "integer (" + range + ")";
 }
 
 std::vector<row> tableRows()
 {
     std::vector<row> rows;
 #define MIROLANE_REFERENCE_ROW(member, name, type, def, group, deferred, notifier)                          \
-    rows.push_back({name, typeText(#type), group});
+    rows.push_back({name, typeText(#type, rulesFor<type>()), group});
     MIROLANE_STANDARD_OPTIONS(MIROLANE_REFERENCE_ROW)
     MIROLANE_INSTANCE_SINGLE_OPTIONS(MIROLANE_REFERENCE_ROW)
     MIROLANE_NUMBERED_OPTIONS(MIROLANE_REFERENCE_ROW)

@@ -9,6 +9,7 @@
 #include "control/calendar/djControl.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "sources/capture/capture.h"
 #include "sources/interfaces/sourceFlags.h"
 
 #include <stdexcept>
@@ -82,7 +83,22 @@ std::string switchCapture(const apiParameters& parameters)
     }
     if (state == "on")
     {
-        queue->push(mainMsg_startCapture());
+        // Started here rather than through the queue, so that the reply can
+        // say when the device does not open; the option changes only then.
+        capture* card = theCapture.get();
+        if (card == nullptr)
+        {
+            throw std::runtime_error("Capture could not be started: the sound-card capture is not running");
+        }
+        if (gConfig.capturedevice().empty())
+        {
+            throw std::runtime_error("Capture could not be started: capturedevice is not set");
+        }
+        if (!card->start(gConfig.capturedevice(), gConfig.captureinput(), gConfig.capturesamplerate(),
+                         gConfig.capturechannels()))
+        {
+            throw std::runtime_error("Capture could not be started: " + card->lastError());
+        }
         gConfig.enableCapture();
     }
     else

@@ -3,11 +3,11 @@
 #include "admin/api/apiOperations.h"
 #include "admin/api/apiReply.h"
 #include "admin/api/xmlText.h"
+#include "config/config.h"
 #include "control/calendar/calendarManager.h"
 #include "control/calendar/djControl.h"
 #include "runtime/text/stringUtil.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -42,6 +42,20 @@ void checkLoginName(const uniString::utf8& name)
     }
 }
 
+// An account goes to the config file as djpassword_N and djpriority_N
+// lines, so each value keeps to what those lines take: a password with a
+// line break would leave the account out of the file, a priority that is
+// not a whole number would be read as another one.
+void checkAccountValue(const char* field, const char* option, const uniString::utf8& value)
+{
+    const std::string problem = storedValueProblem(uniString::utf8(option) + "_" + tos(config::maxInstance),
+                                                   gConfig.options().at(option).rules, value);
+    if (!problem.empty())
+    {
+        throw std::runtime_error(std::string("The value for ") + field + " is refused: " + problem);
+    }
+}
+
 struct accountParameters
 {
     uniString::utf8 name;
@@ -56,7 +70,7 @@ accountParameters readAccount(const apiParameters& parameters)
     accountParameters account;
     account.name = getParam(parameters, "name");
     account.password = getParam(parameters, "password");
-    const std::string priority = getParam(parameters, "priority").toStdString();
+    const uniString::utf8 priority = getParam(parameters, "priority");
     if (account.name.empty())
     {
         throw std::runtime_error("Name is missing");
@@ -70,7 +84,9 @@ accountParameters readAccount(const apiParameters& parameters)
         throw std::runtime_error("Priority is missing");
     }
     checkLoginName(account.name);
-    account.priority = std::atoi(priority.c_str());
+    checkAccountValue("password", "djpassword", account.password);
+    checkAccountValue("priority", "djpriority", priority);
+    account.priority = leadingInt(priority);
     return account;
 }
 

@@ -4,14 +4,22 @@
 #include "runtime/text/urlUtil.h"
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace
 {
 
-std::string upToNul(const std::string& text)
+// A NUL byte would cut the text wherever it reaches a C string (a file
+// name, a config line): what was checked would not be what is used, so a
+// piece that holds one is refused whole instead of cut.
+std::string withoutNul(const std::string& text)
 {
-    return text.substr(0, text.find('\0'));
+    if (text.find('\0') != std::string::npos)
+    {
+        throw std::invalid_argument("NUL byte");
+    }
+    return text;
 }
 
 } // namespace
@@ -28,9 +36,9 @@ bool parseApiForm(const std::string& body, apiParameters& parameters, std::strin
         }
         try
         {
-            const std::string name = upToNul(urlUtil::unescape(parts[0]));
+            const std::string name = withoutNul(urlUtil::unescape(parts[0]));
             const std::string value =
-                parts.size() == 2 ? upToNul(urlUtil::unescape(parts[1])) : std::string();
+                parts.size() == 2 ? withoutNul(urlUtil::unescape(parts[1])) : std::string();
             parameters[uniString::utf8(name)] = uniString::utf8(value);
         }
         catch (const std::exception&)

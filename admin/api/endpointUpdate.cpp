@@ -3,6 +3,7 @@
 #include "broadcast/encoders/encoderFactory.h"
 #include "config/config.h"
 #include "config/configLine.h"
+#include "config/optionRules.h"
 #include "config/optionText.h"
 #include "runtime/text/stringUtil.h"
 #include "runtime/text/utf8Check.h"
@@ -64,6 +65,29 @@ uniString::utf8 textOr(const apiParameters& parameters, const char* name, const 
     return found->second;
 }
 
+// A number field takes what its option takes in the config file, so that no
+// text is read as a number it does not spell (1e5 as 1, %ff as 0) and no
+// number is clamped or wrapped.
+int numberOr(const apiParameters& parameters, const char* field, const optionRules& rules, int fallback)
+{
+    const auto found = parameters.find(field);
+    if (found == parameters.end())
+    {
+        return fallback;
+    }
+    const std::string problem = valueProblem(rules, found->second);
+    if (!problem.empty())
+    {
+        throw std::runtime_error(std::string("The value for endpoint field ") + field + " is refused: " + problem);
+    }
+    return leadingInt(found->second);
+}
+
+int numberOr(const apiParameters& parameters, const char* field, const char* option, int fallback)
+{
+    return numberOr(parameters, field, gConfig.options().at(option).rules, fallback);
+}
+
 [[noreturn]] void badPort(int port)
 {
     throw std::runtime_error("Endpoint port must lie between 1 and 65535, not " + tos(port));
@@ -108,25 +132,25 @@ endpointRecord mergeEndpointParameters(const apiParameters& parameters, const en
     auto& c = r.connection;
     r.name = textOr(parameters, "name", base.name);
     e.encoder = textOr(parameters, "encoder", e.encoder);
-    e.bitrate = mapGetInt(parameters, "bitrate", e.bitrate);
-    e.samplerate = mapGetInt(parameters, "samplerate", e.samplerate);
-    e.channels = mapGetInt(parameters, "channels", e.channels);
-    e.mp3quality = mapGetInt(parameters, "quality", e.mp3quality);
-    e.mp3mode = mapGetInt(parameters, "mode", e.mp3mode);
-    c.outprotocol = outProtocol{mapGetInt(parameters, "protocol", static_cast<int>(c.outprotocol))};
+    e.bitrate = numberOr(parameters, "bitrate", "bitrate", e.bitrate);
+    e.samplerate = numberOr(parameters, "samplerate", "samplerate", e.samplerate);
+    e.channels = numberOr(parameters, "channels", "channels", e.channels);
+    e.mp3quality = numberOr(parameters, "quality", "mp3quality", e.mp3quality);
+    e.mp3mode = numberOr(parameters, "mode", "mp3mode", e.mp3mode);
+    c.outprotocol =
+        outProtocol{numberOr(parameters, "protocol", "outprotocol", static_cast<int>(c.outprotocol))};
     c.serverip = textOr(parameters, "ip", c.serverip);
-    const int port = mapGetInt(parameters, "port", c.serverport);
-    if (port < 1 || port > 65535)
-    {
-        badPort(port);
-    }
-    c.serverport = static_cast<std::uint16_t>(port);
+    // A streaming server is never on port 0.
+    optionRules portRules = gConfig.options().at("serverport").rules;
+    portRules.minimum = 1;
+    c.serverport = static_cast<std::uint16_t>(numberOr(parameters, "port", portRules, c.serverport));
     c.password = textOr(parameters, "password", c.password);
-    c.kbarstreamid = mapGetInt(parameters, "streamid", c.kbarstreamid);
+    c.kbarstreamid = numberOr(parameters, "streamid", "kbarstreamid", c.kbarstreamid);
     c.kbaruserid = textOr(parameters, "userid", c.kbaruserid);
     c.kbarauth = textOr(parameters, "auth", c.kbarauth);
-    c.kbarradiometadata = mapGetInt(parameters, "radiometadata", c.kbarradiometadata ? 1 : 0) != 0;
-    c.kbarnewmetadata = mapGetInt(parameters, "newmetadata", c.kbarnewmetadata ? 1 : 0) != 0;
+    c.kbarradiometadata =
+        numberOr(parameters, "radiometadata", "kbarradiometadata", c.kbarradiometadata ? 1 : 0) != 0;
+    c.kbarnewmetadata = numberOr(parameters, "newmetadata", "kbarnewmetadata", c.kbarnewmetadata ? 1 : 0) != 0;
     return r;
 }
 

@@ -11,9 +11,11 @@ endpointRecord defaultEndpointRecord();
 
 // base with each field replaced whose parameter the request holds (name,
 // encoder, bitrate, samplerate, channels, quality, mode, protocol, ip, port,
-// password, streamid, userid, auth, radiometadata, newmetadata). Numbers are
-// read as atoi reads them; the two flags are true for a number other than 0.
-// Throws std::runtime_error for a port that does not fit 1 to 65535.
+// password, streamid, userid, auth, radiometadata, newmetadata). A number
+// field must be what its option takes in the config file (a whole number in
+// the option's range, 1 or 0 for the two flags, a port from 1 to 65535);
+// throws std::runtime_error "The value for endpoint field " + field +
+// " is refused: " + why otherwise, and for a text with a line break.
 endpointRecord mergeEndpointParameters(const apiParameters& parameters, const endpointRecord& base);
 
 // Throws std::runtime_error for the first field that cannot work: no name,

@@ -26,6 +26,14 @@ void adminInterface::stop()
     m_server.reset();
 }
 
+int adminInterface::localPort() const
+{
+    std::string address;
+    int port = 0;
+    localAddress(address, port);
+    return port;
+}
+
 adminServer& adminInterface::server() const
 {
     if (!m_server)

@@ -18,6 +18,7 @@ public:
 
     void start() override;
     void stop() override;
+    int localPort() const override;
     Win32SyncObject& requestEvent() override;
     refPtr<httpServer_RequestEntry> popRequest() override;
     bool authenticate(httpServer_RequestEntry& request) override;

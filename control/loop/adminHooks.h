@@ -36,6 +36,9 @@ public:
     // adminpassword is empty.
     virtual void start() = 0;
     virtual void stop() = 0;
+    // The port the running server is bound to (the one the system chose for
+    // adminport 0).
+    virtual int localPort() const = 0;
     // Set each time a request is queued: control-array entry 6.
     virtual Win32SyncObject& requestEvent() = 0;
     // The first queued request, or null when the queue is empty.

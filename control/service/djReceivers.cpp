@@ -12,11 +12,17 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
 constexpr int titlePageConnections = 16;
 constexpr int titlePageReplyBytes = 128000;
+
+void logListening(const char* what, int port)
+{
+    processLog(makeInfoMessage(std::string("[MAIN] ") + what + " listening on port " + std::to_string(port)));
+}
 } // namespace
 
 djReceivers::djReceivers() = default;
@@ -36,6 +42,7 @@ void djReceivers::start()
             m_framed = std::make_unique<Tthread<djConnection<djProtocolKbar>>>(djport2);
             processLog(makeInfoMessage("[MAIN] Calyxtone 2 receiver thread starting"));
             m_framed->start();
+            logListening("Kessabar DJ receiver", m_framed->localPort());
         }
         const int djport = gConfig.djport();
         if (djport != 0)
@@ -43,6 +50,7 @@ void djReceivers::start()
             m_icy = std::make_unique<Tthread<djConnection<djProtocolCalyxtone>>>(djport + 1);
             processLog(makeInfoMessage("[MAIN] Broadcast Receiver thread starting"));
             m_icy->start();
+            logListening("Calyxtone 1 DJ receiver", m_icy->localPort());
             m_titlePage = pageloCreate(static_cast<std::uint16_t>(djport), titlePageConnections, "", "",
                                        titlePageReplyBytes);
             if (m_titlePage == nullptr)
@@ -50,6 +58,7 @@ void djReceivers::start()
                 throw std::runtime_error("Unable to create DJ web server for metadata updates!");
             }
             pageloAddCallbackHandler(m_titlePage, "/admin.cgi", "text/html", nullptr, titleUpdateHandler);
+            logListening("Title-update server", m_titlePage->port);
         }
     }
     catch (const std::exception& e)

@@ -56,6 +56,10 @@ int mirolane_service::mainBody(stdServiceBase& service)
         result = -1;
     }
     cycle.shutDown();
+    if (result == restartCode)
+    {
+        gConfig.keepPendingForNextLoad();
+    }
     gConfig.clearAll();
     return result;
 }

@@ -170,6 +170,7 @@ void serviceCycle::startStreaming()
     info("[MAIN] Streaming thread starting");
     m_decoded->setCrossfadeEnabled(gConfig.xfade() != 0);
     m_capture = std::make_unique<capture>(nullptr, [this] { return m_djs && m_djs->isDJActive(); });
+    theCapture.set(m_capture.get());
     sourceAndEndpointManager::environment env;
     env.stalls = m_stalls.get();
     env.live = &m_liveSources;
@@ -224,6 +225,7 @@ void serviceCycle::startAdminServer()
             "[MAIN] adminpassword is empty: the admin server accepts connections from 127.0.0.1 only"));
     }
     admin->start();
+    info("[MAIN] Admin server listening on port " + tos(admin->localPort()));
     m_admin = std::move(admin);
     m_controls.placeAdminEvent(m_admin->requestEvent());
 }
@@ -279,7 +281,7 @@ void serviceCycle::shutDown()
     {
         m_relay->destroy();
     }
-    m_capture.reset(); // stops a running capture first
+    forget(theCapture, m_capture); // stops a running capture first
     if (m_gainCalculator)
     {
         m_gainCalculator->join();
@@ -467,6 +469,7 @@ void serviceCycle::startFlashPolicyServer()
         m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
         info("[MAIN] Flash policy server receiver thread starting");
         m_flashPolicy->start();
+        info("[MAIN] Flash policy server listening on port " + tos(m_flashPolicy->localPort()));
     }
     catch (const std::exception& e)
     {

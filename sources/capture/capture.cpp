@@ -29,6 +29,8 @@ void logError(const uniString::utf8& text)
 }
 } // namespace
 
+processWide<capture> theCapture("the sound-card capture");
+
 std::string errnoMessage()
 {
     char buffer[1024] = {};
@@ -73,12 +75,13 @@ bool capture::start(const uniString::utf8& device, const uniString::utf8& input,
     }
     catch (const std::exception& e)
     {
-        logError(e.what());
+        m_lastError = e.what();
     }
     catch (...)
     {
-        logError("Unknown exception");
+        m_lastError = "Unknown exception";
     }
+    logError(m_lastError);
     captureActiveFlag = false;
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/text/uniString.h"
 #include "sources/capture/soundDevice.h"
+#include "sources/interfaces/processWidePointer.h"
 
 #include <functional>
 #include <memory>
@@ -27,8 +28,10 @@ public:
 
     // Starts capture with these settings, first stopping a capture with other
     // ones; a capture already running with the same ones is left alone.
-    // Failures are logged and answered with false, capture staying off.
+    // Failures are logged and answered with false, capture staying off;
+    // lastError() then says why.
     bool start(const uniString::utf8& device, const uniString::utf8& input, int sampleRate, int channels);
+    const std::string& lastError() const { return m_lastError; }
     // Stops a running capture; does nothing otherwise.
     void stop();
 
@@ -44,7 +47,12 @@ private:
     int m_channels = 2;
     std::shared_ptr<soundDevice> m_soundDevice;
     djActiveCheck m_djActive;
+    std::string m_lastError;
 };
+
+// The running cycle's capture, for the admin interface's capture operation,
+// which starts it at once so that it can answer whether the device opened.
+extern processWide<capture> theCapture;
 
 // The system's text for the current errno.
 std::string errnoMessage();

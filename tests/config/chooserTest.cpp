@@ -90,11 +90,14 @@ TEST_F(Chooser, TheChosenFileIsLoadedAndTheLoggerFollowsIt)
     addConfig("a.conf");
     const std::string log = addConfig("b.conf");
     addConfig("c.conf");
+    // Not a station's config: it holds the secrets every config file shares.
+    writeFile(work.file("mirolane-defaults.conf"), "adminpassword=x\n");
     daemonProcess c = start();
     ASSERT_TRUE(waitForText(c.out, "\tI\tmsg:\n"));
     ASSERT_TRUE(waitForText(c.out, "[CONFIG]  [2]  :  "));
     const std::map<std::string, std::string> entries = listed(c);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 3u) << readFile(c.out);
+    EXPECT_EQ(entries.count("mirolane-defaults.conf"), 0u);
     for (const char* header : {"\tI\tmsg:[CONFIG] Choose one of the detected config file(s) to load or\n",
                                "\tI\tmsg:[CONFIG] enter `x' to close this instance of the Quorvale:\n",
                                "\tI\tmsg:[CONFIG] Note: Press `Enter' after choosing the config file.\n"})
@@ -156,6 +159,14 @@ TEST_F(Chooser, WithoutAChoiceTheDaemonStopsWithItsStartupError)
         {"x aborts", {"a.conf", "b.conf", "c.conf"}, {}, "5\nx\n", {noConfig}, {}, 1, true},
         {"end of input", {"a.conf"}, {}, "", {noConfig}, {}, 0, false},
         {"only words", {"a.conf"}, {}, "nine\n?\n", {noConfig}, {}, 2, false},
+        {"only the installation defaults file",
+         {"mirolane-defaults.conf"},
+         {},
+         "0\n",
+         {"\tE\tmsg:[CONFIG] Aborting as no config files (*.conf) could be found.\n", noConfig},
+         {},
+         0,
+         false},
         {"no files",
          {},
          {},

@@ -40,7 +40,7 @@ TEST(ConcurrentRead, GettersSeeWholeValuesWhileTheMainThreadChangesThem)
     }
     for (int i = 0; i < 2000; ++i)
     {
-        files.cfg.setOption({{"metadatapattern", i % 2 ? a : b}, {"shuffle", std::to_string(i)}});
+        files.cfg.setOption({{"metadatapattern", i % 2 ? a : b}, {"shuffle", std::to_string(i % 2)}});
         if (i % 500 == 0)
         {
             endpointRecord r;

@@ -20,6 +20,20 @@ struct messageCase
 
 const std::string longLine(5000, 'x');
 
+// The messages with "{file}" replaced by the path of the file read.
+std::vector<std::string> withFile(std::vector<std::string> messages, const std::string& path)
+{
+    for (std::string& m : messages)
+    {
+        const std::size_t at = m.find("{file}");
+        if (at != std::string::npos)
+        {
+            m.replace(at, 6, path);
+        }
+    }
+    return messages;
+}
+
 TEST(ConfigParser, EachFaultyLineGivesItsMessage)
 {
     const messageCase cases[] = {
@@ -42,7 +56,8 @@ TEST(ConfigParser, EachFaultyLineGivesItsMessage)
         {"deprecated before unknown",
          "foo_0=1\n",
          {"[CONFIG] Deprecated statement found on line 1 -> foo_0 (use foo_1 and higher."}},
-        {"unknown name", "foo=1\n", {"[CONFIG] Invalid item on line 1"}},
+        {"unknown name", "foo=1\n", {"[CONFIG] Invalid item on line 1 of `{file}' -> foo"}},
+        {"unknown numbered name", "\nBar_2 =1\n", {"[CONFIG] Invalid item on line 2 of `{file}' -> Bar_2 "}},
         {"largest instance", "serverport_1000=1\n", {}},
         {"instance above the bound",
          "bitrate_1001=1\n",
@@ -54,18 +69,87 @@ TEST(ConfigParser, EachFaultyLineGivesItsMessage)
         {"line longer than a piece",
          longLine + "\nfoo=1\n",
          {"[CONFIG] Invalid statement on line 1", "[CONFIG] Invalid statement on line 2",
-          "[CONFIG] Invalid item on line 3"}},
+          "[CONFIG] Invalid item on line 3 of `{file}' -> foo"}},
         {"messages in file order",
          "foo=1\nbar\nadminport_0=1\n",
-         {"[CONFIG] Invalid item on line 1", "[CONFIG] Invalid statement on line 2",
+         {"[CONFIG] Invalid item on line 1 of `{file}' -> foo", "[CONFIG] Invalid statement on line 2",
           "[CONFIG] Deprecated statement found on line 3 -> adminport_0 (use adminport_1 and higher."}},
     };
     for (const messageCase& c : cases)
     {
         configFiles files;
-        EXPECT_EQ(files.load(c.content), c.messages) << c.what;
+        EXPECT_EQ(files.load(c.content), withFile(c.messages, files.dir.file("main.conf"))) << c.what;
         EXPECT_TRUE(files.loaded) << c.what;
     }
+}
+
+struct badValueCase
+{
+    std::string content;
+    const char* option;
+    std::size_t instance;
+    const char* kept;
+    std::string message;
+};
+
+TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
+{
+    const badValueCase cases[] = {
+        {"adminport=99999\n", "adminport", 1, "0",
+         "line 1 of `{file}' for adminport: it must lie between 0 and 65535, not 99999 (adminport stays 0)"},
+        {"\nxfade=abc\n", "xfade", 1, "1",
+         "line 2 of `{file}' for xfade: it must be a whole number, not \"abc\" (xfade stays 1)"},
+        {"bitrate_1=12x\n", "bitrate", 1, "96000",
+         "line 1 of `{file}' for bitrate_1: it must be a whole number, not \"12x\" (bitrate_1 stays 96000)"},
+        {"adminport=8000\nadminport=80a\n", "adminport", 1, "8000",
+         "line 2 of `{file}' for adminport: it must be a whole number, not \"80a\" (adminport stays 8000)"},
+        {"serverport_2=70000\n", "serverport", 2, "8000",
+         "line 1 of `{file}' for serverport_2: it must lie between 0 and 65535, not 70000 (serverport_2 stays "
+         "8000)"},
+        {"outprotocol_1=7\n", "outprotocol", 1, "1",
+         "line 1 of `{file}' for outprotocol_1: it must lie between 1 and 3, not 7 (outprotocol_1 stays 1)"},
+        {"shuffle=2\n", "shuffle", 1, "1",
+         "line 1 of `{file}' for shuffle: it must be 1 or 0, not \"2\" (shuffle stays 1)"},
+        {"log=yes\n", "log", 1, "1", "line 1 of `{file}' for log: it must be 1 or 0, not \"yes\" (log stays 1)"},
+        {"xfadethreshold=5dB\n", "xfadethreshold", 1, "10",
+         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"5dB\" (xfadethreshold stays 10)"},
+        {"genre=\xFF\xFE\n", "genre", 1, "N/A",
+         "line 1 of `{file}' for genre: it is not valid UTF-8 (genre stays N/A)"},
+        {"djport=8000\nadminport=8001\n", "adminport", 1, "0",
+         "line 2 of `{file}' for adminport: port 8001 is taken by djport + 1 (adminport stays 0)"},
+        {"adminport=8001\ndjport=8000\n", "djport", 1, "0",
+         "line 2 of `{file}' for djport: port 8001 (djport + 1) is taken by adminport (djport stays 0)"},
+        {"djport2=8003\nflashpolicyserverport=8003\n", "flashpolicyserverport", 1, "0",
+         "line 2 of `{file}' for flashpolicyserverport: port 8003 is taken by djport2 (flashpolicyserverport "
+         "stays 0)"},
+        {"adminport=8002\nflashpolicyserverport=8002\n", "flashpolicyserverport", 1, "0",
+         "line 2 of `{file}' for flashpolicyserverport: port 8002 is taken by adminport (flashpolicyserverport "
+         "stays 0)"},
+    };
+    for (const badValueCase& c : cases)
+    {
+        configFiles files;
+        EXPECT_EQ(files.load(c.content),
+                  withFile({"[CONFIG] Bad value on " + c.message}, files.dir.file("main.conf")))
+            << c.content;
+        EXPECT_EQ(files.text(c.option, c.instance), c.kept) << c.content;
+    }
+}
+
+TEST(ConfigParser, ValuesWithinTheirRulesAreTaken)
+{
+    configFiles files;
+    EXPECT_EQ(files.load("adminport=65535\ndjport=8000\ndjport2=8002\nflashpolicyserverport=0\n"
+                         "xfade=0\nshuffle=0\nautodumpsourcetime=0\nchannels_1=1\nmp3quality_1=9\n"),
+              std::vector<std::string>{});
+    EXPECT_EQ(files.cfg.adminport(), 65535);
+    EXPECT_EQ(files.cfg.djport2(), 8002);
+    EXPECT_EQ(files.cfg.mp3quality(1), 9);
+
+    configFiles overlap;
+    EXPECT_EQ(overlap.load("djport=8000\ndjport2=8001\n"), std::vector<std::string>{})
+        << "the start-up stops on this overlap with its own error";
+    EXPECT_EQ(overlap.cfg.djport2(), 8001);
 }
 
 struct valueCase
@@ -128,9 +212,9 @@ TEST(ConfigParser, IncludeReadsAnotherFileAtThatLine)
 {
     configFiles files;
     const std::string inner = files.write("inner.conf", "bitrate_1=1\nfoo=1\nadminport=2\n");
-    const auto messages = files.load("bitrate_1=0\ninclude=" + inner + "\nadminport=3\n");
-    EXPECT_EQ(messages, std::vector<std::string>{"[CONFIG] Invalid item on line 2"})
-        << "the included file counts its own lines";
+    const auto messages = files.load("bitrate_1=5\ninclude=" + inner + "\nadminport=3\n");
+    EXPECT_EQ(messages, std::vector<std::string>{"[CONFIG] Invalid item on line 2 of `" + inner + "' -> foo"})
+        << "the included file counts its own lines and is named";
     EXPECT_EQ(files.cfg.bitrate(1), 1);
     EXPECT_EQ(files.cfg.adminport(), 3) << "the including file goes on after the include";
     EXPECT_EQ(files.cfg.configFilePath().toStdString(), files.dir.file("main.conf")) << "included files are not the path";

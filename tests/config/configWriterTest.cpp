@@ -257,6 +257,35 @@ TEST_F(ConfigWriter, AShortWriteLeavesTheOldFileAndIsReported)
         << "no temporary file is left behind";
 }
 
+TEST_F(ConfigWriter, ThePreviousFileIsKeptBesideItAsABackup)
+{
+    const std::string original = "# the station\nadminport=1 \n\n; more\nstreamtitle=Mine\n";
+    const std::string path = files.write("main.conf", original);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(files.cfg.loadConfigFile(path));
+    const std::string backup = path + ".bak";
+
+    files.cfg.rewriteConfigurationFile();
+    const std::string bare = readFile(path);
+    ASSERT_NE(bare, original);
+    EXPECT_EQ(readFile(backup), original);
+    EXPECT_EQ(modeOf(backup), 0600u) << "the copy may hold a secret";
+    EXPECT_EQ(modeOf(path), 0644u);
+
+    files.cfg.rewriteConfigurationFile();
+    EXPECT_EQ(readFile(backup), original) << "a rewrite that changes nothing keeps the operator's file";
+
+    files.cfg.setOption({{"adminport", "2"}});
+    files.cfg.rewriteConfigurationFile();
+    EXPECT_EQ(readFile(backup), bare) << "the backup is the file as it was before this write";
+    EXPECT_NE(readFile(path).find("adminport=2\n"), std::string::npos);
+
+    const std::string fresh = files.dir.file("fresh.conf");
+    files.cfg.loadConfigFile(fresh);
+    files.cfg.rewriteConfigurationFile();
+    EXPECT_FALSE(std::filesystem::exists(fresh + ".bak")) << "there was no file to keep";
+}
+
 TEST_F(ConfigWriter, NothingLoadedMeansNothingToWriteTo)
 {
     config empty;
@@ -368,6 +397,7 @@ TEST_F(ConfigWriter, ASymbolicLinkStaysInPlace)
     files.cfg.rewriteConfigurationFile();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_TRUE(hasLine(readFile(target), "adminport=3"));
+    EXPECT_EQ(readFile(target + ".bak"), "adminport=1\n") << "the backup is the target's";
 }
 
 TEST_F(ConfigWriter, ValuesThatWouldBreakTheFileAreNotWritten)

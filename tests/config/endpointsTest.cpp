@@ -111,6 +111,60 @@ TEST_F(Endpoints, DeletingMovesLaterSlotsDown)
     EXPECT_FALSE(none.cfg.deleteEndpoint("endpoint1", removed));
 }
 
+// What the end of a run and the next run's load do to the endpoints: those
+// the endpoint operations changed are the next run's, whatever the file says.
+TEST_F(Endpoints, ChangedEndpointsAreTheOnesOfTheRunAfterARestart)
+{
+    const struct
+    {
+        const char* what;
+        void (*change)(config&);
+        bool restart;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"added", [](config& c) { c.addOrUpdateEndpoint(named("new")); }, true,
+         {"main", "backup", "new"}},
+        {"deleted",
+         [](config& c)
+         {
+             endpointRecord gone;
+             c.deleteEndpoint("main", gone);
+         },
+         true, {"backup"}},
+        {"all deleted",
+         [](config& c)
+         {
+             endpointRecord gone;
+             c.deleteEndpoint("main", gone);
+             c.deleteEndpoint("backup", gone);
+         },
+         true, {}},
+        {"unchanged", [](config&) {}, true, {"main", "backup"}},
+        {"added, no restart", [](config& c) { c.addOrUpdateEndpoint(named("new")); }, false, {"main", "backup"}},
+    };
+    for (const auto& c : cases)
+    {
+        configFiles run;
+        run.load("outprotocol_2=1\nendpointname_1=main\nendpointname_2=backup\nbitrate_2=64000\n");
+        c.change(run.cfg);
+        std::vector<endpointRecord> before;
+        run.cfg.getEndpoints(before);
+        if (c.restart)
+        {
+            run.cfg.keepPendingForNextLoad();
+        }
+        run.cfg.clearAll();
+        ASSERT_TRUE(run.cfg.loadConfigFile(run.dir.file("main.conf")));
+        EXPECT_EQ(names(run.cfg), c.after) << c.what;
+        if (c.restart)
+        {
+            std::vector<endpointRecord> records;
+            run.cfg.getEndpoints(records);
+            EXPECT_EQ(records, before) << c.what << ": every field comes back";
+        }
+    }
+}
+
 TEST_F(Endpoints, DjAccountsSkipGapsInTheNumbering)
 {
     files.load("djlogin_1=alice\ndjpassword_1=a\ndjpriority_1=5\n"

@@ -81,7 +81,7 @@ TEST_F(OptionAccess, ImmediateChangesPostTheirCodesInAFixedOrder)
         {{{"shuffle", "0"}}, {}},
         {{{"adminport", "8080"}, {"djport", "8000"}}, {4, 3}},
         {{{"vuimagedirectory", "vu/"}, {"vuimagesuffix", "gif"}}, {5}},
-        {{{"djport", "1"}, {"djport2", "2"}}, {4}},
+        {{{"djport", "1"}, {"djport2", "3"}}, {4}},
         {{{"serverintrofile", "i.mp3"},
           {"serverbackupfile", "b.mp3"},
           {"capturereplaygain", "1"},
@@ -124,6 +124,30 @@ TEST_F(OptionAccess, DeferredChangesWaitForARestart)
     EXPECT_FALSE(restartPendingFlag) << "the live text: nothing to do";
     EXPECT_EQ(current("streamtitle"), "Old") << "the later request wins over the pending value";
     EXPECT_EQ(files.cfg.streamtitle(), "Old");
+}
+
+TEST_F(OptionAccess, APendingValueTakesEffectAtTheRestartItWaitsFor)
+{
+    files.load("genre=Rock\npublic=0\n");
+    files.cfg.setOption({{"genre", "Jazz"}, {"public", "1"}, {"shuffle", "0"}});
+    ASSERT_EQ(files.cfg.genre(), "Rock");
+
+    // The end of a run that restarts, then the next run's load.
+    files.cfg.keepPendingForNextLoad();
+    files.cfg.clearAll();
+    ASSERT_TRUE(files.cfg.loadConfigFile(files.dir.file("main.conf")));
+    EXPECT_EQ(files.cfg.genre(), "Jazz");
+    EXPECT_EQ(files.cfg.public_(), 1);
+    EXPECT_EQ(files.cfg.shuffle(), 1) << "an immediate change was live in its run only; the file rules";
+    restartPendingFlag = false;
+    files.cfg.setOption({{"genre", "Jazz"}});
+    EXPECT_FALSE(restartPendingFlag) << "Jazz is the live value now, nothing waits";
+
+    // A run that ends without a restart keeps nothing for the next load.
+    files.cfg.setOption({{"genre", "Blues"}});
+    files.cfg.clearAll();
+    ASSERT_TRUE(files.cfg.loadConfigFile(files.dir.file("main.conf")));
+    EXPECT_EQ(files.cfg.genre(), "Rock");
 }
 
 TEST_F(OptionAccess, OptionsNamingFilesChangeOnlyInTheConfigFile)
@@ -190,11 +214,18 @@ TEST_F(OptionAccess, NumbersOutOfShapeOrRangeAreRefusedNamingTheOption)
         {"adminport", "8000abc", "it must be a whole number, not \"8000abc\""},
         {"adminport", "", "it must be a whole number, not \"\""},
         {"adminport", "70000", "it must lie between 0 and 65535, not 70000"},
-        {"djport", "-1", "it must lie between 0 and 65535, not -1"},
+        {"djport", "-1", "it must lie between 0 and 65534, not -1"},
+        {"djport", "65535", "it must lie between 0 and 65534, not 65535"},
         {"xfade", "abc", "it must be a whole number, not \"abc\""},
         {"xfade", "-1", "it must lie between 0 and 4294967295, not -1"},
-        {"nextlookahead", "99999999999", "it must lie between -2147483648 and 2147483647, not 99999999999"},
-        {"shuffle", "1.5", "it must be a whole number, not \"1.5\""},
+        {"nextlookahead", "99999999999", "it must lie between 0 and 2147483647, not 99999999999"},
+        {"shuffle", "1.5", "it must be 1 or 0, not \"1.5\""},
+        {"shuffle", "2", "it must be 1 or 0, not \"2\""},
+        {"public", "2", "it must be 1 or 0, not \"2\""},
+        {"autodumpsourcetime", "-1", "it must lie between 0 and 2147483647, not -1"},
+        {"replaygainrunahead", "-100", "it must lie between 0 and 2147483647, not -100"},
+        {"capturechannels", "3", "it must lie between 1 and 2, not 3"},
+        {"capturesamplerate", "0", "it must lie between 1 and 2147483647, not 0"},
         {"log", "yes", "it must be 1 or 0, not \"yes\""},
         {"xfadethreshold", "abc", "it must be a number, not \"abc\""},
         {"xfadethreshold", "nan", "it must be a number, not \"nan\""},
@@ -223,7 +254,9 @@ TEST_F(OptionAccess, NumbersOutOfShapeOrRangeAreRefusedNamingTheOption)
         {"adminport", "65535", "65535"},
         {"adminport", "0", "0"},
         {"xfade", "0", "0"},
-        {"shuffle", "-3", "-3"},
+        {"shuffle", "0", "0"},
+        {"autodumpsourcetime", "0", "0"},
+        {"djport", "65534", "65534"},
         {"xfadethreshold", "-2.5", "-2.5"},
         {"xfadethreshold", "1e3", "1000"},
         {"log", "0", "0"},
@@ -239,6 +272,42 @@ TEST_F(OptionAccess, NumbersOutOfShapeOrRangeAreRefusedNamingTheOption)
                       .toStdString(),
                   r.stored)
             << r.name;
+    }
+}
+
+TEST_F(OptionAccess, NoTwoListeningPortsShareANumber)
+{
+    const struct
+    {
+        std::string file;
+        optionValues request;
+        std::string error;
+    } cases[] = {
+        {"djport=8000\n", {{"djport2", "8001"}}, "djport2 is refused: port 8001 is taken by djport + 1"},
+        {"djport=8000\n", {{"djport2", "8000"}}, "djport2 is refused: port 8000 is taken by djport"},
+        {"djport2=8001\n", {{"djport", "8000"}}, "djport is refused: port 8001 (djport + 1) is taken by djport2"},
+        {"adminport=8002\n", {{"flashpolicyserverport", "8002"}},
+         "flashpolicyserverport is refused: port 8002 is taken by adminport"},
+        {"djport=8000\n", {{"adminport", "8001"}}, "adminport is refused: port 8001 is taken by djport + 1"},
+        {"", {{"adminport", "9000"}, {"djport", "8999"}}, "adminport is refused: port 9000 is taken by djport + 1"},
+        {"djport=8000\ndjport2=9000\n", {{"djport", "9500"}, {"djport2", "8001"}}, ""},
+        {"djport=8000\n", {{"djport2", "8002"}}, ""},
+        {"adminport=8002\n", {{"flashpolicyserverport", "0"}, {"djport", "0"}}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        configFiles fresh;
+        fresh.load(c.file);
+        const std::string before = fresh.text("djport") + fresh.text("djport2") + fresh.text("adminport");
+        const std::string thrown = thrownText([&] { fresh.cfg.setOption(c.request, config::changeOrigin::network); });
+        if (c.error.empty())
+        {
+            EXPECT_EQ(thrown, "(nothing thrown)") << c.file;
+            continue;
+        }
+        EXPECT_EQ(thrown, "The value for option " + c.error) << c.file;
+        EXPECT_EQ(fresh.text("djport") + fresh.text("djport2") + fresh.text("adminport"), before) << c.error;
+        EXPECT_EQ(posted(), std::vector<int>{}) << c.error;
     }
 }
 

@@ -72,6 +72,7 @@ class queuedAdmin : public adminHooks
 public:
     void start() override {}
     void stop() override {}
+    int localPort() const override { return 0; }
     Win32SyncObject& requestEvent() override { return requests; }
     refPtr<httpServer_RequestEntry> popRequest() override
     {

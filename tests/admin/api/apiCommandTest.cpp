@@ -42,7 +42,7 @@ TEST_F(ApiCommands, EachAnswersInTheCommonFrame)
                                 "<param>\n<key>x</key><value>&lt;&amp;&gt;</value></param>\n</data>\n"},
         {"op=capture&state=On", "<error>Invalid state parameter On</error>\n"},
         {"op=capture&mode=x", "<error>Invalid state parameter </error>\n"},
-        {"op=capture&state=on&mode=x&volume=",
+        {"op=capture&state=off&mode=x&volume=",
          "<warning>mode parameter not supported</warning><warning>volume parameter not yet "
          "supported</warning>"},
         {"op=capture&state=off&duration=1&undervolume=2",
@@ -72,13 +72,39 @@ TEST_F(ApiCommands, CaptureChangesTheOptionOnlyForAValidState)
         EXPECT_EQ(daemon.command("/writeconfig").status, 200);
         return testSupport::readFile(daemon.configFile());
     };
-    ASSERT_EQ(ask("op=capture&seq=1&state=on"), reply("1", ""));
-    EXPECT_TRUE(contains(written(), "\ncapture=1")) << written();
     ASSERT_EQ(ask("op=capture&seq=3&state=maybe"),
               reply("3", "<error>Invalid state parameter maybe</error>\n"));
-    EXPECT_TRUE(contains(written(), "\ncapture=1"));
+    EXPECT_FALSE(contains(written(), "\ncapture=1"));
     ASSERT_EQ(ask("op=capture&seq=5&state=off"), reply("5", ""));
     EXPECT_FALSE(contains(written(), "\ncapture=1"));
+}
+
+// A capture that cannot start is answered as an error, and the option stays
+// off, so that neither the reply nor a rewritten file claims it runs.
+TEST(ApiCapture, AFailedStartIsTheReply)
+{
+    const struct
+    {
+        const char* device;
+        std::string error;
+    } cases[] = {
+        {"", "capturedevice is not set"},
+        {"/nonexistent/dsp", "Error opening audio device /nonexistent/dsp No such file or directory"},
+        {"/dev/null", "Error setting format to 16 bit little endian Inappropriate ioctl for device"},
+    };
+    for (const auto& c : cases)
+    {
+        adminTest::daemonSettings settings;
+        settings.extraLines = std::string("capturedevice=") + c.device + "\n";
+        adminDaemon daemon(settings);
+        ASSERT_TRUE(daemon.waitUntilServing()) << c.device;
+        EXPECT_EQ(daemon.api("op=capture&seq=1&state=on").body,
+                  reply("1", "<error>Capture could not be started: " + c.error + "</error>\n"))
+            << c.device;
+        EXPECT_EQ(daemon.command("/writeconfig").status, 200);
+        EXPECT_TRUE(contains(testSupport::readFile(daemon.configFile()), "\ncapture=0\n")) << c.device;
+        EXPECT_TRUE(contains(daemon.api("op=getstatus&seq=2").body, "<status>")) << "the daemon runs on";
+    }
 }
 
 TEST_F(ApiCommands, QuitAnswersThenStopsTheDaemon)

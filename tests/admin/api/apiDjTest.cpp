@@ -193,6 +193,23 @@ TEST_F(ApiDj, AccountChangesCheckEverythingBeforeChangingAnything)
          error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'")},
         {{{"op", "adddj"}, {"name", "a my"}, {"password", "p"}, {"priority", "1"}},
          error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'")},
+        {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}, {"priority", "abc"}},
+         error("The value for priority is refused: it must be a whole number, not &quot;abc&quot;")},
+        {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}, {"priority", "12abc"}},
+         error("The value for priority is refused: it must be a whole number, not &quot;12abc&quot;")},
+        {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}, {"priority", "99999999999999"}},
+         error("The value for priority is refused: it must lie between -2147483648 and 2147483647, not "
+               "99999999999999")},
+        {{{"op", "adddj"}, {"name", "amy"}, {"password", "p\r\nx"}, {"priority", "1"}},
+         error("The value for password is refused: it holds a line break or NUL byte, or is longer than a "
+               "config line")},
+        {{{"op", "modifydj"}, {"name", "bob"}, {"password", "new\n"}, {"priority", "1"}},
+         error("The value for password is refused: it holds a line break or NUL byte, or is longer than a "
+               "config line")},
+        {{{"op", "modifydj"}, {"name", "bob"}, {"password", "\xFF"}, {"priority", "1"}},
+         error("The value for password is refused: it is not valid UTF-8")},
+        {{{"op", "modifydj"}, {"name", "bob"}, {"password", "new"}, {"priority", "2.5"}},
+         error("The value for priority is refused: it must be a whole number, not &quot;2.5&quot;")},
         {{{"op", "modifydj"}, {"name", "bob"}, {"priority", "9"}}, error("Password is missing")},
         {{{"op", "modifydj"}, {"name", "amy"}, {"password", "p"}, {"priority", "1"}},
          error("DJ `amy' could not be found")},
@@ -207,14 +224,14 @@ TEST_F(ApiDj, AccountChangesCheckEverythingBeforeChangingAnything)
     EXPECT_EQ(store.accounts["bob"], djInfo(3, "bob", "secret-bob"));
 }
 
-TEST_F(ApiDj, AddAndModifyReadThePriorityAsAtoiDoes)
+TEST_F(ApiDj, AddAndModifyTakeWholeNumbersAsThePriority)
 {
-    EXPECT_EQ(run({{"op", "adddj"}, {"name", "amy_2.x-y"}, {"password", "p"}, {"priority", "12abc"}}),
+    EXPECT_EQ(run({{"op", "adddj"}, {"name", "amy_2.x-y"}, {"password", "p"}, {"priority", "12"}}),
               reply(""));
     EXPECT_EQ(store.accounts.at("amy_2.x-y").priority, 12);
-    EXPECT_EQ(run({{"op", "modifydj"}, {"name", "bob"}, {"password", "new"}, {"priority", "letters"}}),
+    EXPECT_EQ(run({{"op", "modifydj"}, {"name", "bob"}, {"password", "new"}, {"priority", "-2147483648"}}),
               reply(""));
-    EXPECT_EQ(store.accounts.at("bob").priority, 0);
+    EXPECT_EQ(store.accounts.at("bob").priority, -2147483648);
     EXPECT_EQ(store.accounts.at("bob").password, "new");
 }
 

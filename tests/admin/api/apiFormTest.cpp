@@ -39,7 +39,6 @@ TEST(ApiForm, GoodFormsDecodeIntoTheirParameters)
         {"a=1&a=2", {{"a", "2"}}},
         {"x+y=a+b%2Bc", {{"x y", "a b+c"}}},
         {"t=%E2%82%AC%3c%3E", {{"t", "\xE2\x82\xAC<>"}}},
-        {"cut=ab%00cd&na%00me=v", {{"cut", "ab"}, {"na", "v"}}},
         {"b=2&a=1", {{"a", "1"}, {"b", "2"}}},
     };
     for (const row& r : rows)
@@ -69,6 +68,9 @@ TEST(ApiForm, TheFirstBadPieceStopsTheParse)
         {"v=%G1&w=1", "v=%G1", {}},
         {"%zz=1", "%zz=1", {}},
         {"a=1&b=%2x&c=3=4", "b=%2x", {{"a", "1"}}},
+        {"ok=1&cut=ab%00cd&late=2", "cut=ab%00cd", {{"ok", "1"}}},
+        {"na%00me=v", "na%00me=v", {}},
+        {"genre=a%00", "genre=a%00", {}},
     };
     for (const row& r : rows)
     {

@@ -208,9 +208,8 @@ TEST_F(ApiEndpoints, SetEndpointAddsOrMergesAndDeleteEndpointRemoves)
                               "<aacp>\n</aacp>\n</encoder>\n"
                               "<network protocol=\"1\">\n<ip>host</ip><port>8000</port>"
                               "<calyxtone>\n</calyxtone>\n</network>\n</endpoint>\n";
-    EXPECT_EQ(ask("op=setendpoint&seq=1&name=new+%3Cone%3E&bitrate=64k&channels=1&ip=host"),
-              opening("1") + "<restart>1</restart>\n" + added + "</response>\n")
-        << "numbers are read as far as they go: 64k is 64";
+    EXPECT_EQ(ask("op=setendpoint&seq=1&name=new+%3Cone%3E&bitrate=64&channels=1&ip=host"),
+              opening("1") + "<restart>1</restart>\n" + added + "</response>\n");
 
     // Only the bitrate is given: everything else of "main" stays.
     std::string merged = mainElement;
@@ -234,19 +233,32 @@ TEST_F(ApiEndpoints, SetEndpointAddsOrMergesAndDeleteEndpointRemoves)
 
 TEST_F(ApiEndpoints, SetEndpointRefusesRecordsThatCannotStream)
 {
+    const auto refused = [](const std::string& field, const std::string& why)
+    { return "The value for endpoint field " + field + " is refused: " + why; };
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"bitrate=1", "Endpoint name is missing"},
         {"name=", "Endpoint name is missing"},
         {"name=x&encoder=ogg%3C", "Unknown encoder ogg&lt;"},
         {"name=main&encoder=MP3", "Unknown encoder MP3"},
-        {"name=x&protocol=0", "Endpoint protocol must be 1, 2 or 3, not 0"},
-        {"name=x&protocol=4", "Endpoint protocol must be 1, 2 or 3, not 4"},
-        {"name=main&bitrate=0", "Endpoint bitrate must be a positive number, not 0"},
-        {"name=main&bitrate=", "Endpoint bitrate must be a positive number, not 0"},
-        {"name=x&samplerate=-44100", "Endpoint samplerate must be a positive number, not -44100"},
-        {"name=x&channels=none", "Endpoint channels must be a positive number, not 0"},
-        {"name=x&port=0", "Endpoint port must lie between 1 and 65535, not 0"},
-        {"name=x&port=65536", "Endpoint port must lie between 1 and 65535, not 65536"},
+        {"name=x&protocol=0", refused("protocol", "it must lie between 1 and 3, not 0")},
+        {"name=x&protocol=4", refused("protocol", "it must lie between 1 and 3, not 4")},
+        {"name=main&bitrate=0", refused("bitrate", "it must lie between 1 and 2147483647, not 0")},
+        {"name=main&bitrate=", refused("bitrate", "it must be a whole number, not &quot;&quot;")},
+        {"name=main&bitrate=1e5", refused("bitrate", "it must be a whole number, not &quot;1e5&quot;")},
+        {"name=main&bitrate=64k", refused("bitrate", "it must be a whole number, not &quot;64k&quot;")},
+        {"name=x&samplerate=-44100", refused("samplerate", "it must lie between 1 and 2147483647, not -44100")},
+        {"name=x&samplerate=999999999999999999",
+         refused("samplerate", "it must lie between 1 and 2147483647, not 999999999999999999")},
+        {"name=x&channels=none", refused("channels", "it must be a whole number, not &quot;none&quot;")},
+        {"name=x&channels=3", refused("channels", "it must lie between 1 and 2, not 3")},
+        {"name=main&quality=%ff", refused("quality", "it is not valid UTF-8")},
+        {"name=main&quality=10", refused("quality", "it must lie between 0 and 9, not 10")},
+        {"name=main&mode=x", refused("mode", "it must be a whole number, not &quot;x&quot;")},
+        {"name=kb&streamid=1.5", refused("streamid", "it must be a whole number, not &quot;1.5&quot;")},
+        {"name=kb&newmetadata=2", refused("newmetadata", "it must be 1 or 0, not &quot;2&quot;")},
+        {"name=kb&radiometadata=yes", refused("radiometadata", "it must be 1 or 0, not &quot;yes&quot;")},
+        {"name=x&port=0", refused("port", "it must lie between 1 and 65535, not 0")},
+        {"name=x&port=65536", refused("port", "it must lie between 1 and 65535, not 65536")},
     };
     for (const auto& [form, error] : rows)
     {

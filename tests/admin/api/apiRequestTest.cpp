@@ -74,6 +74,10 @@ TEST_F(ApiRequest, BadlyFormedFormsGet400NamingThePiece)
         {"op=getstatus&seq=%zz", "seq=%zz"},
         {"op=getstatus&seq=1%2", "seq=1%2"},
         {"op=getstatus&seq=<x>=y=z", "seq=&lt;x&gt;=y=z"},
+        {"op=getstatus&seq=ab%00cd", "seq=ab%00cd"},
+        {"op=setoptions&seq=1&genre=a%00b", "genre=a%00b"},
+        {"op=adddj&seq=1&name=a%00b&password=p&priority=1", "name=a%00b"},
+        {"op=setendpoint&seq=1&name=main&protocol=3&userid=a%00b", "userid=a%00b"},
     };
     for (const auto& [form, detail] : rows)
     {
@@ -131,7 +135,6 @@ TEST_F(ApiRequest, SeqIsEchoedEscapedAndTheLastRepeatWins)
         {"op=getstatus&seq=a%22b", "<response seq=\"a&quot;b\">\n"},
         {"seq=1&op=nothing&op=getstatus&seq=2", "<response seq=\"2\">\n"},
         {"op=getstatus&&&seq=x+y", "<response seq=\"x y\">\n"},
-        {"op=getstatus&seq=ab%00cd", "<response seq=\"ab\">\n"},
     };
     for (const auto& [form, opening] : rows)
     {

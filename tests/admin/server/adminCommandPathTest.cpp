@@ -71,7 +71,10 @@ TEST(AdminCommandPaths, RestartRunsANewCycleThatClearsThePendingRestart)
 {
     adminDaemon daemon;
     ASSERT_TRUE(daemon.waitUntilServing());
-    ASSERT_TRUE(contains(daemon.api("op=setoptions&seq=1&streamtitle=Later").body, "<restart>1</restart>"));
+    ASSERT_TRUE(contains(daemon.api("op=setoptions&seq=1&streamtitle=Later&genre=Jazz").body,
+                         "<restart>1</restart>"));
+    ASSERT_TRUE(contains(daemon.api("op=setendpoint&seq=1&name=late&encoder=mp3&ip=127.0.0.1&port=1").body,
+                         "<restart>1</restart>"));
 
     const adminTest::httpReply reply = daemon.command("/restart");
     EXPECT_EQ(reply.status, 200);
@@ -89,6 +92,14 @@ TEST(AdminCommandPaths, RestartRunsANewCycleThatClearsThePendingRestart)
         }));
     EXPECT_EQ(after.status, 200);
     EXPECT_FALSE(contains(after.body, "<restart>")) << after.body;
+    // The waiting values are the new cycle's live ones, though the file was
+    // not rewritten.
+    const std::string options = daemon.api("op=getoptions&seq=3").body;
+    EXPECT_TRUE(contains(options, "<streamtitle>Later</streamtitle>")) << options;
+    EXPECT_TRUE(contains(options, "<genre>Jazz</genre>")) << options;
+    const std::string endpoints = daemon.api("op=getendpoints&seq=4").body;
+    EXPECT_TRUE(contains(endpoints, "<name>late</name>")) << endpoints;
+    EXPECT_FALSE(contains(testSupport::readFile(daemon.configFile()), "Jazz"));
     EXPECT_EQ(daemon.stop(), 0);
 }
 

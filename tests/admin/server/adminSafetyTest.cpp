@@ -154,7 +154,7 @@ TEST_F(ApiSafetyWithBadStoredText, TextsFromTheConfigFileAreShownAsValidUtf8)
 {
     const std::string body = ask("op=getoptions&seq=1");
     EXPECT_TRUE(parsesAsXml(body)) << body;
-    EXPECT_TRUE(contains(body, "<aim>\xEF\xBF\xBD\xEF\xBF\xBD</aim>")) << body;
+    EXPECT_TRUE(contains(body, "<aim>N/A</aim>")) << "bytes that are not UTF-8 are refused at the load\n" << body;
     EXPECT_TRUE(contains(body, "<genre>a\xEF\xBF\xBDz</genre>")) << body;
 }
 

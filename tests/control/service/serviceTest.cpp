@@ -2,13 +2,16 @@
 // control loop, and the start-up errors that end a cycle.
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
+#include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 #include <filesystem>
@@ -120,6 +123,57 @@ TEST_F(Service, SignalsReachTheControlLoop)
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(exitStatus(c.pid), 0);
     EXPECT_NE(readFile(logFile).find("[MAIN] Exiting loop"), std::string::npos);
+}
+
+// The port number a "listening on port" line of the log names, 0 when the
+// line is missing.
+int loggedPort(const std::string& log, const std::string& what)
+{
+    const std::string text = "[MAIN] " + what + " listening on port ";
+    const std::size_t at = log.find(text);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + text.size());
+}
+
+TEST_F(Service, EachListeningPortIsLoggedAsBound)
+{
+    // Three free pairs, none overlapping another.
+    std::vector<int> pairs;
+    while (pairs.size() < 3)
+    {
+        const int p = testSupport::freePortPair();
+        if (std::all_of(pairs.begin(), pairs.end(), [p](int q) { return std::abs(p - q) >= 2; }))
+        {
+            pairs.push_back(p);
+        }
+    }
+    const daemonProcess c = start("adminport=0\ndjport=" + std::to_string(pairs[0]) +
+                                  "\ndjport2=" + std::to_string(pairs[1]) +
+                                  "\nflashpolicyserverport=" + std::to_string(pairs[2]) + "\n");
+    const struct
+    {
+        const char* what;
+        int port; // 0: chosen by the system
+    } servers[] = {
+        {"Admin server", 0},
+        {"Title-update server", pairs[0]},
+        {"Calyxtone 1 DJ receiver", pairs[0] + 1},
+        {"Kessabar DJ receiver", pairs[1]},
+        {"Flash policy server", pairs[2]},
+    };
+    for (const auto& s : servers)
+    {
+        ASSERT_TRUE(waitForText(logFile, std::string("[MAIN] ") + s.what + " listening on port "))
+            << s.what << "\n" << readFile(logFile);
+        const int logged = loggedPort(readFile(logFile), s.what);
+        if (s.port != 0)
+        {
+            EXPECT_EQ(logged, s.port) << s.what;
+        }
+        EXPECT_GT(logged, 0) << s.what;
+        EXPECT_TRUE(testSupport::accepting(logged)) << s.what << " on " << logged;
+    }
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
 TEST_F(Service, OverlappingDjPortsEndTheStartUp)

@@ -35,7 +35,7 @@ TEST(StartupConfig, LoadMessagesAreWarningsAndTheRewriteFollowsConfigrewrite)
         EXPECT_EQ(exitStatus(c.pid), 0);
 
         const std::string lines = readFile(log);
-        const std::size_t warning = lines.find("\tW\tmsg:[CONFIG] Invalid item on line 2\n");
+        const std::size_t warning = lines.find("\tW\tmsg:[CONFIG] Invalid item on line 2 of `" + path + "' -> foo\n");
         EXPECT_NE(warning, std::string::npos);
         EXPECT_LT(warning, lines.find("** Zandrovia Omnivela Content Provider"))
             << "warnings come before the banner";
