@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,12 @@ TEST_F(kbarTest, logsInSetsUpAndStreamsTheEncodedAudioOnBothVersions)
     }
 }
 
+// Whether a line carries the broadcaster's "[KBAR2] <n> " prefix more than once.
+bool prefixTwice(const std::string& lines)
+{
+    return std::regex_search(lines, std::regex(R"(\[KBAR2\] [0-9]+ [^\n]*\[KBAR2\])"));
+}
+
 TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
 {
     const struct
@@ -338,6 +345,7 @@ TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
         // The status keeps the reason until the next connection negotiates.
         const std::string reason = std::string(c.status).substr(std::string("Disconnected - ").size());
         EXPECT_TRUE(log.waitFor('E', reason, 1s)) << log.text();
+        EXPECT_FALSE(prefixTwice(log.text())) << log.text();
         EXPECT_TRUE(waitForStatus("OK"));
         stop();
     }
@@ -527,6 +535,7 @@ TEST_F(kbarTest, theTitleInForceIsSentAgainAfterTheServerDropsMidStream)
               std::string::npos);
     EXPECT_TRUE(log.waitFor('E', "Server went away", 1s) || log.waitFor('E', "socket send error.", 1s))
         << log.text();
+    EXPECT_FALSE(prefixTwice(log.text())) << log.text();
     ASSERT_TRUE(kbar.waitFor([](const auto& cs) { return cs[1].audio.size() > 10000; }, 20s));
 }
 
