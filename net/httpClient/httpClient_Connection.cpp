@@ -203,6 +203,36 @@ bool httpClient_Connection::timedOut(httpClient_RequestState& state)
     return state.timeoutMilliseconds != 0 && nowMilliseconds() - state.phaseStart > state.timeoutMilliseconds;
 }
 
+// The text of a failure that is no std::exception: the failing state's
+// signature; the chunked-body state's text ends in a full stop.
+std::string httpClient_Connection::unknownFailure(const std::string& stateName)
+{
+    return "trigger httpClient_Connection::" + stateName +
+           "(const httpClient_Connection::message_t&) - Unknown exception" +
+           (stateName == "readBodyChunkedState" ? "." : "");
+}
+
+// Reading a response is one state here; a failure is named after the part of
+// the response being read.
+std::string httpClient_Connection::readingStateName(httpClientResponseParser::phase part)
+{
+    switch (part)
+    {
+    case httpClientResponseParser::phase::statusLine:
+        return "readStatusLineState";
+    case httpClientResponseParser::phase::headers:
+        return "readHeaderLineState";
+    case httpClientResponseParser::phase::chunkedBody:
+        return "readBodyChunkedState";
+    case httpClientResponseParser::phase::trailers:
+        return "entityTrailersState";
+    case httpClientResponseParser::phase::body:
+    case httpClientResponseParser::phase::complete:
+        break;
+    }
+    return "readBodyState";
+}
+
 trigger httpClient_Connection::fail(const std::string& text)
 {
     m_errorText = text;
@@ -272,6 +302,10 @@ trigger httpClient_Connection::establishConnectionState(const message_t& m)
     {
         return fail(e.what());
     }
+    catch (...)
+    {
+        return fail(unknownFailure("establishConnectionState"));
+    }
 }
 
 trigger httpClient_Connection::waitingForConnectionState(const message_t& m)
@@ -303,6 +337,10 @@ trigger httpClient_Connection::waitingForConnectionState(const message_t& m)
     catch (const std::exception& e)
     {
         return fail(e.what());
+    }
+    catch (...)
+    {
+        return fail(unknownFailure("waitingForConnectionState"));
     }
 }
 
@@ -353,6 +391,10 @@ trigger httpClient_Connection::sendRequestState(const message_t& m)
     catch (const std::exception& e)
     {
         return fail(e.what());
+    }
+    catch (...)
+    {
+        return fail(unknownFailure("sendRequestState"));
     }
 }
 
@@ -440,6 +482,10 @@ trigger httpClient_Connection::readResponseState(const message_t& m)
     catch (const std::exception& e)
     {
         return fail(e.what());
+    }
+    catch (...)
+    {
+        return fail(unknownFailure(readingStateName(m_parser.current())));
     }
 }
 

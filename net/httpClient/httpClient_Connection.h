@@ -82,6 +82,8 @@ private:
     // failed (and sets `failure` to the error number on a failure).
     bool receive(int& failure);
     trigger fail(const std::string& text);
+    static std::string unknownFailure(const std::string& stateName);
+    static std::string readingStateName(httpClientResponseParser::phase part);
     trigger waitOn(bool read);
 
     trigger idleState(const message_t& m);
