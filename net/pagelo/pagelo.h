@@ -120,6 +120,9 @@ struct pageloConnection
     std::time_t ifModifiedSince;
     std::time_t ifUnmodifiedSince;
     std::uint8_t flags;
+    // Set when the last wait asked to write and the socket could not take
+    // more: the next visit sends nothing.
+    std::uint8_t sendBlocked;
 };
 
 struct pageloServer

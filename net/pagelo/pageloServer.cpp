@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -276,7 +277,9 @@ bool pastDeadline(const pageloServer* s, const pageloConnection* c, std::time_t 
 {
     const bool waiting = c->state == pageloRead || c->state == pageloSendHeaderState ||
                          c->state == pageloSendBodyState || c->state == pageloSendFileState;
-    return waiting && c->lastActivity != 0 && now - c->lastActivity >= s->requestDeadline;
+    // Whole seconds: more than the deadline, so that a request just in time
+    // is never cut by a second that happens to turn.
+    return waiting && c->lastActivity != 0 && now - c->lastActivity > s->requestDeadline;
 }
 
 void visitConnections(pageloServer* s, std::time_t now)
@@ -286,9 +289,18 @@ void visitConnections(pageloServer* s, std::time_t now)
     while (c != nullptr && s->stop.load() == 0)
     {
         pageloConnection* next = c->next;
+        const bool blocked = c->sendBlocked != 0;
+        c->sendBlocked = 0;
         if (pastDeadline(s, c, now))
         {
             c->state = pageloClose;
+        }
+        else if (blocked)
+        {
+            // A send now could slip a few bytes into a full socket buffer
+            // and count as progress for a client that reads nothing.
+            c = next;
+            continue;
         }
         if (c->socket != 0 || c->state == pageloClose)
         {
@@ -354,10 +366,13 @@ void waitForSockets(pageloServer* s)
     std::vector<pollfd> wanted;
     wanted.push_back({s->wakeFd, POLLIN, 0});
     wanted.push_back({s->listening, POLLIN, 0});
+    // The connections waiting to write, beside their places in `wanted`;
+    // only this thread adds or removes connections, so they outlive the wait.
+    std::vector<std::pair<pageloConnection*, std::size_t>> writers;
     int timeoutMs = -1;
     {
         pageloLock guard(s);
-        for (const pageloConnection* c = s->connections; c != nullptr; c = c->next)
+        for (pageloConnection* c = s->connections; c != nullptr; c = c->next)
         {
             // Deadlines are whole seconds: look again within one.
             timeoutMs = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
@@ -376,6 +391,7 @@ void waitForSockets(pageloServer* s)
             else if (c->state == pageloSendHeaderState || c->state == pageloSendBodyState ||
                      c->state == pageloSendFileState)
             {
+                writers.emplace_back(c, wanted.size());
                 wanted.push_back({c->socket, POLLOUT, 0});
             }
             else
@@ -384,11 +400,16 @@ void waitForSockets(pageloServer* s)
             }
         }
     }
-    if (::poll(wanted.data(), static_cast<nfds_t>(wanted.size()), timeoutMs) > 0 &&
-        (wanted[0].revents & POLLIN) != 0)
+    const int ready = ::poll(wanted.data(), static_cast<nfds_t>(wanted.size()), timeoutMs);
+    if (ready > 0 && (wanted[0].revents & POLLIN) != 0)
     {
         eventfd_t ignored = 0;
         static_cast<void>(eventfd_read(s->wakeFd, &ignored));
+    }
+    pageloLock guard(s);
+    for (const auto& [c, at] : writers)
+    {
+        c->sendBlocked = ready >= 0 && (wanted[at].revents & (POLLOUT | POLLERR | POLLHUP)) == 0 ? 1 : 0;
     }
 }
 

@@ -352,6 +352,7 @@ TEST_F(Pagelo, ARequestNotCompleteByTheDeadlineLosesItsPlace)
         EXPECT_TRUE(closedByServer(fd));
         ::close(fd);
     }
+    ASSERT_EQ(pageloSetRequestDeadline(server, 30), 1);
     EXPECT_EQ(exchange("GET /admin.cgi?q HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK", 0), 0u);
 }
 
@@ -381,6 +382,9 @@ TEST_F(Pagelo, AReplyTheClientNeverReadsIsDroppedAfterTheDeadline)
     // The client has read nothing, and the kernel's buffers hold far less
     // than the file: the place was given up, not the file sent.
     EXPECT_TRUE(waitForOpen(0)) << "the stalled reply still holds its place";
+    std::string start(15, '\0');
+    EXPECT_EQ(::recv(fd, start.data(), start.size(), MSG_WAITALL), 15);
+    EXPECT_EQ(start, "HTTP/1.0 200 OK") << "the reply had begun";
     ::close(fd);
 }
 
