@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,7 +304,19 @@ TEST_F(kbarTest, logsInSetsUpAndStreamsTheEncodedAudioOnBothVersions)
 // Whether a line carries the broadcaster's "[KBAR2] <n> " prefix more than once.
 bool prefixTwice(const std::string& lines)
 {
-    return std::regex_search(lines, std::regex(R"(\[KBAR2\] [0-9]+ [^\n]*\[KBAR2\])"));
+    std::size_t start = 0;
+    while (start < lines.size())
+    {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        const std::string line = lines.substr(start, end - start);
+        const std::size_t first = line.find("[KBAR2] ");
+        if (first != std::string::npos && line.find("[KBAR2] ", first + 1) != std::string::npos)
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
