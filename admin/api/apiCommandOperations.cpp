@@ -18,14 +18,9 @@
 namespace
 {
 
-// An unknown name is refused before anything is banned, so the reply says
-// when the ban did not happen.
-void requireAccount(djControl* dj, const uniString::utf8& name)
+std::runtime_error unknownDj(const uniString::utf8& name)
 {
-    if (dj == nullptr || !dj->exists(name))
-    {
-        throw std::runtime_error("DJ " + name.toStdString() + " was not found");
-    }
+    return std::runtime_error("DJ " + name.toStdString() + " was not found");
 }
 
 std::string kickDj(const apiParameters& parameters)
@@ -51,8 +46,19 @@ std::string kickDj(const apiParameters& parameters)
         }
         return {};
     }
-    requireAccount(dj, name);
+    if (dj == nullptr)
+    {
+        throw unknownDj(name);
+    }
+    // The ban of an unknown name still runs, so its warning is logged; the
+    // reply then says the ban did not happen, so that a mistyped name is not
+    // taken for a DJ put off the air.
+    const bool known = dj->exists(name);
     dj->banDJLocked(name, seconds);
+    if (!known)
+    {
+        throw unknownDj(name);
+    }
     return {};
 }
 
@@ -64,7 +70,10 @@ std::string unkickDj(const apiParameters& parameters)
         throw std::runtime_error("No name provided");
     }
     djControl* dj = theDjControl.get();
-    requireAccount(dj, name);
+    if (dj == nullptr)
+    {
+        throw unknownDj(name);
+    }
     dj->unbanDJ(name);
     return {};
 }

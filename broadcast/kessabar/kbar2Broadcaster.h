@@ -173,8 +173,11 @@ private:
 
     // Metadata.
     bool metadataCheck();
-    // Queues the frames of one form; false when it does not fit.
+    // Queues the frames of one form, which the caller has found to fit, and
+    // logs it; false for an empty text, which queues none.
     bool sendMetadata(const uniString::utf8& text, std::uint16_t type);
+    // The pieces a metadata text of this many bytes is cut into.
+    std::uint32_t pieceCount(std::uint32_t length) const;
 
     // Special files.
     bool specialFileCheck();

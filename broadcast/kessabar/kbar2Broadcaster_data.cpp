@@ -48,8 +48,7 @@ void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
     m_packetBuffer.writeTHROW(head, sizeof head);
     if (m_packetBuffer.writeFromRing(*m_encoderBuffer, n) < n)
     {
-        throw std::runtime_error(m_logPrefix +
-                                 "Could not fully load data from circular buffer. Internal error.");
+        throw std::runtime_error("Could not fully load data from circular buffer. Internal error.");
     }
     const unsigned char end = 0;
     m_packetBuffer.writeTHROW(&end, 1);
@@ -122,12 +121,12 @@ void kbar2Broadcaster::state_SendData()
     }
     if (r == packetBuffer::sendFailed)
     {
-        disconnect(m_logPrefix + "socket send error.");
+        disconnect("socket send error.");
         return;
     }
     if (sendStalled())
     {
-        disconnect(m_logPrefix + "socket send error. The stream host took no data in time");
+        disconnect("socket send error. The stream host took no data in time");
         return;
     }
     // The server's window is full: wait until it takes more.

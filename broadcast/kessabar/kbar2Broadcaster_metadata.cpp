@@ -73,26 +73,43 @@ bool kbar2Broadcaster::metadataCheck()
         m_currentMetadataSent = true;
     }
     m_packetBuffer.reset();
-    bool queued = false;
-    const struct
+    struct form
     {
         bool wanted;
-        std::optional<uniString::utf8> (*build)(const metadataRecord&);
         std::uint16_t type;
-    } forms[] = {{m_settings.radioMetadata, build3901Metadata, kbarMessage::radioMetadata},
-                 {m_settings.newMetadata, build3902Metadata, kbarMessage::newMetadata}};
-    for (const auto& form : forms)
+        uniString::utf8 text;
+    };
+    // A form whose XML cannot be built goes out empty: logged, no frame.
+    form forms[] = {
+        {m_settings.radioMetadata, kbarMessage::radioMetadata,
+         m_settings.radioMetadata ? sanitizeMetadataText(build3901Metadata(record).value_or("")) : ""},
+        {m_settings.newMetadata, kbarMessage::newMetadata,
+         m_settings.newMetadata ? sanitizeMetadataText(build3902Metadata(record).value_or("")) : ""}};
+    // Both forms are checked before either is queued, so the server never
+    // gets a title in one form only.
+    std::uint32_t frameBytes = 0;
+    for (const form& f : forms)
     {
-        if (!form.wanted)
+        if (!f.wanted)
         {
             continue;
         }
-        const auto text = form.build(record);
-        if (!text)
+        const std::string bytes = f.text.toStdString();
+        const std::uint32_t pieces = pieceCount(static_cast<std::uint32_t>(bytes.size()));
+        frameBytes += static_cast<std::uint32_t>(bytes.size()) + pieces * (pieceHeader + 7);
+        if (pieces > maxSpan || frameBytes > m_packetBuffer.freeSpace())
         {
-            continue;
+            warn("Metadata is too large [" + bytes + "]");
+            return false;
         }
-        queued = sendMetadata(sanitizeMetadataText(*text), form.type) || queued;
+    }
+    bool queued = false;
+    for (const form& f : forms)
+    {
+        if (f.wanted)
+        {
+            queued = sendMetadata(f.text, f.type) || queued;
+        }
     }
     if (!queued)
     {
@@ -102,22 +119,18 @@ bool kbar2Broadcaster::metadataCheck()
     return true;
 }
 
+std::uint32_t kbar2Broadcaster::pieceCount(std::uint32_t length) const
+{
+    const std::uint32_t capacity = static_cast<std::uint32_t>(m_maxPayload) - pieceHeader;
+    return length / capacity + (length % capacity != 0 ? 1 : 0);
+}
+
 bool kbar2Broadcaster::sendMetadata(const uniString::utf8& text, std::uint16_t type)
 {
     const std::uint32_t capacity = static_cast<std::uint32_t>(m_maxPayload) - pieceHeader;
     const std::string bytes = text.toStdString();
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    if (length == 0)
-    {
-        return false;
-    }
-    const std::uint32_t span = length / capacity + (length % capacity != 0 ? 1 : 0);
-    const std::uint32_t frameBytes = length + span * (pieceHeader + 7);
-    if (span > maxSpan || frameBytes > m_packetBuffer.freeSpace())
-    {
-        warn("Metadata is too large [" + bytes + "]");
-        return false;
-    }
+    const std::uint32_t span = pieceCount(length);
     std::string piece;
     std::uint32_t at = 0;
     for (std::uint32_t index = 1; at < length; ++index)
@@ -138,5 +151,5 @@ bool kbar2Broadcaster::sendMetadata(const uniString::utf8& text, std::uint16_t t
     std::snprintf(hex, sizeof hex, "%x", type);
     info(std::string("Sending metadata ") + hex + " [" + std::to_string(length) + " bytes] content=\n" +
          bytes);
-    return true;
+    return length != 0;
 }

@@ -140,12 +140,12 @@ void kbar2Broadcaster::state_PayloadResponse()
         const int n = std::atoi(fields[1].c_str());
         if (static_cast<unsigned>(n) > static_cast<unsigned>(kbarMessage::maxPayload))
         {
-            throw std::runtime_error(m_logPrefix + "Negotiated payload size larger than internal maximum");
+            throw std::runtime_error("Negotiated payload size larger than internal maximum");
         }
         if (n < minimumPayload)
         {
             // Data, metadata and file frames need room beyond their headers.
-            throw std::runtime_error(m_logPrefix + "Negotiated payload size " + std::to_string(n) +
+            throw std::runtime_error("Negotiated payload size " + std::to_string(n) +
                                      " is below the smallest usable size " + std::to_string(minimumPayload));
         }
         m_maxPayload = n;

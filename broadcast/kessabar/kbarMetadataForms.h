@@ -9,7 +9,8 @@
 
 #include <optional>
 
-// Empty when the record's XML cannot be converted (the failure is logged):
-// nothing is sent in that form rather than an empty title.
+// Empty when the record's XML cannot be converted (the failure is logged);
+// the broadcaster then sends that form as an empty text, which queues no
+// frame.
 std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record);
 std::optional<uniString::utf8> build3902Metadata(const metadataRecord& record);

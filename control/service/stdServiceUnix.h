@@ -10,6 +10,7 @@
 #include "control/loop/adminHooks.h"
 #include "control/service/mirolane_service.h"
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -72,15 +73,33 @@ public:
     int run(const argumentList& args) override
     {
         int result = -1;
-        do
+        bool again = true;
+        while (again)
         {
             resetEventNoThrow(stopEvent);
             parseCommandLine(args);
             loggerStartup(getVersionString(), false);
-            result = Service().mainBody(*this);
+            // A cycle that ends in an exception is logged and not restarted;
+            // the logger still shuts down so that the line reaches the sinks.
+            bool failed = true;
+            try
+            {
+                processLog(makeDebugMessage("<***>\t"));
+                result = Service().mainBody(*this);
+                failed = false;
+            }
+            catch (const std::exception& e)
+            {
+                processLog(makeErrorMessage(uniString::utf8("<***>\tException in main: ") + e.what()));
+            }
+            catch (...)
+            {
+                processLog(makeErrorMessage("<***>\tUnknown exception in main()"));
+            }
             onExit();
             loggerShutdown();
-        } while (result == restartCode);
+            again = !failed && result == restartCode;
+        }
         return result;
     }
 

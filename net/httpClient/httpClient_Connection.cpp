@@ -203,6 +203,36 @@ bool httpClient_Connection::timedOut(httpClient_RequestState& state)
     return state.timeoutMilliseconds != 0 && nowMilliseconds() - state.phaseStart > state.timeoutMilliseconds;
 }
 
+// The text of a failure that is no std::exception: the failing state's
+// signature; the chunked-body state's text ends in a full stop.
+std::string httpClient_Connection::unknownFailure(const std::string& stateName)
+{
+    return "trigger httpClient_Connection::" + stateName +
+           "(const httpClient_Connection::message_t&) - Unknown exception" +
+           (stateName == "readBodyChunkedState" ? "." : "");
+}
+
+// Reading a response is one state here; a failure is named after the part of
+// the response being read.
+std::string httpClient_Connection::readingStateName(httpClientResponseParser::phase part)
+{
+    switch (part)
+    {
+    case httpClientResponseParser::phase::statusLine:
+        return "readStatusLineState";
+    case httpClientResponseParser::phase::headers:
+        return "readHeaderLineState";
+    case httpClientResponseParser::phase::chunkedBody:
+        return "readBodyChunkedState";
+    case httpClientResponseParser::phase::trailers:
+        return "entityTrailersState";
+    case httpClientResponseParser::phase::body:
+    case httpClientResponseParser::phase::complete:
+        break;
+    }
+    return "readBodyState";
+}
+
 trigger httpClient_Connection::fail(const std::string& text)
 {
     m_errorText = text;
@@ -272,6 +302,10 @@ trigger httpClient_Connection::establishConnectionState(const message_t& m)
     {
         return fail(e.what());
     }
+    catch (...)
+    {
+        return fail(unknownFailure("establishConnectionState"));
+    }
 }
 
 trigger httpClient_Connection::waitingForConnectionState(const message_t& m)
@@ -304,10 +338,14 @@ trigger httpClient_Connection::waitingForConnectionState(const message_t& m)
     {
         return fail(e.what());
     }
+    catch (...)
+    {
+        return fail(unknownFailure("waitingForConnectionState"));
+    }
 }
 
-template <class Enter, class Slice>
-trigger httpClient_Connection::requestPhase(const message_t& m, Enter enter, Slice slice)
+template <class Enter, class Slice, class Name>
+trigger httpClient_Connection::requestPhase(const message_t& m, Enter enter, Slice slice, Name stateName)
 {
     refPtr<requestState> state = front();
     if (m.type == message_t::enterType)
@@ -331,6 +369,10 @@ trigger httpClient_Connection::requestPhase(const message_t& m, Enter enter, Sli
     catch (const std::exception& e)
     {
         return fail(e.what());
+    }
+    catch (...)
+    {
+        return fail(unknownFailure(stateName()));
     }
 }
 
@@ -366,7 +408,8 @@ trigger httpClient_Connection::sendRequestState(const message_t& m)
                 return moveTo(&httpClient_Connection::readResponseState);
             }
             return waitOn(false);
-        });
+        },
+        [] { return std::string("sendRequestState"); });
 }
 
 bool httpClient_Connection::receive(int& failure)
@@ -438,7 +481,8 @@ trigger httpClient_Connection::readResponseState(const message_t& m)
                 return moveTo(&httpClient_Connection::responseCompleteState);
             }
             return waitOn(true);
-        });
+        },
+        [this] { return readingStateName(m_parser.current()); });
 }
 
 trigger httpClient_Connection::responseCompleteState(const message_t& m)

@@ -82,12 +82,15 @@ private:
     // failed (and sets `failure` to the error number on a failure).
     bool receive(int& failure);
     trigger fail(const std::string& text);
+    static std::string unknownFailure(const std::string& stateName);
+    static std::string readingStateName(httpClientResponseParser::phase part);
     trigger waitOn(bool read);
     // What the send and receive states share: `enter` runs on entry, `slice`
     // on each time slice once the abort request and the request's time-out
-    // have been checked; whatever either throws fails the request.
-    template <class Enter, class Slice>
-    trigger requestPhase(const message_t& m, Enter enter, Slice slice);
+    // have been checked; whatever either throws fails the request, named by
+    // `stateName` when it is no std::exception.
+    template <class Enter, class Slice, class Name>
+    trigger requestPhase(const message_t& m, Enter enter, Slice slice, Name stateName);
 
     trigger idleState(const message_t& m);
     trigger establishConnectionState(const message_t& m);

@@ -3,7 +3,11 @@
 // the DJ port's title-update page. One request per connection; handlers by
 // exact path: callbacks, fixed buffers (with ranges and conditional
 // requests), files, stream functions and a default. A serve thread drives
-// every connection in 10 ms steps; a meter thread paces rate-limited bodies.
+// every connection, waiting in poll() for whichever socket can move (in 10 ms
+// steps while a paced body waits for credit); a meter thread paces
+// rate-limited bodies. A connection must deliver its whole request within
+// the request deadline of being accepted, and a reply that moves no byte for
+// that long is dropped, so silent clients cannot hold every place.
 // Threading: the creating thread registers and destroys; handler functions
 // run on the serve thread with the server mutex held and must not call back
 // into the server.
@@ -116,6 +120,9 @@ struct pageloConnection
     std::time_t ifModifiedSince;
     std::time_t ifUnmodifiedSince;
     std::uint8_t flags;
+    // Set when the last wait asked to write and the socket could not take
+    // more: the next visit sends nothing.
+    std::uint8_t sendBlocked;
 };
 
 struct pageloServer
@@ -147,6 +154,11 @@ struct pageloServer
     int bufferBytes;
     pthread_t meterThread;
     pthread_t serveThread;
+    // Seconds a connection may take to deliver its request, or a reply may
+    // go without a byte moving.
+    int requestDeadline;
+    // Written to wake the serve loop out of poll() when it is to stop.
+    int wakeFd;
 };
 
 // Null for credentials longer than 253 bytes together, a port that cannot
@@ -176,6 +188,9 @@ int pageloSetHandlerRate(pageloServer* server, const char* path, std::uint32_t r
 int pageloSetMaxRate(pageloServer* server, std::uint32_t rate);
 int pageloSetBandwidth(pageloServer* server, std::int32_t bitsPerSecond);
 int pageloSetMeterRate(pageloServer* server, int ticksPerSecond);
+// The request deadline in seconds (30 unless set); 0 or less is refused
+// with -1.
+int pageloSetRequestDeadline(pageloServer* server, int seconds);
 pageloStatus* pageloGetStatusTable(pageloServer* server, int* count);
 
 // The request side (pageloRequest.cpp).

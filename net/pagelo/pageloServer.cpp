@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -262,6 +266,22 @@ void acceptOne(pageloServer* s, std::time_t now)
     }
 }
 
+constexpr int defaultRequestDeadline = 30;
+constexpr int pacedWaitMs = 10;
+
+// A request not complete by the deadline, or a reply that has moved no byte
+// for that long: the place goes to the next client. Reading leaves the last
+// activity at the time of the accept, so for a request the limit is on the
+// whole of it, however slowly its bytes trickle in.
+bool pastDeadline(const pageloServer* s, const pageloConnection* c, std::time_t now)
+{
+    const bool waiting = c->state == pageloRead || c->state == pageloSendHeaderState ||
+                         c->state == pageloSendBodyState || c->state == pageloSendFileState;
+    // Whole seconds: more than the deadline, so that a request just in time
+    // is never cut by a second that happens to turn.
+    return waiting && c->lastActivity != 0 && now - c->lastActivity > s->requestDeadline;
+}
+
 void visitConnections(pageloServer* s, std::time_t now)
 {
     pageloLock guard(s);
@@ -269,6 +289,19 @@ void visitConnections(pageloServer* s, std::time_t now)
     while (c != nullptr && s->stop.load() == 0)
     {
         pageloConnection* next = c->next;
+        const bool blocked = c->sendBlocked != 0;
+        c->sendBlocked = 0;
+        if (pastDeadline(s, c, now))
+        {
+            c->state = pageloClose;
+        }
+        else if (blocked)
+        {
+            // A send now could slip a few bytes into a full socket buffer
+            // and count as progress for a client that reads nothing.
+            c = next;
+            continue;
+        }
         if (c->socket != 0 || c->state == pageloClose)
         {
             if (c->state == pageloRead)
@@ -317,6 +350,74 @@ void visitConnections(pageloServer* s, std::time_t now)
     }
 }
 
+// A paced body whose credit is used up waits for the meter, not for the
+// socket.
+bool waitsForCredit(const pageloConnection* c)
+{
+    return c->state == pageloSendBodyState && c->handler != nullptr && c->handler->maxRate != 0 &&
+           c->sendCredit <= c->bodyPosition;
+}
+
+// Waits until the listening socket or a connection's socket can move, the
+// server is told to stop, a paced body may have new credit, or the nearest
+// deadline passes.
+void waitForSockets(pageloServer* s)
+{
+    std::vector<pollfd> wanted;
+    wanted.push_back({s->wakeFd, POLLIN, 0});
+    wanted.push_back({s->listening, POLLIN, 0});
+    // The connections waiting to write, beside their places in `wanted`;
+    // only this thread adds or removes connections, so they outlive the wait.
+    std::vector<std::pair<pageloConnection*, std::size_t>> writers;
+    int timeoutMs = -1;
+    {
+        pageloLock guard(s);
+        for (pageloConnection* c = s->connections; c != nullptr; c = c->next)
+        {
+            // Deadlines are whole seconds: look again within one.
+            timeoutMs = timeoutMs < 0 || timeoutMs > 1000 ? 1000 : timeoutMs;
+            if (c->socket == 0)
+            {
+                continue;
+            }
+            if (c->state == pageloRead)
+            {
+                wanted.push_back({c->socket, POLLIN, 0});
+            }
+            else if (waitsForCredit(c))
+            {
+                timeoutMs = pacedWaitMs;
+            }
+            else if (c->state == pageloSendHeaderState || c->state == pageloSendBodyState ||
+                     c->state == pageloSendFileState)
+            {
+                writers.emplace_back(c, wanted.size());
+                wanted.push_back({c->socket, POLLOUT, 0});
+            }
+            else
+            {
+                timeoutMs = 0;
+            }
+        }
+    }
+    const int ready = ::poll(wanted.data(), static_cast<nfds_t>(wanted.size()), timeoutMs);
+    if (ready > 0 && (wanted[0].revents & POLLIN) != 0)
+    {
+        eventfd_t ignored = 0;
+        static_cast<void>(eventfd_read(s->wakeFd, &ignored));
+    }
+    pageloLock guard(s);
+    for (const auto& [c, at] : writers)
+    {
+        c->sendBlocked = ready >= 0 && (wanted[at].revents & (POLLOUT | POLLERR | POLLHUP)) == 0 ? 1 : 0;
+    }
+}
+
+void wakeServeLoop(pageloServer* s)
+{
+    static_cast<void>(eventfd_write(s->wakeFd, 1));
+}
+
 void* pageloServerLoop(void* argument)
 {
     auto* s = static_cast<pageloServer*>(argument);
@@ -328,7 +429,7 @@ void* pageloServerLoop(void* argument)
         visitConnections(s, now);
         if (s->stop.load() == 0)
         {
-            usleep(10000);
+            waitForSockets(s);
         }
     }
     closeSocket(s->listening);
@@ -352,6 +453,10 @@ void* pageloServerLoop(void* argument)
 
 void freeServer(pageloServer* s)
 {
+    if (s->wakeFd >= 0)
+    {
+        ::close(s->wakeFd);
+    }
     delete[] s->statusTable;
     std::free(s->defaultHandler);
     s->~pageloServer();
@@ -396,6 +501,13 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
         return nullptr;
     }
     auto* s = new (memory) pageloServer();
+    s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->wakeFd < 0)
+    {
+        freeServer(s);
+        return nullptr;
+    }
+    s->requestDeadline = defaultRequestDeadline;
     s->port = port;
     s->maxConnections = maxConnections;
     s->replyBufferSize = replyBufferSize;
@@ -443,6 +555,7 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
         // The serve loop is running: stop it the ordinary way, without the
         // meter that never started.
         s->stop.store(1);
+        wakeServeLoop(s);
         pthread_join(s->serveThread, nullptr);
         pthread_mutex_destroy(&s->mutex);
         freeServer(s);
@@ -458,6 +571,7 @@ int pageloDestroy(pageloServer* s)
         return -1;
     }
     s->stop.store(1);
+    wakeServeLoop(s);
     pthread_join(s->serveThread, nullptr);
     pthread_join(s->meterThread, nullptr);
     pthread_mutex_destroy(&s->mutex);
@@ -648,6 +762,17 @@ int pageloSetMeterRate(pageloServer* s, int ticksPerSecond)
         return -1;
     }
     s->meterTicks = ticksPerSecond;
+    return 1;
+}
+
+int pageloSetRequestDeadline(pageloServer* s, int seconds)
+{
+    if (s == nullptr || seconds <= 0)
+    {
+        return -1;
+    }
+    pageloLock guard(s);
+    s->requestDeadline = seconds;
     return 1;
 }
 

@@ -109,9 +109,7 @@ timeSliceResult flashPolicyProtocol::stateNEEDREQ(socketOps::tSOCKET s)
         {
             throw std::runtime_error("Timeout while waiting for request");
         }
-        // Every byte counts towards the limit, kept or not, so a client can
-        // never make the server read more than a request's worth.
-        if (m_bytesRead >= maxRequestBytes)
+        if (m_request.size() > maxRequestText || m_bytesRead >= maxRequestBytes)
         {
             throw std::runtime_error("Request length has been exceeded");
         }
@@ -125,6 +123,10 @@ timeSliceResult flashPolicyProtocol::stateNEEDREQ(socketOps::tSOCKET s)
             if (byte >= 0x20 && byte <= 0x7E)
             {
                 m_request += byte;
+                if (m_request.size() > maxRequestText)
+                {
+                    throw std::runtime_error("Request length has been exceeded");
+                }
             }
         }
         else if (n == 0)

@@ -19,9 +19,11 @@ class flashPolicyProtocol : public microProtocol
 public:
     // The request the players send, without its zero byte.
     static constexpr const char* policyRequest = "<policy-file-request/>";
-    // A client is never read further than the request, its zero byte and a
-    // little slack for a line end.
-    static constexpr std::size_t maxRequestBytes = 22 + 1 + 9;
+    // The longest request text kept (printable bytes only).
+    static constexpr std::size_t maxRequestText = 1024;
+    // Bytes that are not kept still count here, so a client cannot keep a
+    // connection busy with an endless run of them.
+    static constexpr std::size_t maxRequestBytes = 4 * maxRequestText;
     static constexpr int idleLimitSeconds = 10;
 
     flashPolicyProtocol(const std::string& peerAddress, int peerPort, policyFileReader& policyFile);

@@ -62,6 +62,12 @@ TEST_F(ApiCommands, EachAnswersInTheCommonFrame)
     EXPECT_TRUE(adminTest::eventually(
         [&] { return adminTest::occurrences(daemon.log(), "[DJMGR] No active DJ available to ban.") == 2; }))
         << daemon.log();
+    // The unknown name still goes through the ban and the unban, which log it.
+    for (const char* line : {"\tW\tmsg:[DJMGR] DJ bob cannot be banned because they are not in the system anymore.\n",
+                             "\tI\tmsg:[DJMGR] Unbanning bob\n"})
+    {
+        EXPECT_TRUE(adminTest::eventually([&] { return contains(daemon.log(), line); })) << line << daemon.log();
+    }
 }
 
 TEST_F(ApiCommands, CaptureChangesTheOptionOnlyForAValidState)

@@ -33,8 +33,12 @@ public:
     }
     void unbanDJ(const uniString::utf8& name) override
     {
-        accounts.at(name).banUntil = 0;
         calls.push_back("unban " + name.toStdString());
+        if (!exists(name))
+        {
+            throw std::runtime_error("DJ " + name.toStdString() + " was not found");
+        }
+        accounts.at(name).banUntil = 0;
     }
     void addDJ(const uniString::utf8& name, const uniString::utf8& password, int priority) override
     {
@@ -265,7 +269,8 @@ TEST_F(ApiDj, KickAndUnkickReachTheDjManager)
         EXPECT_EQ(run(c.parameters), c.reply);
     }
     EXPECT_EQ(store.calls,
-              (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "unban bob"}));
+              (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "ban amy 900", "unban bob",
+                                        "unban amy"}));
 }
 
 TEST_F(ApiDj, WithoutADjManagerEveryAccountOperationSaysSo)

@@ -3,6 +3,8 @@
 #include "broadcast/broadcaster/broadcastStallManager.h"
 #include "broadcast/encoders/encoderBuffer.h"
 #include "broadcast/kessabar/kbarMessage.h"
+#include "broadcast/kessabar/kbarMetadataForms.h"
+#include "metadata/model/metadataText.h"
 #include "sources/kessabar/kbarFrame.h"
 #include "config/config.h"
 #include "metadata/model/frameFactory.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -300,6 +303,24 @@ TEST_F(kbarTest, logsInSetsUpAndStreamsTheEncodedAudioOnBothVersions)
     }
 }
 
+// Whether a line carries the broadcaster's "[KBAR2] <n> " prefix more than once.
+bool prefixTwice(const std::string& lines)
+{
+    std::size_t start = 0;
+    while (start < lines.size())
+    {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        const std::string line = lines.substr(start, end - start);
+        const std::size_t first = line.find("[KBAR2] ");
+        if (first != std::string::npos && line.find("[KBAR2] ", first + 1) != std::string::npos)
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
 {
     const struct
@@ -341,6 +362,7 @@ TEST_F(kbarTest, aRefusedStepDisconnectsAndTheNextConnectionSucceeds)
         EXPECT_TRUE(
             log.waitFor('E', "[ep] " + reason + " (127.0.0.1:" + std::to_string(kbar.port()) + ")", 30s))
             << log.text();
+        EXPECT_FALSE(prefixTwice(log.text())) << log.text();
         EXPECT_TRUE(waitForStatus("OK"));
         stop();
     }
@@ -465,22 +487,75 @@ TEST_F(kbarTest, aTitleNotYetDueWaitsWhileTheAudioFlows)
     EXPECT_GT(audioBefore, 20000u);
 }
 
-TEST_F(kbarTest, aRecordTooLargeForThePacketsIsDroppedWithAWarning)
+// A title whose 0x3901 form fits 32 pieces of (payload - 6) bytes while its
+// 0x3902 form does not.
+std::string titleTooLargeForTheNewFormOnly(std::size_t limit)
 {
-    server::script s;
-    s.payloadReply = "ACK:64";
-    server kbar(s);
+    for (std::size_t n = limit; n > 0; --n)
+    {
+        const metadataRecord r = titleRecord(std::string(n, 'x'), 0);
+        const std::size_t radio = sanitizeMetadataText(build3901Metadata(r).value_or("")).toStdString().size();
+        const std::size_t fresh = sanitizeMetadataText(build3902Metadata(r).value_or("")).toStdString().size();
+        if (radio <= limit && fresh > limit)
+        {
+            return std::string(n, 'x');
+        }
+    }
+    return {};
+}
+
+TEST_F(kbarTest, aRecordTooLargeForThePacketsIsDroppedInBothFormsWithAWarning)
+{
+    const std::size_t limit = (64 - 6) * 32;
+    const std::string newFormOnly = titleTooLargeForTheNewFormOnly(limit);
+    ASSERT_FALSE(newFormOnly.empty());
+    int round = 0;
+    for (const std::string& big : {std::string(2000, 'x'), newFormOnly})
+    {
+        ++round;
+        server::script s;
+        s.payloadReply = "ACK:64";
+        server kbar(s);
+        ringFeeder feeder(ring);
+        kbar2Broadcaster& b = start(settingsFor(kbar, false));
+        ASSERT_TRUE(waitForStatus("OK"));
+        b.queueMetadataRecord(titleRecord(big, static_cast<int>(std::time(nullptr))));
+        b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr))));
+        EXPECT_TRUE(log.waitFor('W', "Metadata is too large [", 10s, round));
+        EXPECT_EQ(log.count('W', "Metadata is too large ["), round);
+        ASSERT_TRUE(kbar.waitFor(
+            [](const auto& cs) {
+                return !server::metadataTexts(cs[0], 0x3901).empty() &&
+                       !server::metadataTexts(cs[0], 0x3902).empty();
+            },
+            10s));
+        for (std::uint16_t type : {std::uint16_t(0x3901), std::uint16_t(0x3902)})
+        {
+            const auto texts = server::metadataTexts(kbar.connections().at(0), type);
+            EXPECT_NE(texts.front().find("Small"), std::string::npos)
+                << type << " " << big.size() << ": nothing of the large record goes out";
+        }
+        EXPECT_EQ(kbar.connectionCount(), 1u);
+        stop();
+    }
+}
+
+TEST_F(kbarTest, aFormThatCannotBeBuiltIsLoggedEmptyAndTheOtherGoesOut)
+{
+    server kbar({});
     ringFeeder feeder(ring);
     kbar2Broadcaster& b = start(settingsFor(kbar, false));
     ASSERT_TRUE(waitForStatus("OK"));
-    b.queueMetadataRecord(titleRecord(std::string(2000, 'x'), static_cast<int>(std::time(nullptr))));
-    b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr))));
-    EXPECT_TRUE(log.waitFor('W', "Metadata is too large [", 10s));
+    metadataRecord r;
+    r.metadataXml = true;
+    r.rawMetadata = "<metadata><TIT2>Unclosed";
+    r.number = static_cast<int>(std::time(nullptr));
+    b.queueMetadataRecord(r);
+    EXPECT_TRUE(log.waitFor('I', "Sending metadata 3902 [0 bytes] content=\n", 10s)) << log.text();
     ASSERT_TRUE(
-        kbar.waitFor([](const auto& cs) { return !server::metadataTexts(cs[0], 0x3902).empty(); }, 10s));
-    const auto texts = server::metadataTexts(kbar.connections().at(0), 0x3902);
-    EXPECT_NE(texts.front().find("Small"), std::string::npos) << "the thread goes on with the next record";
-    EXPECT_EQ(kbar.connectionCount(), 1u);
+        kbar.waitFor([](const auto& cs) { return !server::metadataTexts(cs[0], 0x3901).empty(); }, 10s));
+    EXPECT_EQ(server::metadataTexts(kbar.connections().at(0), 0x3901).front(), "<metadata><TIT2>Unclosed");
+    EXPECT_TRUE(server::metadataTexts(kbar.connections().at(0), 0x3902).empty());
 }
 
 TEST_F(kbarTest, theTitleInForceIsSentAgainAfterTheServerDropsMidStream)
@@ -500,6 +575,7 @@ TEST_F(kbarTest, theTitleInForceIsSentAgainAfterTheServerDropsMidStream)
               std::string::npos);
     EXPECT_TRUE(log.waitFor('E', "Server went away", 10s) || log.waitFor('E', "socket send error.", 30s))
         << log.text();
+    EXPECT_FALSE(prefixTwice(log.text())) << log.text();
     ASSERT_TRUE(kbar.waitFor([](const auto& cs) { return cs[1].audio.size() > 10000; }, 20s));
 }
 

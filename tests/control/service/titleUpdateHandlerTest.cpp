@@ -2,14 +2,21 @@
 // and password, changes the title, which goes to that DJ's metadata.
 #include "control/service/titleUpdateHandler.h"
 
+#include "net/pagelo/pagelo.h"
 #include "sources/dj/djManager.h"
 #include "sources/interfaces/sourceManagerInterface.h"
+#include "tests/support/localPorts.h"
 #include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -153,6 +160,166 @@ TEST_F(TitleUpdate, TheSongValueIsDecodedCutAndCleaned)
         ASSERT_EQ(sources.records.size(), 1u);
         EXPECT_EQ(sources.records[0].text.toStdString(), c.title) << c.song;
     }
+}
+
+// The page as a DJ's streaming software reaches it: the title-update
+// server on its port, registered as the DJ receivers register it, and a
+// client that sends raw request bytes.
+class TitlePage : public TitleUpdate
+{
+protected:
+    TitlePage()
+    {
+        port = testSupport::freePortPair();
+        server = pageloCreate(static_cast<std::uint16_t>(port), 16, "", "", 128000);
+        if (server != nullptr)
+        {
+            pageloAddCallbackHandler(server, "/admin.cgi", "text/html", nullptr, titleUpdateHandler);
+        }
+    }
+    ~TitlePage() override
+    {
+        if (server != nullptr)
+        {
+            pageloDestroy(server);
+        }
+    }
+
+    // Everything the server answers, up to its close.
+    std::string exchange(const std::string& request) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = testSupport::loopback(port);
+        std::string got;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        {
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until)
+            {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) != 1)
+                {
+                    continue;
+                }
+                char bytes[4096];
+                const ssize_t n = ::recv(fd, bytes, sizeof bytes, 0);
+                if (n <= 0)
+                {
+                    break;
+                }
+                got.append(bytes, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        return got;
+    }
+
+    // The handler runs on the server's thread with the server's mutex held:
+    // the records are read and cleared under it.
+    std::vector<metadataRecord> stored()
+    {
+        pthread_mutex_lock(&server->mutex);
+        std::vector<metadataRecord> records = sources.records;
+        pthread_mutex_unlock(&server->mutex);
+        return records;
+    }
+    std::vector<sourceDescriptor> storedFor()
+    {
+        pthread_mutex_lock(&server->mutex);
+        std::vector<sourceDescriptor> names = sources.sources;
+        pthread_mutex_unlock(&server->mutex);
+        return names;
+    }
+    void forget()
+    {
+        pthread_mutex_lock(&server->mutex);
+        sources.records.clear();
+        sources.sources.clear();
+        pthread_mutex_unlock(&server->mutex);
+    }
+
+    int port = 0;
+    pageloServer* server = nullptr;
+};
+
+const std::string updated = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 39\r\n\r\n"
+                            "<html><body>Title Updated</body></html>";
+const std::string notFound =
+    "HTTP/1.0 404 Not Found: Pagelo\r\nWWW-authenticate: basic realm=\"Pagelo\"\r\nContent-type: "
+    "text/html\r\n\r\n"
+    "<HTML><HEAD><title>Request Not Found</title></HEAD><BODY>Request Not Found</BODY></HTML>";
+
+TEST_F(TitlePage, AnswersTheDjsSoftwareAsAStreamingServerDoes)
+{
+    ASSERT_NE(server, nullptr);
+    goOnAir();
+    struct pageCase
+    {
+        std::string request;
+        std::string reply;
+        // The title stored, or the warning logged when the reply is 404.
+        std::string outcome;
+    };
+    const std::string agent = "User-Agent: (Mozilla Compatible)\r\n\r\n";
+    const pageCase cases[] = {
+        {"GET /admin.cgi?pass=night:night-pw&mode=updinfo&song=Artist%20-%20Title HTTP/1.0\r\n" + agent,
+         updated, "Artist - Title"},
+        {"GET /admin.cgi?pass=night%3Anight-pw&mode=updinfo&song=Rock%26Roll&url=http://x HTTP/1.0\r\n" +
+             agent,
+         updated, "Rock&Roll"},
+        {"GET /admin.cgi?mode=updinfo&song=Later&pass=night:night-pw HTTP/1.0\r\n" + agent, updated, "Later"},
+        {"GET /admin.cgi?pass=night:night-pw&mode=updinfo&song=" + std::string(300, 's') + " HTTP/1.0\r\n" +
+             agent,
+         updated, std::string(256, 's')},
+        // The body of a POST is never read; the query is what counts.
+        {"POST /admin.cgi?pass=night:night-pw&mode=updinfo&song=Posted HTTP/1.0\r\nContent-Length: "
+         "3\r\n\r\nx=1",
+         updated, "Posted"},
+        {"GET /admin.cgi?pass=night:night-pw&song=x HTTP/1.0\r\n" + agent, notFound,
+         "[TITLEUPDATE] Invalid metadata command"},
+        {"GET /admin.cgi?pass=day:day-pw&mode=updinfo&song=x HTTP/1.0\r\n" + agent, notFound,
+         "[TITLEUPDATE] Invalid DJ login or password"},
+        {"GET /admin.cgi HTTP/1.0\r\n" + agent, notFound, "[TITLEUPDATE] DJ password has bad format"},
+        {"GET /admin.cgi?pass=night:night-pw&mode=updinfo&song=x&pass=night HTTP/1.0\r\n" + agent, notFound,
+         "[TITLEUPDATE] DJ password has bad format"},
+    };
+    for (const pageCase& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        forget();
+        const int warningsBefore = log.count('W', "[TITLEUPDATE]");
+        const int sameBefore = log.count('W', c.outcome);
+        EXPECT_EQ(exchange(c.request), c.reply);
+        const std::vector<metadataRecord> records = stored();
+        if (c.reply == updated)
+        {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].text.toStdString(), c.outcome);
+            EXPECT_EQ(storedFor().at(0), sourceDescriptor_dj("night"));
+        }
+        else
+        {
+            EXPECT_TRUE(records.empty());
+            EXPECT_TRUE(log.waitFor('W', c.outcome, std::chrono::seconds(30), sameBefore + 1)) << log.text();
+            EXPECT_EQ(log.count('W', "[TITLEUPDATE]"), warningsBefore + 1) << log.text();
+        }
+    }
+}
+
+TEST_F(TitlePage, OtherPathsAndMethodsNeverReachTheHandler)
+{
+    ASSERT_NE(server, nullptr);
+    goOnAir();
+    const std::string badRequest =
+        "HTTP/1.0 400 Bad Request\r\n\r\n"
+        "<HTML><HEAD><title>Bad Request</title></HEAD><BODY>Bad Request</BODY></HTML>";
+    EXPECT_EQ(exchange("GET /admin.cgix?pass=night:night-pw&mode=updinfo&song=x HTTP/1.0\r\n\r\n"), notFound);
+    EXPECT_EQ(exchange("PUT /admin.cgi?pass=night:night-pw&mode=updinfo&song=x HTTP/1.0\r\n\r\n"),
+              badRequest);
+    EXPECT_EQ(exchange("\r\n"), badRequest);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(log.count('I', "[TITLEUPDATE] Receiving DJ metadata"), 0);
 }
 
 } // namespace

@@ -364,3 +364,102 @@ TEST(HttpClientRunner, WaitGrowsWhenIdleAndShrinksOnActivity)
     runner.waitAnswered(-1);
     EXPECT_EQ(runner.currentWait(), 100);
 }
+
+namespace
+{
+// Makes the request's continue check throw something that is no
+// std::exception once the status `armOn` has been reported (at once when it
+// is empty).
+struct throwingCheck
+{
+    std::string armOn;
+    std::atomic<bool> armed{false};
+    attemptLog log;
+};
+void armingStatus(refPtr<httpClient_Request> request, const std::string& text, void* user)
+{
+    auto* check = static_cast<throwingCheck*>(user);
+    if (text == check->armOn)
+    {
+        check->armed = true;
+    }
+    onStatus(request, text, &check->log);
+}
+void throwingError(refPtr<httpClient_Request> request, const std::string& text, void* user)
+{
+    onError(request, text, &static_cast<throwingCheck*>(user)->log);
+}
+bool throwWhenArmed(refPtr<httpClient_Request>, void* user)
+{
+    if (static_cast<throwingCheck*>(user)->armed)
+    {
+        throw 7;
+    }
+    return true;
+}
+} // namespace
+
+TEST(HttpClient, AFailureThatIsNoStdExceptionNamesTheStateItHappenedIn)
+{
+    const std::string prefix = "trigger httpClient_Connection::";
+    const std::string suffix = "(const httpClient_Connection::message_t&) - Unknown exception";
+    struct unknownCase
+    {
+        std::string armOn;
+        // What the server sends before it goes quiet.
+        std::string reply;
+        std::string error;
+    };
+    const unknownCase cases[] = {
+        {"", "", prefix + "establishConnectionState" + suffix},
+        {"Reading response status", "", prefix + "readStatusLineState" + suffix},
+        {"Reading response headers", "HTTP/1.1 200 OK\r\n", prefix + "readHeaderLineState" + suffix},
+        {"Reading response body (identity encoding)", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab",
+         prefix + "readBodyState" + suffix},
+        {"Reading response body (chunked encoding)",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhe", prefix + "readBodyChunkedState" + suffix + "."},
+    };
+    for (const unknownCase& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        testSupport::fakeServer server;
+        std::atomic<bool> done{false};
+        std::thread peer(
+            [&]
+            {
+                testSupport::fakeConnection connection;
+                while (!done && !connection.valid())
+                {
+                    connection = server.accept(100ms);
+                }
+                if (connection.valid() && !connection.readUntil("\r\n\r\n", 20s).empty())
+                {
+                    connection.send(c.reply);
+                }
+                while (!done)
+                {
+                    std::this_thread::sleep_for(10ms);
+                }
+            });
+        throwingCheck check;
+        check.armOn = c.armOn;
+        check.armed = c.armOn.empty();
+        {
+            httpClient_Runner runner;
+            refPtr<httpClientMachine> connection =
+                runner.newConnection(socketOps::endpoint::resolve("127.0.0.1", server.port()));
+            refPtr<httpClient_Request> request = connection->newRequest("GET", "/");
+            request->attemptLimit = 1;
+            connection->queueRequest(request, onComplete, throwingError, armingStatus, throwWhenArmed, &check);
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!check.log.failed() && std::chrono::steady_clock::now() < deadline)
+            {
+                std::this_thread::sleep_for(10ms);
+            }
+            runner.removeConnection(connection);
+        }
+        done = true;
+        peer.join();
+        EXPECT_EQ(check.log.errors, std::vector<std::string>{c.error});
+    }
+}

@@ -286,8 +286,7 @@ TEST_F(Pagelo, ConnectionsBeyondTheMaximumAreClosedAtOnce)
         idle.push_back(openClient(port));
         ASSERT_GE(idle.back(), 0);
     }
-    // The idle ones keep their places: the serve loop closes nobody for
-    // being silent.
+    // The idle ones keep their places until the request deadline (30 s).
     std::this_thread::sleep_for(200ms);
     const int extra = openClient(port);
     ASSERT_GE(extra, 0);
@@ -305,6 +304,88 @@ TEST_F(Pagelo, ConnectionsBeyondTheMaximumAreClosedAtOnce)
     {
         ::close(fd);
     }
+}
+
+// Whether the server has closed the connection, within the limit; bytes it
+// sent first are read and dropped.
+bool closedByServer(int fd, std::chrono::milliseconds limit = 30s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) != 1)
+        {
+            continue;
+        }
+        char bytes[65536];
+        if (::recv(fd, bytes, sizeof bytes, 0) <= 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+int openConnections(pageloServer* server)
+{
+    pthread_mutex_lock(&server->mutex);
+    const int n = server->openConnections;
+    pthread_mutex_unlock(&server->mutex);
+    return n;
+}
+
+TEST_F(Pagelo, ARequestNotCompleteByTheDeadlineLosesItsPlace)
+{
+    EXPECT_EQ(pageloSetRequestDeadline(server, 0), -1);
+    ASSERT_EQ(pageloSetRequestDeadline(server, 1), 1);
+    // Every place taken: two send nothing, two stop inside their request.
+    std::vector<int> held;
+    for (const char* start : {"", "", "GET /admin.cgi?q HTTP/1.0\r\n", "GET /adm"})
+    {
+        held.push_back(openClient(port));
+        ASSERT_GE(held.back(), 0);
+        ::send(held.back(), start, std::strlen(start), MSG_NOSIGNAL);
+    }
+    for (const int fd : held)
+    {
+        EXPECT_TRUE(closedByServer(fd));
+        ::close(fd);
+    }
+    ASSERT_EQ(pageloSetRequestDeadline(server, 30), 1);
+    EXPECT_EQ(exchange("GET /admin.cgi?q HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK", 0), 0u);
+}
+
+TEST_F(Pagelo, AReplyTheClientNeverReadsIsDroppedAfterTheDeadline)
+{
+    testSupport::tempDir dir;
+    testSupport::writeFile(dir.file("large.bin"), std::string(32u << 20, 'L'));
+    ASSERT_EQ(
+        pageloAddFileHandler(server, "/large", "application/octet-stream", dir.file("large.bin").c_str()), 1);
+    ASSERT_EQ(pageloSetRequestDeadline(server, 1), 1);
+    const int fd = openClient(port);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = "GET /large HTTP/1.0\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto waitForOpen = [&](int n)
+    {
+        while (openConnections(server) != n && std::chrono::steady_clock::now() < until)
+        {
+            std::this_thread::sleep_for(20ms);
+        }
+        return openConnections(server) == n;
+    };
+    ASSERT_TRUE(waitForOpen(1));
+    // The client has read nothing, and the kernel's buffers hold far less
+    // than the file: the place was given up, not the file sent.
+    EXPECT_TRUE(waitForOpen(0)) << "the stalled reply still holds its place";
+    std::string start(15, '\0');
+    EXPECT_EQ(::recv(fd, start.data(), start.size(), MSG_WAITALL), 15);
+    EXPECT_EQ(start, "HTTP/1.0 200 OK") << "the reply had begun";
+    ::close(fd);
 }
 
 TEST_F(Pagelo, BasicAuthenticationWhenUserAndPasswordAreGiven)

@@ -1,5 +1,6 @@
 // The Flash policy server over real loopback connections: what a player
 // gets for the request, and how every other client is sent away.
+#include "net/policy/flashPolicyProtocol.h"
 #include "net/policy/flashPolicyServer.h"
 
 #include "config/config.h"
@@ -145,16 +146,19 @@ TEST_F(FlashPolicyServer, ServesNoFileBehindASymbolicLinkOrOverTheSizeLimit)
 
 TEST_F(FlashPolicyServer, ReadsNoMoreThanARequestsWorthAndEndsOnADisconnect)
 {
-    // A client that streams bytes without a zero byte is cut off after a
-    // few dozen, not after a kilobyte.
-    EXPECT_EQ(ask(std::string(40, 'a')), "");
+    // The request text may hold 1024 bytes; one more is refused before any
+    // zero byte arrives. Bytes that are not kept are bounded too.
+    EXPECT_EQ(ask(std::string(1024, 'A') + '\0'), "");
+    EXPECT_EQ(ask(std::string(1025, 'a')), "");
+    EXPECT_EQ(ask(std::string(flashPolicyProtocol::maxRequestBytes + 10, '\x01')), "");
     {
         netTest::client c(server.localPort());
         c.send("<policy-file");
     }
     ASSERT_TRUE(log.waitFor("Remote socket was closed while waiting for request"));
     log.lines(); // everything logged so far is written
-    EXPECT_EQ(log.count('E', "[FLASHPOLICYSERVER] Request length has been exceeded"), 1);
+    EXPECT_EQ(log.count('E', "[FLASHPOLICYSERVER] Unknown request " + std::string(1024, 'A')), 1);
+    EXPECT_EQ(log.count('E', "[FLASHPOLICYSERVER] Request length has been exceeded"), 2);
 }
 
 TEST_F(FlashPolicyServer, AClientThatStopsSendingIsClosedAfterTheIdleLimit)

@@ -230,6 +230,7 @@ TEST_F(CalyxtoneDj, HeaderLinesDecideTheStreamType)
         {"Content-Type:audio/aac; rate=44100\r\n", "aac"},
         {"content-type: audio/aacp\r\n", "mpeg"},
         {"content-type:audio/aacp\r\ncontent-type:audio/mpeg\r\n", "mpeg"},
+        {"x-content-type:text/plain\r\n", "mpeg"},
     };
     for (const headerCase& c : cases)
     {
@@ -284,6 +285,10 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
         {"\r\n", "Empty ICY data line"},
         {"content-type:audio/ogg\r\n\r\n", "Stream type ogg has no live decoder"},
         {"content-type:audio/x-\x07weird\r\n\r\n", "Stream type x-\\x07weird has no live decoder"},
+        // liquidsoap's Ogg output declares itself this way.
+        {"icy-pub:1\r\ncontent-type:application/ogg\r\n\r\n",
+         "Stream type application/ogg has no live decoder"},
+        {"Content-Type: video/mp4\r\n\r\n", "Stream type video/mp4 has no live decoder"},
     };
     for (const faultCase& c : cases)
     {
