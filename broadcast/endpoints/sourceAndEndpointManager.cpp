@@ -196,7 +196,7 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
     m_sinkEndpoints.push_back({titles, ring, record.encoding.bitrate});
     m_titleSenders.back()->start();
     m_streams.push_back(std::make_unique<Tthread<calyxtoneStream>>(
-        calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart}, c.serverip, c.serverport,
+        calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart, name}, c.serverip, c.serverport,
         c.password, record.encoding.bitrate, record.encoding.encoder, ring, m_active.streamTiming));
     m_streams.back()->start();
     m_broadcasters.push_back(m_streams.back().get());

@@ -50,8 +50,9 @@ protected:
         t.replyTimeout = replyTimeout;
         t.noProgress = noProgress;
         t.emptyRingPause = 5ms;
+        t.settle = 200ms;
         m_stream =
-            std::make_unique<Tthread<calyxtoneStream>>(calyxtoneStream::links{stalls, nullptr, {}}, host,
+            std::make_unique<Tthread<calyxtoneStream>>(calyxtoneStream::links{stalls, nullptr, {}, "test"}, host,
                                                        sourcePort - 1, password, bitrate, "mp3", &ring, t);
         m_stream->start();
         return *m_stream;
@@ -240,6 +241,26 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         EXPECT_FALSE(quitRequested());
         TearDown();
     }
+}
+
+TEST_F(calyxtoneStreamTest, aServerThatClosesRightAfterTheLoginIsLoggedAsARefusedStreamNotAsSuccess)
+{
+    testSupport::fakeServer server;
+    start("127.0.0.1", server.port());
+    fillRing(100000);
+    {
+        // A mount in use: the login is answered, then the connection closed.
+        auto first = login(server);
+        first.close();
+    }
+    const std::string refused = "Stream of endpoint test refused by 127.0.0.1:" + std::to_string(server.port() - 1) +
+                                ": the server closed the connection right after the login";
+    EXPECT_TRUE(log.waitFor('W', refused, 10s)) << log.text();
+    auto second = server.accept(10s);
+    EXPECT_TRUE(second.valid()) << "connects again after the wait";
+    EXPECT_EQ(log.count('I', "Host server gave success"), 0) << log.text();
+    EXPECT_EQ(log.count('I', "established"), 0) << log.text();
+    EXPECT_EQ(log.count('W', "refused by"), 1);
 }
 
 TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)
