@@ -405,8 +405,8 @@ void calyxtoneStream::stateSENDSTREAM()
 
 bool calyxtoneStream::serverClosed() const
 {
-    // An ICY server sends nothing once the login is done: anything to read
-    // is its end of the connection.
+    // Seen at once rather than at the next failed send, so that a refusal
+    // right after the login is told apart from a stream that broke later.
     char byte = 0;
     const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
