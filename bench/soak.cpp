@@ -11,9 +11,12 @@
 // per 24 hours of programme), no gap, every title delivered.
 // usage: bench_soak [programme hours, default 24] [wall minutes at most,
 //        default 60] [time multiplier, default 60]
+//        bench_soak faults: the fault run of soakFaults.h instead
 
 #include "bench/benchAudio.h"
 #include "bench/benchStation.h"
+#include "bench/soakFaults.h"
+#include "bench/soakProbes.h"
 #include "runtime/text/base64.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
@@ -32,16 +35,15 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
 
-using clock_type = std::chrono::steady_clock;
+using soakProbes::clock_type;
+using soakProbes::connection;
+using soakProbes::httpGet;
+using soakProbes::listener;
+using soakProbes::processSample;
+using soakProbes::sampleProcess;
 
 constexpr int bitrate = 128000;
 constexpr double trackMinutes = 3.0;
@@ -77,155 +79,6 @@ std::vector<track> makeTracks(const testSupport::tempDir& dir)
     }
     return list;
 }
-
-// One connection to 127.0.0.1:port with send and receive time-outs.
-class connection
-{
-public:
-    explicit connection(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-        {
-            throw std::runtime_error("socket failed");
-        }
-        timeval limit{5, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        {
-            ::close(m_fd);
-            throw std::runtime_error("connect failed");
-        }
-    }
-    connection(const connection&) = delete;
-    connection& operator=(const connection&) = delete;
-    ~connection() { ::close(m_fd); }
-
-    void send(const std::string& bytes)
-    {
-        if (::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
-        {
-            throw std::runtime_error("send failed");
-        }
-    }
-    // Bytes received, 0 at the end of the stream, -1 on an error or time-out.
-    ssize_t receive(char* buffer, std::size_t size) { return ::recv(m_fd, buffer, size, 0); }
-
-    std::string receiveAll()
-    {
-        std::string all;
-        char buffer[8192];
-        ssize_t n = 0;
-        while ((n = receive(buffer, sizeof buffer)) > 0)
-        {
-            all.append(buffer, std::size_t(n));
-        }
-        return all;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-std::string httpGet(int port, const std::string& path)
-{
-    connection c(port);
-    c.send("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    return c.receiveAll();
-}
-
-// The stream's listener: reads /stream for as long as it lives, reconnecting
-// when the server drops it, and keeps what the soak reports.
-class listener
-{
-public:
-    explicit listener(int port) : m_port(port), m_thread([this] { run(); }) {}
-    listener(const listener&) = delete;
-    listener& operator=(const listener&) = delete;
-    ~listener()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    std::uint64_t bytes() const { return m_bytes.load(); }
-    int reconnections() const { return m_reconnections.load(); }
-    // The longest pause since the last call, and resets it.
-    std::chrono::milliseconds takeLongestPause()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto longest = m_longest;
-        m_longest = std::chrono::milliseconds(0);
-        return longest;
-    }
-
-private:
-    void run()
-    {
-        // Until the stream is up the server answers with an error: only a
-        // connection lost after audio flowed counts as a reconnection.
-        bool heard = false;
-        while (!m_stop)
-        {
-            try
-            {
-                connection c(m_port);
-                c.send("GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-                if (heard)
-                {
-                    ++m_reconnections;
-                    heard = false;
-                }
-                auto last = clock_type::now();
-                char buffer[16384];
-                // A server without the mount yet answers an error page.
-                ssize_t n = c.receive(buffer, sizeof buffer);
-                const std::string head(buffer, std::size_t(std::max<ssize_t>(n, 0)));
-                if (head.find(" 200") == std::string::npos || head.find(" 200") > head.find('\n'))
-                {
-                    throw std::runtime_error("no stream yet");
-                }
-                while (!m_stop)
-                {
-                    n = c.receive(buffer, sizeof buffer);
-                    const auto now = clock_type::now();
-                    notePause(std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-                    if (n <= 0)
-                    {
-                        break;
-                    }
-                    last = now;
-                    heard = true;
-                    m_bytes += std::uint64_t(n);
-                }
-            }
-            catch (const std::exception&)
-            {
-                // The server is not there (yet): try again shortly.
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-
-    void notePause(std::chrono::milliseconds pause)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_longest = std::max(m_longest, pause);
-    }
-
-    const int m_port;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_bytes{0};
-    std::atomic<int> m_reconnections{0};
-    std::mutex m_lock;
-    std::chrono::milliseconds m_longest{0};
-    std::thread m_thread;
-};
 
 // Polls, every `period`, a page and hands its body to `seen`; counts the
 // polls that got no answer.
@@ -352,56 +205,15 @@ private:
     std::streamoff m_offset = 0;
 };
 
-struct processSample
-{
-    double rssMb = 0;
-    int threads = 0;
-    int descriptors = 0;
-};
-
-processSample sampleProcess(pid_t pid)
-{
-    processSample s;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (line.rfind("VmRSS:", 0) == 0)
-        {
-            s.rssMb = std::stod(line.substr(6)) / 1024.0;
-        }
-        else if (line.rfind("Threads:", 0) == 0)
-        {
-            s.threads = std::stoi(line.substr(8));
-        }
-    }
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    {
-        ++s.descriptors;
-    }
-    return s;
-}
-
 std::string stationConfig(const testSupport::tempDir& dir, const std::string& playlist, int multiplier,
                           int adminPort, const testSupport::icecastServer& first,
                           const testSupport::icecastServer& second)
 {
-    std::string config = "log=1\nscreenlog=0\nlogfile=" + benchStation::daemonRun::logFileIn(dir) +
+    const std::string config = "log=1\nscreenlog=0\nlogfile=" + benchStation::daemonRun::logFileIn(dir) +
                          "\nplaylistfile=" + playlist + "\nshuffle=0\ntimemultiplier=" +
                          std::to_string(multiplier) + "\nadminport=" + std::to_string(adminPort) +
                          "\nadminpassword=soak\n";
-    int n = 1;
-    for (const testSupport::icecastServer* server : {&first, &second})
-    {
-        const std::string i = std::to_string(n++);
-        config += "outprotocol_" + i + "=1\nendpointname_" + i + "=soak" + i + "\nencoder_" + i +
-                  "=mp3\nbitrate_" + i + "=" + std::to_string(bitrate) + "\nsamplerate_" + i +
-                  "=44100\nchannels_" + i + "=2\nserverip_" + i + "=127.0.0.1\nserverport_" + i + "=" +
-                  std::to_string(server->port()) + "\npassword_" + i + "=" + server->sourcePassword() + "\n";
-    }
-    return config;
+    return config + soakProbes::endpointLines(first, second, bitrate);
 }
 
 bool adminStatus(int port)
@@ -461,6 +273,10 @@ int missingTitles(const std::vector<std::string>& started, const std::vector<std
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::string(argv[1]) == "faults")
+    {
+        return soakFaults::run();
+    }
     try
     {
         const double hours = argc > 1 ? std::stod(argv[1]) : 24.0;

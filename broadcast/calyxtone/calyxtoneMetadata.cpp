@@ -149,7 +149,7 @@ bool calyxtoneMetadata::serviceResend()
         stackLock guard(m_lock);
         last = m_lastDelivered;
     }
-    if (!last)
+    if (!last || !m_streamUp.load())
     {
         return true;
     }
@@ -199,6 +199,12 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
             if (t - record.number > staleSeconds)
             {
                 processLog(makeWarningMessage(std::string(logTag) + "Dropped stale metadata"));
+                return true;
+            }
+            if (!m_streamUp.load())
+            {
+                // The stream presents it once it is up.
+                deliver(record);
                 return true;
             }
             const std::string request = buildTitleUrl(record);

@@ -43,6 +43,10 @@ public:
     // The server forgot the title with the source connection: present the
     // title delivered last once more, before anything newer.
     void resendLastTitle() { m_resend.store(true); }
+    // Titles go to the server only while the endpoint's stream is up there;
+    // one that falls due meanwhile is kept as the title to present once it
+    // is. Up when the sender is made, for a sender without a stream.
+    void setStreamUp(bool up) { m_streamUp.store(up); }
 
     void operator()();
 
@@ -70,4 +74,5 @@ private:
     timing m_timing;
     std::optional<metadataRecord> m_lastDelivered;
     std::atomic<bool> m_resend{false};
+    std::atomic<bool> m_streamUp{true};
 };

@@ -39,9 +39,14 @@ calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, in
                    {SENDMSG, "SENDMSG"},  {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"},
                    {SENDINFO, "SENDINFO"}},
       m_limiter(bitrate), m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
-      m_titles(l.titles), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t))
+      m_titles(l.titles), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
+      m_endpointName(l.endpointName)
 {
     setName("Disconnected");
+    if (m_titles != nullptr)
+    {
+        m_titles->setStreamUp(false);
+    }
 }
 
 calyxtoneStream::~calyxtoneStream()
@@ -336,8 +341,8 @@ void calyxtoneStream::stateGETREPLY()
         case icyReplyReader::step::line:
             if (m_reply.lineCount() == 1)
             {
-                info("Host server gave success (" + m_reply.lastLine() + ")");
-                info("Stream to " + (m_host.empty() ? std::string("server") : m_host) + " established");
+                // Success is told once the server has kept the stream.
+                m_acceptLine = m_reply.lastLine();
             }
             break;
         case icyReplyReader::step::accepted:
@@ -378,15 +383,31 @@ void calyxtoneStream::stateSENDSTREAM()
     if (!m_loggedIn)
     {
         m_loggedIn = true;
-        // The server forgets the title with the source connection.
+        m_upAfter = serverClock::now() + m_timing.settle;
+    }
+    if (serverClosed())
+    {
+        enter(KILL);
+        return;
+    }
+    if (!m_up && serverClock::now() >= m_upAfter)
+    {
+        m_up = true;
+        info("Host server gave success (" + m_acceptLine + ")");
+        info("Stream to " + (m_host.empty() ? std::string("server") : m_host) + " established");
+        // Titles go to this server only now, so that a server that refused
+        // the mount never shows them on the station that owns it; the
+        // server forgets the title with the source connection.
         if (m_titles != nullptr)
         {
+            m_titles->setStreamUp(true);
             m_titles->resendLastTitle();
         }
     }
     if (m_ring->producerFailed() && m_ring->dataSizeLocked() == 0 && m_stream.sent == m_stream.bytes.size())
     {
         // Everything the encoder made has gone out; nothing more will come.
+        streamEnded();
         socketOps::closeSocket(m_socket);
         enter(EMPTY);
         return;
@@ -397,8 +418,33 @@ void calyxtoneStream::stateSENDSTREAM()
     }
 }
 
+bool calyxtoneStream::serverClosed() const
+{
+    // Seen at once rather than at the next failed send, so that a refusal
+    // right after the login is told apart from a stream that broke later.
+    char byte = 0;
+    const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void calyxtoneStream::streamEnded()
+{
+    if (m_titles != nullptr)
+    {
+        m_titles->setStreamUp(false);
+    }
+    if (m_loggedIn && !m_up)
+    {
+        warn("Stream of endpoint " + m_endpointName + " refused by " + sourceAddress() +
+             ": the server closed the connection right after the login");
+    }
+    m_loggedIn = false;
+    m_up = false;
+}
+
 void calyxtoneStream::stateKILL()
 {
+    streamEnded();
     setName("Disconnected");
     warn("Disconnecting from stream host [waiting 10s]");
     socketOps::closeSocket(m_socket);

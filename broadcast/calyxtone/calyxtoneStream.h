@@ -47,6 +47,10 @@ public:
         std::chrono::milliseconds noProgress{10000};
         // The pause when the byte credit found the ring empty.
         std::chrono::milliseconds emptyRingPause{333};
+        // How long the server must keep the connection after the header
+        // block before the stream counts as up: a server that refuses the
+        // mount (one in use, say) answers the login and then closes.
+        std::chrono::milliseconds settle{2000};
     };
 
     enum streamState : int
@@ -83,6 +87,11 @@ private:
     void stateSENDINFO();
     void stateSENDSTREAM();
     void stateKILL();
+    // The server closed its side, or the connection broke.
+    bool serverClosed() const;
+    // The connection ends: the stream is down for the titles, and a close
+    // before the stream was up is logged as the refusal it is.
+    void streamEnded();
     // Bytes sent, 0 when nothing could leave now, negative when the
     // connection is to be dropped.
     int pump();
@@ -115,7 +124,11 @@ private:
     calyxtoneMetadata* m_titles;
     std::function<void()> m_waitForHeadStart;
     timing m_timing;
+    const std::string m_endpointName;
     bool m_loggedIn = false;
+    bool m_up = false;
+    std::string m_acceptLine;
+    serverClock::time_point m_upAfter{};
     bool m_encoderFailureReported = false;
     serverClock::time_point m_loginDeadline{};
     serverClock::time_point m_lastProgress{};

@@ -3,6 +3,7 @@
 #include "sources/interfaces/metadataRecord.h"
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
+#include "sources/pcm/pcmCallbacks.h"
 
 int captureStep::kind() const
 {
@@ -29,6 +30,11 @@ void captureStep::announce()
 void captureStep::decodeBlock(abstractDecoder& decoder)
 {
     decoder.captureDecode();
+}
+
+pcmCallback_t captureStep::pcmCallback() const
+{
+    return &capturePcmCallback;
 }
 
 bool captureStep::finalizeBlock(abstractDecoder& decoder)

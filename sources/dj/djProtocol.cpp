@@ -9,6 +9,7 @@
 #include "sources/interfaces/liveBuffers.h"
 
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <cstdint>
 #include <stdexcept>
@@ -93,22 +94,15 @@ bool djProtocol::timedOut() const
 
 timeSliceResult djProtocol::keepWaitingForPermission(socketOps::tSOCKET s)
 {
-    // The DJ may give up, and nobody waits for ever.
-    const std::time_t now = std::time(nullptr);
-    if (m_waitingSince == 0)
-    {
-        m_waitingSince = now;
-    }
+    // A newcomer waits while the previous DJ's buffered audio plays out, which
+    // can take longer than any idle limit: only the DJ giving up ends the wait.
     char probe = 0;
-    if (::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    const ssize_t peeked = ::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
     {
         fail("Remote socket was closed while waiting for permission");
     }
-    if (now - m_waitingSince > gConfig.autodumpsourcetime())
-    {
-        fail("Timeout while waiting for permission");
-    }
-    noteActivity(now);
+    noteActivity();
     return halfSecond();
 }
 
@@ -161,7 +155,6 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
         theDJManager.require().runPermission(name, password, address, port, archive, m_denialReason);
     if (answer == djManager::granted)
     {
-        m_waitingSince = 0;
         m_hasPermission = true;
         m_grantedName = name;
     }

@@ -64,8 +64,8 @@ protected:
     // True when the DJ was silent longer than autodumpsourcetime.
     bool timedOut() const;
 
-    // The DJ manager said wait: fails when the DJ has gone or waited longer
-    // than autodumpsourcetime, else asks for another slice in half a second.
+    // The DJ manager said wait: fails when the DJ has closed the connection,
+    // else asks for another slice in half a second.
     timeSliceResult keepWaitingForPermission(socketOps::tSOCKET s);
 
     // A refused login is answered no sooner than a second from now, so that
@@ -82,8 +82,6 @@ protected:
 private:
     const std::string m_tag;
     std::time_t m_lastActivity = 0;
-    // Waiting for permission: since when, for the time-out.
-    std::time_t m_waitingSince = 0;
     std::chrono::steady_clock::time_point m_replyNotBefore{};
     logRateLimit m_lostDataLog;
     bool m_hasPermission = false;

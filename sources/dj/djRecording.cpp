@@ -41,6 +41,7 @@ int createNew(std::string& path)
 void djRecording::open(const uniString::utf8& login, const std::string& liveType, const std::string& logTag)
 {
     close();
+    m_logTag = logTag;
     try
     {
         m_path = djProtocol::archiveFileName(login, recordingExtension(liveType)).toStdString();
@@ -68,13 +69,40 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
 
 void djRecording::write(const void* bytes, std::size_t length)
 {
-    if (m_file && length > 0)
+    if (!m_file || length == 0)
     {
-        std::fwrite(bytes, 1, length, m_file.get());
+        return;
+    }
+    if (std::fwrite(bytes, 1, length, m_file.get()) != length)
+    {
+        // Carrying on would leave holes in the show: the file keeps what it
+        // got in order, and the log says where it stops.
+        const int error = errno;
+        std::FILE* file = m_file.release();
+        std::fclose(file);
+        processLog(makeErrorMessage(m_logTag + " Recording " + m_path + " ended: could not write: " +
+                                    std::strerror(error)));
     }
 }
 
 void djRecording::close() noexcept
 {
-    m_file.reset();
+    if (!m_file)
+    {
+        return;
+    }
+    std::FILE* file = m_file.release();
+    if (std::fclose(file) != 0)
+    {
+        const int error = errno;
+        try
+        {
+            processLog(makeErrorMessage(m_logTag + " Recording " + m_path +
+                                        " is incomplete: could not close: " + std::strerror(error)));
+        }
+        catch (...)
+        {
+            // Logging may fail for want of memory; closing has happened.
+        }
+    }
 }

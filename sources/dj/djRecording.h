@@ -16,7 +16,10 @@ public:
     // ...). A name or path that cannot be used is logged under logTag and
     // leaves the recording closed; the show goes on air all the same.
     void open(const uniString::utf8& login, const std::string& liveType, const std::string& logTag);
+    // A write that fails ends the recording with an error line naming the
+    // file; the show itself goes on.
     void write(const void* bytes, std::size_t length);
+    // A close that cannot flush the file is logged the same way.
     void close() noexcept;
     bool isOpen() const { return static_cast<bool>(m_file); }
     const std::string& path() const { return m_path; }
@@ -24,4 +27,5 @@ public:
 private:
     fileUtil::cFile m_file;
     std::string m_path;
+    std::string m_logTag;
 };

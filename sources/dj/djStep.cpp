@@ -7,6 +7,7 @@
 #include "sources/dj/djManager.h"
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
+#include "sources/pcm/pcmCallbacks.h"
 
 #include <string>
 
@@ -51,6 +52,11 @@ void djStep::announce()
 void djStep::decodeBlock(abstractDecoder& decoder)
 {
     decoder.djDecode();
+}
+
+pcmCallback_t djStep::pcmCallback() const
+{
+    return &djPcmCallback;
 }
 
 bool djStep::finalizeBlock(abstractDecoder& decoder)

@@ -8,6 +8,9 @@
 
 namespace
 {
+// The watch of this thread, if one is open.
+thread_local pcmHandOverWatch* openWatch = nullptr;
+
 using processor = void (dspChains::*)(int, int, const std::int16_t*, unsigned, pcmSinkRef);
 
 void deliver(processor process, int sampleRate, int channels, const std::int16_t* samples, int byteLength)
@@ -19,6 +22,10 @@ void deliver(processor process, int sampleRate, int channels, const std::int16_t
     const decodedDataSink sink =
         decodedDataSink::bind(&theDecodedData.require(), &decodedData::setDecodedData);
     (theDspChains.require().*process)(sampleRate, channels, samples, unsigned(byteLength), sink);
+    if (openWatch != nullptr)
+    {
+        openWatch->record(sampleRate, channels, unsigned(byteLength));
+    }
 }
 } // namespace
 
@@ -40,4 +47,33 @@ void relayPcmCallback(int sampleRate, int channels, const std::int16_t* samples,
 void capturePcmCallback(int sampleRate, int channels, const std::int16_t* samples, int byteLength)
 {
     deliver(&dspChains::processCapture, sampleRate, channels, samples, byteLength);
+}
+
+pcmHandOverWatch::pcmHandOverWatch() noexcept : m_hidden(openWatch)
+{
+    openWatch = this;
+}
+
+pcmHandOverWatch::~pcmHandOverWatch()
+{
+    openWatch = m_hidden;
+}
+
+std::int64_t pcmHandOverWatch::takeHandedNs() noexcept
+{
+    const std::int64_t handed = m_handedNs;
+    m_handedNs = 0;
+    return handed;
+}
+
+void pcmHandOverWatch::record(int sampleRate, int channels, unsigned byteLength) noexcept
+{
+    if (sampleRate <= 0 || channels <= 0)
+    {
+        return;
+    }
+    m_sampleRate = sampleRate;
+    m_channels = channels;
+    const std::int64_t frames = byteLength / (2 * unsigned(channels));
+    m_handedNs += frames * 1000000000 / sampleRate;
 }

@@ -1,5 +1,7 @@
 #include "sources/programme/liveStep.h"
 
+#include "sources/programme/liveSilence.h"
+
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "sources/pcm/decodedData.h"
@@ -14,6 +16,7 @@ namespace
 // `played` turns true on the first pass, before anything can fail.
 void decodeWhileCurrent(liveStep& step, abstractDecoder& decoder, bool& played)
 {
+    liveSilence silence(step.pcmCallback());
     while (currentSource().kind == step.kind())
     {
         if (!played)
@@ -25,6 +28,10 @@ void decodeWhileCurrent(liveStep& step, abstractDecoder& decoder, bool& played)
         }
         step.decodeBlock(decoder);
         theDecodedData.require().waitDrained();
+        if (silence.coverGap())
+        {
+            theDecodedData.require().waitDrained();
+        }
     }
 }
 

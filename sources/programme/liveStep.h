@@ -23,6 +23,9 @@ public:
     // Runs once, on the first pass while the source is current.
     virtual void announce() = 0;
     virtual void decodeBlock(abstractDecoder& decoder) = 0;
+    // The callback the step's decoder hands its blocks to; silence that
+    // stands in for a source that sends nothing goes the same way.
+    virtual pcmCallback_t pcmCallback() const = 0;
     // Answers whether the decoder still holds audio.
     virtual bool finalizeBlock(abstractDecoder& decoder) = 0;
     // Runs after every call of the step, whatever prepare answered and
@@ -32,7 +35,8 @@ public:
 
 // One call of a live step: prepare; make the decoder; while the step's
 // source is current, announce it once (with timed content and a crossfade)
-// and decode block by block, waiting for the encoders after each; once it is
+// and decode block by block, waiting for the encoders after each, with
+// silence standing in while the source sends nothing; once it is
 // no longer current, drain the decoder; log any failure; delete the decoder
 // and close. `decoder` holds the live decoder while the call runs. Answers
 // whether the source was current and decoded.

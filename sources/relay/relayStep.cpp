@@ -6,6 +6,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
+#include "sources/pcm/pcmCallbacks.h"
 #include "sources/relay/sourceRelay.h"
 
 int relayStep::kind() const
@@ -48,6 +49,11 @@ void relayStep::announce()
 void relayStep::decodeBlock(abstractDecoder& decoder)
 {
     decoder.relayDecode();
+}
+
+pcmCallback_t relayStep::pcmCallback() const
+{
+    return &relayPcmCallback;
 }
 
 bool relayStep::finalizeBlock(abstractDecoder& decoder)

@@ -13,6 +13,7 @@ public:
     uniString::utf8 noDecoderText(const uniString::utf8& type) const override;
     void announce() override;
     void decodeBlock(abstractDecoder& decoder) override;
+    pcmCallback_t pcmCallback() const override;
     bool finalizeBlock(abstractDecoder& decoder) override;
     void close() noexcept override;
 };

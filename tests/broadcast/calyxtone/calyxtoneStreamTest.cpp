@@ -4,6 +4,7 @@
 #include "broadcast/encoders/encoderBuffer.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/quitFlag.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fakeServer.h"
 #include "tests/support/logCapture.h"
 
@@ -50,6 +51,7 @@ protected:
         t.replyTimeout = replyTimeout;
         t.noProgress = noProgress;
         t.emptyRingPause = 5ms;
+        t.settle = 200ms;
         m_stream = std::make_unique<Tthread<calyxtoneStream>>(
             calyxtoneStream::links{stalls, nullptr, {}, "ep"}, host, sourcePort - 1, password, bitrate, "mp3",
             &ring, t);
@@ -146,7 +148,8 @@ TEST_F(calyxtoneStreamTest, logsInWithThePasswordLineThenSendsTheHeaderBlockAndT
     clock += 1000;
     EXPECT_EQ(c.readAtLeast(12000, 5s).size(), 12000u) << "one second at 96 kbit/s";
     EXPECT_TRUE(matchesPattern(c.received(), 0));
-    EXPECT_EQ(stream.getBytesSent(), 12000u);
+    // The count grows once a send has returned, which may be after the server read it.
+    EXPECT_TRUE(testSupport::eventually([&] { return stream.getBytesSent() == 12000u; })) << stream.getBytesSent();
 }
 
 TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
@@ -253,6 +256,26 @@ TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
         EXPECT_FALSE(quitRequested());
         TearDown();
     }
+}
+
+TEST_F(calyxtoneStreamTest, aServerThatClosesRightAfterTheLoginIsLoggedAsARefusedStreamNotAsSuccess)
+{
+    testSupport::fakeServer server;
+    start("127.0.0.1", server.port());
+    fillRing(100000);
+    {
+        // A mount in use: the login is answered, then the connection closed.
+        auto first = login(server);
+        first.close();
+    }
+    const std::string refused = "Stream of endpoint ep refused by 127.0.0.1:" + std::to_string(server.port()) +
+                                ": the server closed the connection right after the login";
+    EXPECT_TRUE(log.waitFor('W', refused, 30s)) << log.text();
+    auto second = server.accept(10s);
+    EXPECT_TRUE(second.valid()) << "connects again after the wait";
+    EXPECT_EQ(log.count('I', "Host server gave success"), 0) << log.text();
+    EXPECT_EQ(log.count('I', "established"), 0) << log.text();
+    EXPECT_EQ(log.count('W', "refused by"), 1);
 }
 
 TEST_F(calyxtoneStreamTest, aServerThatNeverAnswersIsDroppedAfterTheDeadline)

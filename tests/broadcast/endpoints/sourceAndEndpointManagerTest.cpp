@@ -325,7 +325,9 @@ TEST_F(managerTest, anAacPlusEndpointStreamsDecodableAdtsWithTitlesToIcecast)
 
     const icyListen heard = listenWithTitles(icecast, 3, dir);
     ASSERT_FALSE(heard.titles.empty()) << "the listener gets the title in band";
-    EXPECT_EQ(heard.titles.front(), "The Artist - Song of Tests");
+    // The burst a new listener gets may begin with audio from before the
+    // title reached the server.
+    EXPECT_EQ(heard.titles.back(), "The Artist - Song of Tests");
     // A listener joins mid-stream: its first bytes may be the rest of a frame.
     const auto sync = heard.audio.find("\xFF\xF1");
     ASSERT_NE(sync, std::string::npos);

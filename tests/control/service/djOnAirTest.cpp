@@ -3,7 +3,7 @@
 // liquidsoap streams to the ICY-style DJ port and sends its title to the
 // title page, and a listener of a real icecast2 hears the DJ after a
 // crossfade, sees the DJ's title, and hears the playlist again once the DJ
-// is kicked or leaves.
+// is kicked or leaves; a DJ whose client hangs is covered by silence.
 #include "config/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/sync/quitFlag.h"
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <dirent.h>
@@ -78,10 +79,30 @@ int stretchesWithBothTones(const std::vector<std::int16_t>& pcm)
     return both;
 }
 
+testSupport::icecastServer::settings withSourceTimeout(int seconds)
+{
+    testSupport::icecastServer::settings s;
+    s.sourceTimeout = seconds;
+    return s;
+}
+
+// The value of the first "key":"value" pair of a JSON text, or "".
+std::string jsonText(const std::string& json, const std::string& key)
+{
+    const std::string opening = "\"" + key + "\":\"";
+    const std::size_t start = json.find(opening);
+    if (start == std::string::npos)
+    {
+        return {};
+    }
+    const std::size_t from = start + opening.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
 class DjOnAir : public ::testing::Test
 {
 protected:
-    DjOnAir()
+    explicit DjOnAir(int sourceTimeout = 10) : icecast(withSourceTimeout(sourceTimeout))
     {
         const audioFixtures::pcm track = audioFixtures::sine(samplerate, 2, samplerate * 120, playlistTone);
         writeFile(dir.file("Playlist tone.wav"), audioFixtures::wavFile(track));
@@ -264,6 +285,56 @@ TEST_F(DjOnAir, WhenTheDjLeavesThePlaylistComesBackAndGarbageLeavesTheDaemonOnAi
     }
     closedir(d);
     EXPECT_EQ(files, 0) << "the account was enabled without recording";
+}
+
+// icecast drops a mount that gets nothing for three seconds.
+class DjOnAirStrictServer : public DjOnAir
+{
+protected:
+    static constexpr int sourceTimeout = 3;
+    DjOnAirStrictServer() : DjOnAir(sourceTimeout) {}
+};
+
+TEST_F(DjOnAirStrictServer, ADjWhoseClientHangsIsCoveredBySilenceAndTheMountAndItsListenersStay)
+{
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
+    ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
+    startLiquidsoap("Hanging Show");
+    ASSERT_TRUE(log.waitFor("[DJPROTOCOLCALYXTONE] Connected", 60s)) << diagnostics();
+    ASSERT_TRUE(hears(djTone, 60s)) << lastFrequency << diagnostics();
+    const std::string streamStart = jsonText(icecast.statusJson(), "stream_start");
+    ASSERT_FALSE(streamStart.empty());
+
+    testSupport::childProcess listener({"curl", "-s", "--max-time", "120", "-o", dir.file("across-stall.mp3"),
+                                        icecast.url("/stream")},
+                                       {});
+    ASSERT_TRUE(icecast.waitForStatus("\"listeners\":1", 30s, lastStatus)) << lastStatus;
+    // The client hangs with its connection open.
+    ASSERT_EQ(::kill(dj.pid(), SIGSTOP), 0);
+    // The endpoint's ring holds some seconds of audio (256 KiB: 16 s at
+    // 128 kbit/s) that go on flowing by themselves; past them, three times
+    // icecast's limit: the mount is never dropped meanwhile.
+    bool stayed = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(16 + 3 * sourceTimeout);
+    while (stayed && std::chrono::steady_clock::now() < until)
+    {
+        lastStatus = icecast.statusJson();
+        stayed = jsonText(lastStatus, "stream_start") == streamStart;
+        std::this_thread::sleep_for(100ms);
+    }
+    const bool listenerStayed = listener.running();
+    const bool djStayed = theDJManager.require().isDJActive();
+    ASSERT_EQ(::kill(dj.pid(), SIGCONT), 0);
+
+    EXPECT_TRUE(stayed) << "the mount was dropped and came back: " << lastStatus << "\n" << icecast.errorLog();
+    EXPECT_TRUE(listenerStayed) << "the listener was dropped";
+    EXPECT_TRUE(djStayed) << "the DJ is given up only at autodumpsourcetime";
+    EXPECT_TRUE(hears(djTone, 60s)) << "the DJ is heard again once the client goes on: " << lastFrequency
+                                    << diagnostics();
+    listener.stop();
+    const std::string across = readFile(dir.file("across-stall.mp3"));
+    const auto scan = testSupport::scanMp3(across);
+    EXPECT_GT(scan.frames.size(), 100u);
 }
 
 } // namespace

@@ -418,17 +418,22 @@ TEST_F(CalyxtoneDjTimeouts, SilenceAndEndlessWaitsEndTheConnection)
         EXPECT_TRUE(log.waitFor("Timeout while waiting to receive password"));
     }
     {
-        // The decoder never lets the next DJ in: the waiting DJ is not kept
-        // for ever, and hears nothing.
+        // The previous DJ's audio plays out for longer than the idle limit:
+        // the waiting DJ hears nothing meanwhile, keeps its connection, and
+        // goes on air once the decoder lets it in.
         manager.disallowTransitions();
         djClient waiting(port());
         ASSERT_TRUE(waiting.send("night:pa:ss\n"));
         bool closed = false;
-        EXPECT_EQ(waiting.read(15s, closed), "");
-        EXPECT_TRUE(closed);
-        EXPECT_TRUE(log.waitFor("Timeout while waiting for permission"));
+        EXPECT_EQ(waiting.read(4s, closed), "");
+        EXPECT_FALSE(closed) << "a waiting DJ is not dropped while its connection is open";
         manager.allowTransitions();
+        ASSERT_EQ(waiting.readReply(granted.size()), granted);
+        ASSERT_TRUE(waiting.send("content-type:audio/mpeg\r\n\r\n"));
+        EXPECT_TRUE(waitFor([&] { return activeType() == "mpeg"; })) << activeType();
+        EXPECT_EQ(log.countContaining("Timeout while waiting for permission"), 0u);
     }
+    EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); })) << "released once the DJ went silent";
     {
         // A DJ that gives up while it waits is noticed at once.
         manager.disallowTransitions();

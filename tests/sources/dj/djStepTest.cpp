@@ -120,7 +120,12 @@ TEST_F(DjStep, PlaysTheDjsStreamAnnouncedWithACrossfadeAndHoldsNewcomersUntilDra
         step.join();
 
         EXPECT_TRUE(played);
-        const auto heard = encoder.samples();
+        auto heard = encoder.samples();
+        // A slow machine may have let silence stand in after the stream ran out.
+        while (!heard.empty() && heard.back() == 0)
+        {
+            heard.pop_back();
+        }
         ASSERT_GT(heard.size(), tone.samples.size() / 2);
         EXPECT_NEAR(audioFixtures::firstChannelFrequency(heard, 2, c.sampleRate), 660.0, 10.0);
         EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted)

@@ -3,12 +3,14 @@
 #include "sources/capture/captureStep.h"
 #include "sources/programme/decode.h"
 #include "sources/interfaces/liveBuffers.h"
+#include "sources/pcm/pcmCallbacks.h"
 #include "tests/sources/decoderThreadFixture.h"
 #include "tests/sources/encoderConsumer.h"
 #include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -101,6 +103,7 @@ public:
             m_sources.kind = sourceDescriptor::file;
         }
     }
+    pcmCallback_t pcmCallback() const override { return &relayPcmCallback; }
     bool finalizeBlock(abstractDecoder& decoder) override { return decoder.relayFinalize(); }
     void close() noexcept override { ++closed; }
 
@@ -225,7 +228,13 @@ TEST_F(CaptureStep, PutsTheCapturedPcmOnAirTitledLive)
     step.join();
 
     EXPECT_TRUE(played);
-    EXPECT_EQ(encoder.samples(), pcm) << "the card's PCM reaches the encoder unchanged";
+    const std::vector<std::int16_t> heard = encoder.samples();
+    ASSERT_GE(heard.size(), pcm.size());
+    EXPECT_EQ(std::vector<std::int16_t>(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(pcm.size())), pcm)
+        << "the card's PCM reaches the encoder unchanged";
+    // On a slow machine the card's silence may already have been covered.
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(pcm.size()), heard.end(),
+                            [](std::int16_t s) { return s == 0; }));
     const auto sent = sources.sentRecords();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text, "Live");
@@ -235,4 +244,63 @@ TEST_F(CaptureStep, PutsTheCapturedPcmOnAirTitledLive)
 
     EXPECT_FALSE(decoder.captureDecode()) << "nothing happens while capture is not current";
     EXPECT_EQ(sources.sentRecords().size(), 1u);
+}
+
+TEST_F(CaptureStep, SilenceAtTheWallClocksPaceStandsInWhileTheCardDeliversNothing)
+{
+    const auto tone = [](std::size_t frames, int shift)
+    {
+        std::vector<std::int16_t> pcm(2 * frames);
+        for (std::size_t i = 0; i < pcm.size(); ++i)
+        {
+            pcm[i] = static_cast<std::int16_t>(((i * 13 + shift) % 20000) + 1000);
+        }
+        return pcm;
+    };
+    const std::vector<std::int16_t> before = tone(11025, 0);
+    const std::vector<std::int16_t> after = tone(4410, 7);
+    ring.write(before.data(), static_cast<std::uint32_t>(before.size() * 2));
+    encoderConsumer encoder(data, 44100, 2);
+    sources.kind = sourceDescriptor::capture;
+    decode decoder;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread step([&] { decoder.captureDecode(); });
+    const std::size_t silenceWanted = 2 * 44100 * 3 / 2; // a second and a half
+    const auto waitForSamples = [&](std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (encoder.samples().size() < count && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitForSamples(before.size() + silenceWanted);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::vector<std::int16_t> heard = encoder.samples();
+    const double handedBeforeResume = static_cast<double>(heard.size()) / (2 * 44100);
+    ring.write(after.data(), static_cast<std::uint32_t>(after.size() * 2));
+    // The card delivers again: its audio follows the silence handed so far.
+    const auto tail = [&](const std::vector<std::int16_t>& all)
+    {
+        return all.size() >= after.size() && std::equal(after.begin(), after.end(), all.end() - after.size());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!tail(heard = encoder.samples()) && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sources.kind = sourceDescriptor::file;
+    step.join();
+
+    ASSERT_GE(heard.size(), before.size() + silenceWanted + after.size()) << "the endpoints kept getting audio";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), heard.begin()));
+    EXPECT_TRUE(tail(heard)) << "the card's audio comes back unchanged";
+    const auto silenceEnd = heard.end() - static_cast<std::ptrdiff_t>(after.size());
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(before.size()), silenceEnd,
+                            [](std::int16_t s) { return s == 0; }))
+        << "what stood in for the card is silence";
+    const double silenceSeconds =
+        static_cast<double>(silenceEnd - heard.begin() - static_cast<std::ptrdiff_t>(before.size())) / (2 * 44100);
+    EXPECT_GE(silenceSeconds, 1.5);
+    EXPECT_LE(handedBeforeResume, elapsed + 0.5) << "silence is handed no faster than the clock runs";
 }
