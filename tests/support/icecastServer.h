@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -26,12 +27,23 @@ namespace testSupport
 class icecastServer
 {
 public:
+    // A mount's own settings: the character set of the titles its source
+    // sends and listeners get (empty: icecast2's Latin-1), and the audio
+    // bytes between in-band title blocks (0: icecast2's default).
+    struct mountSettings
+    {
+        std::string name;
+        std::string charset;
+        int metadataInterval = 0;
+    };
+
     struct settings
     {
         std::string sourcePassword = "source-secret";
         std::string adminPassword = "admin-secret";
         // Seconds a connected source may send nothing before icecast drops it.
         int sourceTimeout = 10;
+        std::vector<mountSettings> mounts;
     };
 
     icecastServer() : icecastServer(settings{}) {}
@@ -217,7 +229,7 @@ private:
                                    "    <bind-address>127.0.0.1</bind-address>\n"
                                    "    <shoutcast-mount>/stream</shoutcast-mount>\n"
                                    "  </listen-socket>\n"
-                                   "  <fileserve>1</fileserve>\n"
+                                   + mountElements() + "  <fileserve>1</fileserve>\n"
                                    "  <paths>\n"
                                    "    <basedir>/usr/share/icecast2</basedir>\n"
                                    "    <logdir>" +
@@ -237,6 +249,26 @@ private:
                                    "</icecast>\n";
         writeFile(m_dir.file("icecast.xml"), config);
         chmod(m_dir.file("icecast.xml").c_str(), 0644);
+    }
+
+    std::string mountElements() const
+    {
+        std::string elements;
+        for (const mountSettings& m : m_settings.mounts)
+        {
+            elements += "  <mount>\n    <mount-name>" + m.name + "</mount-name>\n";
+            if (!m.charset.empty())
+            {
+                elements += "    <charset>" + m.charset + "</charset>\n";
+            }
+            if (m.metadataInterval > 0)
+            {
+                elements += "    <mp3-metadata-interval>" + std::to_string(m.metadataInterval) +
+                            "</mp3-metadata-interval>\n";
+            }
+            elements += "  </mount>\n";
+        }
+        return elements;
     }
 
     settings m_settings;
