@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -56,6 +57,7 @@ struct tone
 
 // Where the heard audio changes from one tone to another: the second (of
 // the listener's stream) at which the new tone becomes the stronger one.
+// The first entry is where the first tone is heard (`from` is none).
 struct audioChange
 {
     double second;
@@ -91,10 +93,7 @@ std::vector<audioChange> audioChanges(const std::string& audio, const std::vecto
         }
         if (strongest != current)
         {
-            if (current != tones.size())
-            {
-                changes.push_back({startSecond + static_cast<double>(f) / samplerate, current, strongest});
-            }
+            changes.push_back({startSecond + static_cast<double>(f) / samplerate, current, strongest});
             current = strongest;
         }
     }
@@ -112,21 +111,30 @@ std::string describe(const testSupport::icyRecording& heard, const std::vector<a
     }
     for (const auto& c : changes)
     {
-        out << "audio at " << c.second << " s: " << tones[c.from].title << " -> " << tones[c.to].title
-            << "\n";
+        out << "audio at " << c.second << " s: " << (c.from < tones.size() ? tones[c.from].title : "")
+            << " -> " << tones[c.to].title << "\n";
     }
     return out.str();
 }
 
-// Every audio change has the title of the new audio within the skew, and no
-// title change lies far from an audio change.
+// Every audio change has the title of the new audio within the skew, and
+// every title that arrives away from an audio change is the title of the
+// audio around it.
 void expectTitlesInStep(const testSupport::icyRecording& heard, const std::vector<tone>& tones)
 {
     const std::vector<audioChange> changes = audioChanges(heard.audio, tones);
     const std::string story = describe(heard, changes, tones);
-    ASSERT_FALSE(changes.empty()) << story;
-    for (const audioChange& c : changes)
+    ASSERT_GT(changes.size(), 1u) << story;
+    for (std::size_t t = 0; t < tones.size(); ++t)
     {
+        EXPECT_TRUE(
+            std::any_of(changes.begin(), changes.end(), [t](const audioChange& c) { return c.to == t; }))
+            << "never heard " << tones[t].title << "\n"
+            << story;
+    }
+    for (std::size_t i = 1; i < changes.size(); ++i)
+    {
+        const audioChange& c = changes[i];
         const auto before =
             static_cast<std::size_t>(std::max(0.0, c.second - allowedSkewSeconds) * streamBytesPerSecond);
         const auto after = static_cast<std::size_t>((c.second + allowedSkewSeconds) * streamBytesPerSecond);
@@ -135,6 +143,29 @@ void expectTitlesInStep(const testSupport::icyRecording& heard, const std::vecto
         if (heard.titleAt(before))
         {
             EXPECT_EQ(*heard.titleAt(before), tones[c.from].title) << "at " << c.second << " s\n" << story;
+        }
+    }
+    for (const testSupport::icyTitle& t : heard.titles)
+    {
+        const double second = static_cast<double>(t.audioOffset) / streamBytesPerSecond;
+        if (second < changes.front().second + allowedSkewSeconds)
+        {
+            continue;
+        }
+        const bool nearChange = std::any_of(changes.begin(), changes.end(),
+                                            [second](const audioChange& c)
+                                            { return std::fabs(c.second - second) <= allowedSkewSeconds; });
+        std::size_t playing = changes.front().to;
+        for (const audioChange& c : changes)
+        {
+            if (c.second <= second)
+            {
+                playing = c.to;
+            }
+        }
+        if (!nearChange)
+        {
+            EXPECT_EQ(t.text, tones[playing].title) << "title at " << second << " s\n" << story;
         }
     }
 }
@@ -195,6 +226,7 @@ protected:
             "log=0\nscreenlog=0\nplaylistfile=" + dir.file("playlist.lst") + "\nshuffle=0\nxfade=" +
                 std::to_string(crossfade) + "\nxfadethreshold=1\ndjport=" + std::to_string(djport) +
                 "\ndjlogin_1=night\ndjpassword_1=night-pw\ndjpriority_1=1"
+                "\ndjlogin_2=dawn\ndjpassword_2=dawn-pw\ndjpriority_2=2"
                 "\noutprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=128000\nsamplerate_1=" +
                 std::to_string(samplerate) + "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
                 std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n");
@@ -208,22 +240,27 @@ protected:
         cycle->startUp();
     }
 
-    // Liquidsoap as the DJ's client: a tone titled artist - title, the
-    // titles sent in the given encoding.
+    // Liquidsoap as the DJ's client of an account: a tone titled artist -
+    // title, the titles sent in the given encoding.
     void startDj(const tone& show, const std::string& artist, const std::string& title,
-                 const std::string& encoding)
+                 const std::string& encoding, const std::string& account = "night",
+                 testSupport::childProcess* client = nullptr)
     {
-        writeFile(dir.file("show.mp3"), audioFixtures::encodeMp3(audioFixtures::sine(
-                                            samplerate, 2, samplerate * 120, show.frequency)));
+        const std::string audio = dir.file(account + ".mp3");
+        writeFile(audio, audioFixtures::encodeMp3(
+                             audioFixtures::sine(samplerate, 2, samplerate * 120, show.frequency)));
         const std::string script =
-            testSupport::icyDjScript(djport, "night:night-pw", dir.file("show.mp3"), artist, title, encoding);
-        writeFile(dir.file("dj.liq"), script);
+            testSupport::icyDjScript(djport, account + ":" + account + "-pw", audio, artist, title, encoding);
+        writeFile(dir.file(account + ".liq"), script);
         testSupport::childProcess::options opts;
-        opts.outputFile = dir.file("liquidsoap.log");
-        dj.start({"liquidsoap", dir.file("dj.liq")}, opts);
+        opts.outputFile = dir.file(account + ".log");
+        (client != nullptr ? *client : dj).start({"liquidsoap", dir.file(account + ".liq")}, opts);
     }
 
-    std::string diagnostics() { return "liquidsoap:\n" + readFile(dir.file("liquidsoap.log")); }
+    std::string diagnostics()
+    {
+        return "liquidsoap:\n" + readFile(dir.file("night.log")) + readFile(dir.file("dawn.log"));
+    }
 
     testSupport::logCapture log;
     testSupport::icecastServer icecast;
@@ -265,6 +302,34 @@ TEST_P(TitlesOfADj, FollowTheAudioAcrossTracksAndTheShow)
     ASSERT_TRUE(hearsFor(listener, listener.heard().titles.back().text, 14));
     listener.stop();
     expectTitlesInStep(listener.heard(), {first, second, c.show});
+}
+
+TEST_F(TitlesInStep, FollowTheAudioFromOneDjToAnother)
+{
+    const tone playlist{440.0, "Björk - Jóga"};
+    const tone night{660.0, "Кино - Ночь"};
+    const tone dawn{880.0, "東京 - 夜明け"};
+    startStation({playlist}, 2);
+    std::string last;
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, last)) << last;
+    testSupport::icyListener listener(icecast.port(), "/stream");
+    ASSERT_TRUE(hearsFor(listener, playlist.title, 4));
+    ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
+    ASSERT_TRUE(theDJManager.require().enableDJ("dawn", false));
+    startDj(night, "Кино", "Ночь", "UTF-8");
+    ASSERT_TRUE(hearsFor(listener, night.title, 8)) << diagnostics();
+    // The greater priority takes over; the first DJ is turned away after.
+    testSupport::childProcess second;
+    startDj(dawn, "東京", "夜明け", "UTF-8", "dawn", &second);
+    ASSERT_TRUE(hearsFor(listener, dawn.title, 10)) << diagnostics();
+    dj.stop();
+    second.stop();
+    ASSERT_TRUE(log.waitFor("[DJMGR] DJ `dawn' is done.", 60s));
+    ASSERT_TRUE(listener.waitFor(
+        [&](const testSupport::icyRecording& r) { return r.titles.back().text == playlist.title; }, 120s));
+    ASSERT_TRUE(hearsFor(listener, playlist.title, 14));
+    listener.stop();
+    expectTitlesInStep(listener.heard(), {playlist, night, dawn});
 }
 
 const djCase djCases[] = {
