@@ -244,13 +244,13 @@ protected:
     // title, the titles sent in the given encoding.
     void startDj(const tone& show, const std::string& artist, const std::string& title,
                  const std::string& encoding, const std::string& account = "night",
-                 testSupport::childProcess* client = nullptr)
+                 testSupport::childProcess* client = nullptr, bool sendTitles = true)
     {
         const std::string audio = dir.file(account + ".mp3");
         writeFile(audio, audioFixtures::encodeMp3(
                              audioFixtures::sine(samplerate, 2, samplerate * 120, show.frequency)));
-        const std::string script =
-            testSupport::icyDjScript(djport, account + ":" + account + "-pw", audio, artist, title, encoding);
+        const std::string script = testSupport::icyDjScript(djport, account + ":" + account + "-pw", audio,
+                                                            artist, title, encoding, sendTitles);
         writeFile(dir.file(account + ".liq"), script);
         testSupport::childProcess::options opts;
         opts.outputFile = dir.file(account + ".log");
@@ -330,6 +330,52 @@ TEST_F(TitlesInStep, FollowTheAudioFromOneDjToAnother)
     ASSERT_TRUE(hearsFor(listener, playlist.title, 14));
     listener.stop();
     expectTitlesInStep(listener.heard(), {playlist, night, dawn});
+}
+
+TEST_F(TitlesInStep, ADjsNextShowDoesNotStartOnTheLastShowsTitle)
+{
+    const tone playlist{440.0, "Björk - Jóga"};
+    const tone show{660.0, "Кино - Ночь"};
+    startStation({playlist}, 2);
+    std::string last;
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, last)) << last;
+    testSupport::icyListener listener(icecast.port(), "/stream");
+    ASSERT_TRUE(hearsFor(listener, playlist.title, 4));
+    ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
+    startDj(show, "Кино", "Ночь", "UTF-8");
+    ASSERT_TRUE(hearsFor(listener, show.title, 4)) << diagnostics();
+    dj.stop();
+    ASSERT_TRUE(log.waitFor("[DJMGR] DJ `night' is done.", 60s));
+    ASSERT_TRUE(listener.waitFor(
+        [&](const testSupport::icyRecording& r) { return r.titles.back().text == playlist.title; }, 120s));
+    const std::size_t titlesBefore = listener.heard().titles.size();
+
+    // The same account again, from software that sends no titles.
+    startDj(show, "Кино", "Ночь", "UTF-8", "night", nullptr, false);
+    const std::vector<tone> tones{playlist, show};
+    std::size_t showHeardFrom = 0;
+    ASSERT_TRUE(listener.waitFor(
+        [&](const testSupport::icyRecording& r)
+        {
+            if (showHeardFrom == 0)
+            {
+                const auto changes = audioChanges(r.audio, tones);
+                if (changes.size() > 2 && changes.back().to == 1)
+                {
+                    showHeardFrom = r.audio.size();
+                }
+            }
+            return showHeardFrom != 0 && r.audio.size() > showHeardFrom + 8 * 16000;
+        },
+        120s))
+        << diagnostics();
+    listener.stop();
+    const testSupport::icyRecording heard = listener.heard();
+    for (std::size_t i = titlesBefore; i < heard.titles.size(); ++i)
+    {
+        EXPECT_NE(heard.titles[i].text, show.title)
+            << describe(heard, audioChanges(heard.audio, tones), tones);
+    }
 }
 
 const djCase djCases[] = {
