@@ -98,9 +98,7 @@ std::int64_t calyxtoneMetadata::nowMilliseconds() const
     {
         return m_timing.now() * 1000;
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return dueClockMilliseconds();
 }
 
 std::int64_t calyxtoneMetadata::dueMilliseconds(const metadataRecord& record)

@@ -5,7 +5,6 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -52,11 +51,7 @@ void metadataFanOut::fanOut(const metadataRecord& record, const sourceDescriptor
     m_lastSent = source;
     const bool crossfading = m_hooks.crossfadeEnabled && m_hooks.crossfadeEnabled();
     const double xfade = crossfadeSeconds(crossfading, crossfade, static_cast<int>(gConfig.xfade()));
-    const std::int64_t now = m_hooks.nowMilliseconds
-                                 ? m_hooks.nowMilliseconds()
-                                 : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
+    const std::int64_t now = m_hooks.nowMilliseconds ? m_hooks.nowMilliseconds() : dueClockMilliseconds();
     for (auto& e : m_endpoints)
     {
         const auto [delayBytes, delaySeconds] = e.where.sink->metadataDelay();
