@@ -209,6 +209,25 @@ protected:
             120s);
     }
 
+    // The station on its playlist with a 2 s crossfade, and a listener that
+    // has heard `title` and the given seconds after it.
+    testSupport::icyListener& startListening(const std::vector<tone>& playlist, const std::string& title,
+                                             int seconds)
+    {
+        startStation(playlist, 2);
+        std::string last;
+        if (!icecast.waitForStatus("\"title\":\"", 60s, last))
+        {
+            throw std::runtime_error("the station never came on air: " + last);
+        }
+        listening = std::make_unique<testSupport::icyListener>(icecast.port(), "/stream");
+        if (!hearsFor(*listening, title, seconds))
+        {
+            throw std::runtime_error("the listener never heard " + title);
+        }
+        return *listening;
+    }
+
     void startStation(const std::vector<tone>& playlist, int crossfade)
     {
         std::string list;
@@ -264,6 +283,7 @@ protected:
 
     testSupport::logCapture log;
     testSupport::icecastServer icecast;
+    std::unique_ptr<testSupport::icyListener> listening;
     testSupport::tempDir dir;
     int djport = 0;
     std::unique_ptr<serviceCycle> cycle;
@@ -287,11 +307,7 @@ TEST_P(TitlesOfADj, FollowTheAudioAcrossTracksAndTheShow)
     const tone first{440.0, "Björk - Jóga"};
     const tone second{660.0, "東京 & <Nacht>"};
     const djCase& c = GetParam();
-    startStation({first, second}, 2);
-    std::string last;
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, last)) << last;
-    testSupport::icyListener listener(icecast.port(), "/stream");
-    ASSERT_TRUE(hearsFor(listener, second.title, 12));
+    testSupport::icyListener& listener = startListening({first, second}, second.title, 12);
     ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
     startDj(c.show, c.artist, c.title, c.encoding);
     ASSERT_TRUE(hearsFor(listener, c.show.title, 8)) << diagnostics();
@@ -309,11 +325,7 @@ TEST_F(TitlesInStep, FollowTheAudioFromOneDjToAnother)
     const tone playlist{440.0, "Björk - Jóga"};
     const tone night{660.0, "Кино - Ночь"};
     const tone dawn{880.0, "東京 - 夜明け"};
-    startStation({playlist}, 2);
-    std::string last;
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, last)) << last;
-    testSupport::icyListener listener(icecast.port(), "/stream");
-    ASSERT_TRUE(hearsFor(listener, playlist.title, 4));
+    testSupport::icyListener& listener = startListening({playlist}, playlist.title, 4);
     ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
     ASSERT_TRUE(theDJManager.require().enableDJ("dawn", false));
     startDj(night, "Кино", "Ночь", "UTF-8");
@@ -336,11 +348,7 @@ TEST_F(TitlesInStep, ADjsNextShowDoesNotStartOnTheLastShowsTitle)
 {
     const tone playlist{440.0, "Björk - Jóga"};
     const tone show{660.0, "Кино - Ночь"};
-    startStation({playlist}, 2);
-    std::string last;
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, last)) << last;
-    testSupport::icyListener listener(icecast.port(), "/stream");
-    ASSERT_TRUE(hearsFor(listener, playlist.title, 4));
+    testSupport::icyListener& listener = startListening({playlist}, playlist.title, 4);
     ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
     startDj(show, "Кино", "Ночь", "UTF-8");
     ASSERT_TRUE(hearsFor(listener, show.title, 4)) << diagnostics();
@@ -438,10 +446,7 @@ TEST_P(TitlesOfARelay, FollowTheAudioInAndOut)
     setTitle.waitFor(30s);
     ASSERT_TRUE(upstream.waitForStatus(c.upstream.title, 30s, last)) << last;
 
-    startStation({local}, 2);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"" + local.title, 60s, last)) << last;
-    testSupport::icyListener listener(icecast.port(), "/stream");
-    ASSERT_TRUE(hearsFor(listener, local.title, 4));
+    testSupport::icyListener& listener = startListening({local}, local.title, 4);
     const std::string url = upstream.url("/up");
     theSourceRelay.require().addRelay(url, 1);
     ASSERT_TRUE(hearsFor(listener, c.upstream.title, 8)) << describe(listener.heard(), {}, {});
