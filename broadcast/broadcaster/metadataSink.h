@@ -8,7 +8,18 @@
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/metadataRecord.h"
 
+#include <chrono>
+#include <cstdint>
 #include <utility>
+
+// The clock the due times of the records are on, shared by the manager that
+// stamps them and the sinks that wait for them: milliseconds since the epoch.
+inline std::int64_t dueClockMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 class metadataSink
 {

@@ -12,6 +12,7 @@
 #include "runtime/text/stringUtil.h"
 #include "runtime/xml/xmlNode.h"
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -81,12 +82,29 @@ metadataRecord calyxtoneMetadata::currentMetadata()
 
 std::pair<int, double> calyxtoneMetadata::metadataDelay()
 {
-    return {28000, gConfig.calyxtonemetadatafudgefactor()};
+    // The server puts a title into its listeners' streams where its source's
+    // stream stands when the title arrives, and the stream sender holds
+    // next to nothing outside the ring: only the correction is added.
+    return {0, gConfig.calyxtonemetadatafudgefactor()};
 }
 
 std::int64_t calyxtoneMetadata::now() const
 {
     return m_timing.now ? m_timing.now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::int64_t calyxtoneMetadata::nowMilliseconds() const
+{
+    if (m_timing.now)
+    {
+        return m_timing.now() * 1000;
+    }
+    return dueClockMilliseconds();
+}
+
+std::int64_t calyxtoneMetadata::dueMilliseconds(const metadataRecord& record)
+{
+    return record.dueMilliseconds != 0 ? record.dueMilliseconds : std::int64_t{record.number} * 1000;
 }
 
 bool calyxtoneMetadata::pause(std::chrono::milliseconds length, bool wakeOnResend) const
@@ -191,12 +209,16 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
                 return false;
             }
             const std::int64_t t = now();
-            if (t < record.number)
+            const std::int64_t due = dueMilliseconds(record);
+            const std::int64_t early = due - nowMilliseconds();
+            if (early > 0)
             {
-                pause(m_timing.step, true);
+                // Woken on time: a title a second late is a title of the
+                // wrong audio.
+                pause(std::min(m_timing.step, std::chrono::milliseconds(early)), true);
                 continue;
             }
-            if (t - record.number > staleSeconds)
+            if (t - due / 1000 > staleSeconds)
             {
                 processLog(makeWarningMessage(std::string(logTag) + "Dropped stale metadata"));
                 return true;

@@ -63,6 +63,8 @@ private:
     bool serviceResend();
     void deliver(const metadataRecord& record);
     std::int64_t now() const;
+    std::int64_t nowMilliseconds() const;
+    static std::int64_t dueMilliseconds(const metadataRecord& record);
     bool pause(std::chrono::milliseconds length, bool wakeOnResend) const;
 
     metadataRecord m_current;

@@ -4,6 +4,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/urlUtil.h"
+#include "runtime/text/utf8Check.h"
 #include "sources/dj/djManager.h"
 #include "sources/dj/djProtocolCalyxtone.h"
 #include "sources/interfaces/metadataRecord.h"
@@ -58,6 +59,35 @@ void readQuery(const char* query, char* pass, char* mode, char* song, char* url)
         }
     }
 }
+// The song field unescaped. A field cut at its longest can end inside an
+// escape or inside a UTF-8 character: only that piece goes, so that the
+// rest still reads as UTF-8.
+std::string decodedSong(std::string song)
+{
+    const bool cut = song.size() >= longestValue;
+    if (cut)
+    {
+        const std::size_t percent = song.find('%', song.size() - 2);
+        if (percent != std::string::npos)
+        {
+            song.resize(percent);
+        }
+    }
+    std::string text = urlUtil::unescapeLenient(song).toStdString();
+    if (!cut || isWellFormedUTF8(text))
+    {
+        return text;
+    }
+    for (std::size_t tail = 1; tail <= 3 && tail <= text.size(); ++tail)
+    {
+        const std::size_t at = text.size() - tail;
+        if (static_cast<unsigned char>(text[at]) >= 0xC0)
+        {
+            return isWellFormedUTF8(text.substr(0, at)) ? text.substr(0, at) : text;
+        }
+    }
+    return text;
+}
 } // namespace
 
 int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
@@ -70,8 +100,9 @@ int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
     {
         readQuery(query, pass, mode, song, url);
     }
-    const uniString::utf8 title =
-        latin1ToUtf8(uniString::toANSI(urlUtil::unescapeLenient(song), true));
+    // Clients send UTF-8 or Latin-1 without saying which; valid UTF-8 is
+    // taken for what it is.
+    const uniString::utf8 title = utf8OrLatin1(decodedSong(song));
     processLog(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\""));
 
     djManager* djs = theDJManager.get();

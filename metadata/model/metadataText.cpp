@@ -1,5 +1,7 @@
 #include "metadata/model/metadataText.h"
 
+#include "runtime/text/utf8Check.h"
+
 namespace
 {
 
@@ -31,6 +33,38 @@ uniString::utf8 latin1ToUtf8(const std::string& text)
             result += byte;
     }
     return result;
+}
+
+uniString::utf8 utf8OrLatin1(const std::string& text)
+{
+    if (!isWellFormedUTF8(text))
+    {
+        return latin1ToUtf8(text);
+    }
+    uniString::utf8 result;
+    result.reserve(text.size());
+    for (char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 || keptControl(byte))
+            result += byte;
+    }
+    return result;
+}
+
+uniString::utf8 xmlDocumentUtf8OrLatin1(const std::string& document)
+{
+    if (isWellFormedUTF8(document))
+    {
+        return document;
+    }
+    // The parser honours a declared encoding itself.
+    const std::size_t prologEnd = document.rfind("<?xml", 0) == 0 ? document.find("?>") : std::string::npos;
+    if (prologEnd != std::string::npos && document.substr(0, prologEnd).find("encoding") != std::string::npos)
+    {
+        return document;
+    }
+    return latin1ToUtf8(document);
 }
 
 uniString::utf8 sanitizeMetadataText(const uniString::utf8& text)

@@ -11,6 +11,14 @@
 // Latin-1 to UTF-8; control bytes other than tab, line feed and carriage
 // return are dropped.
 uniString::utf8 latin1ToUtf8(const std::string& text);
+// Text from a peer that names no character set: kept as it is when it is
+// valid UTF-8, else read as Latin-1, one character per byte; control bytes
+// other than tab, line feed and carriage return are dropped either way.
+uniString::utf8 utf8OrLatin1(const std::string& text);
+// An XML document from a peer, made one that parses as UTF-8 unless it
+// declares its own encoding: a document that is not valid UTF-8 and has no
+// encoding declaration is read as Latin-1.
+uniString::utf8 xmlDocumentUtf8OrLatin1(const std::string& document);
 // Drops control characters (tab, line feed and carriage return stay) and
 // U+FFFF, then keeps only what Latin-1 holds: a character above U+00FF
 // becomes the Latin-1 character of its low byte.

@@ -7,6 +7,8 @@
 #include "runtime/text/stringUtil.h"
 #include "sources/dj/djManager.h"
 #include "sources/interfaces/liveBuffers.h"
+#include "sources/interfaces/sourceDescriptor.h"
+#include "sources/interfaces/sourceManagerInterface.h"
 
 #include <cctype>
 #include <cerrno>
@@ -175,6 +177,12 @@ void djProtocol::releasePermission()
         const uniString::utf8 name = m_grantedName;
         m_grantedName.clear();
         theDJManager.require().djDone(name);
+        // The session's titles end with it: a later session of the same
+        // account starts without a title until it sends one.
+        if (sourceManagerInterface* manager = theSourceManager.get())
+        {
+            manager->removeSourceMetadata(sourceDescriptor_dj(name));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sources/dj/djProtocolKbar.h"
 
 #include "config/config.h"
+#include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -491,7 +492,7 @@ void djProtocolKbar::handleMetadataPiece(std::uint16_t messageType)
     }
     info("Relaying metadata for " + who);
     metadataRecord record;
-    record.rawMetadata = *document;
+    record.rawMetadata = xmlDocumentUtf8OrLatin1(*document);
     record.metadataXml = messageType == kbarFrame::METADATAXML;
     record.newMetadataXml = !record.metadataXml;
     if (sourceManagerInterface* manager = theSourceManager.get())

@@ -1,10 +1,11 @@
 #include "sources/relay/icyMetadata.h"
 
-#include "runtime/text/uniString.h"
+#include "metadata/model/metadataText.h"
 
 #include <cstring>
+#include <string>
 
-std::optional<std::string> icyStreamTitle(const char* block, std::size_t length)
+std::optional<uniString::utf8> icyStreamTitle(const char* block, std::size_t length)
 {
     const std::string text(block, strnlen(block, length));
     const std::string opening = "StreamTitle='";
@@ -15,6 +16,5 @@ std::optional<std::string> icyStreamTitle(const char* block, std::size_t length)
     }
     const std::size_t start = at + opening.size();
     const std::size_t end = text.find("';", start);
-    const std::string title = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return uniString::toANSI(uniString::utf8(title), false);
+    return utf8OrLatin1(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }

@@ -116,7 +116,7 @@ void relay_calyxtone1::relayMetadata(int socket, relayResult& result)
     m_buffer[static_cast<std::size_t>(m_metaLength)] = 0;
     m_state = audioData;
     m_blockLeft = m_metaInterval;
-    const std::optional<std::string> title = icyStreamTitle(m_buffer.data(), static_cast<std::size_t>(m_metaLength));
+    const std::optional<uniString::utf8> title = icyStreamTitle(m_buffer.data(), static_cast<std::size_t>(m_metaLength));
     if (!title)
     {
         return;
@@ -125,6 +125,6 @@ void relay_calyxtone1::relayMetadata(int socket, relayResult& result)
     metadataRecord record;
     record.text = *title;
     record.plainTitle = true;
-    processLog(makeInfoMessage("[SOURCERELAY] Relaying metadata (" + printableServerText(*title) + ")"));
+    processLog(makeInfoMessage("[SOURCERELAY] Relaying metadata (" + printableServerText(title->toStdString()) + ")"));
     theSourceManager.require().setSourceMetadata(record, sourceDescriptor_relay(), false);
 }

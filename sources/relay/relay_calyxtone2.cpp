@@ -1,5 +1,6 @@
 #include "sources/relay/relay_calyxtone2.h"
 
+#include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -168,7 +169,7 @@ void relay_calyxtone2::metadataPiece(int type, const unsigned char* piece, int l
     }
     processLog(makeInfoMessage("[SOURCERELAY] Relaying metadata." + printableServerText(*document)));
     metadataRecord record;
-    record.rawMetadata = *document;
+    record.rawMetadata = xmlDocumentUtf8OrLatin1(*document);
     record.metadataXml = type == metadataXml;
     record.newMetadataXml = type == newMetadataXml;
     theSourceManager.require().setSourceMetadata(record, sourceDescriptor_relay(), false);

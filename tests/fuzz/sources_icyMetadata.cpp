@@ -2,6 +2,7 @@
 // metadata block's title and the framed protocol's piece reassembly.
 #include "sources/relay/icyMetadata.h"
 #include "sources/kessabar/kbarMetadataAssembler.h"
+#include "runtime/text/utf8Check.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* text = reinterpret_cast<const char*>(data);
     if (const auto title = icyStreamTitle(text, size))
     {
-        if (title->size() > size)
+        // Latin-1 doubles at most; the result is always UTF-8.
+        if (title->size() > 2 * size || !isWellFormedUTF8(*title))
             std::abort();
-        for (const char c : *title)
-        {
-            if (static_cast<unsigned char>(c) > 127)
-                std::abort();
-        }
     }
     // The same bytes as a run of pieces: id, span 1-32, index 1-span, text.
     kbarMetadataAssembler pieces;

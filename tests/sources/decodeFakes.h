@@ -254,7 +254,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_refreshed.push_back({source.kind, crossfade, force});
     }
-    void removeSourceMetadata(const sourceDescriptor&) override {}
+    void removeSourceMetadata(const sourceDescriptor& source) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_removed.push_back(source);
+    }
+    std::vector<sourceDescriptor> removals()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_removed;
+    }
 
     std::vector<sent> sentRecords()
     {
@@ -273,6 +282,7 @@ private:
     std::mutex m_lock;
     std::vector<sent> m_sent;
     std::vector<refresh> m_refreshed;
+    std::vector<sourceDescriptor> m_removed;
 };
 
 class fakeStallManager : public stallManagerInterface

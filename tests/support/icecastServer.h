@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -27,12 +28,23 @@ namespace testSupport
 class icecastServer
 {
 public:
+    // A mount's own settings: the character set of the titles its source
+    // sends and listeners get (empty: icecast2's Latin-1), and the audio
+    // bytes between in-band title blocks (0: icecast2's default).
+    struct mountSettings
+    {
+        std::string name;
+        std::string charset;
+        int metadataInterval = 0;
+    };
+
     struct settings
     {
         std::string sourcePassword = "source-secret";
         std::string adminPassword = "admin-secret";
         // Seconds a connected source may send nothing before icecast drops it.
         int sourceTimeout = 10;
+        std::vector<mountSettings> mounts;
     };
 
     icecastServer() : icecastServer(settings{}) {}
@@ -216,6 +228,10 @@ private:
         setElement(config, "relay-password", m_settings.adminPassword);
         setElement(config, "admin-password", m_settings.adminPassword);
         setElement(config, "logdir", m_dir.path().string());
+        if (!m_settings.mounts.empty())
+        {
+            replaceMounts(config);
+        }
         writeFile(m_dir.file("icecast.xml"), config);
         chmod(m_dir.file("icecast.xml").c_str(), 0644);
     }
@@ -231,6 +247,38 @@ private:
             throw std::runtime_error("examples/icecast.xml has no element " + tag);
         }
         xml.replace(from + open.size(), to - from - open.size(), value);
+    }
+
+    // The example's mount gives way to the test's own mounts.
+    void replaceMounts(std::string& xml) const
+    {
+        const std::size_t from = xml.find("  <mount>");
+        const std::size_t to = from == std::string::npos ? from : xml.find("</mount>\n", from);
+        if (to == std::string::npos)
+        {
+            throw std::runtime_error("examples/icecast.xml has no mount");
+        }
+        xml.replace(from, to + std::string("</mount>\n").size() - from, mountElements());
+    }
+
+    std::string mountElements() const
+    {
+        std::string elements;
+        for (const mountSettings& m : m_settings.mounts)
+        {
+            elements += "  <mount>\n    <mount-name>" + m.name + "</mount-name>\n";
+            if (!m.charset.empty())
+            {
+                elements += "    <charset>" + m.charset + "</charset>\n";
+            }
+            if (m.metadataInterval > 0)
+            {
+                elements += "    <mp3-metadata-interval>" + std::to_string(m.metadataInterval) +
+                            "</mp3-metadata-interval>\n";
+            }
+            elements += "  </mount>\n";
+        }
+        return elements;
     }
 
     settings m_settings;

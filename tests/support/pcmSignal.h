@@ -1,6 +1,6 @@
 #pragma once
-// Generated test audio: interleaved 16-bit sines, and counting the
-// frequency of decoded audio by its zero crossings.
+// Generated test audio: interleaved 16-bit sines, and measuring decoded
+// audio: its frequency by zero crossings, the strength of one tone.
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +49,24 @@ inline double measuredFrequency(const std::vector<std::int16_t>& pcm, int sample
         }
     }
     return crossings * static_cast<double>(samplerate) / static_cast<double>(end - begin);
+}
+
+// The strength of one frequency in a stretch of channel 0 of interleaved
+// audio (Goertzel), relative to the stretch's length.
+inline double toneLevel(const std::vector<std::int16_t>& pcm, int samplerate, int channels,
+                        std::size_t firstFrame, std::size_t frames, double frequency)
+{
+    const double w = 2.0 * M_PI * frequency / samplerate;
+    const double coefficient = 2.0 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const double s = pcm[static_cast<std::size_t>(channels) * (firstFrame + i)] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(frames);
 }
 
 // The largest absolute sample of channel 0.

@@ -95,7 +95,7 @@ TEST(calyxtoneMetadataTitleTest, requestCarriesTheEscapedTitleAndPassword)
               titleUpdateRequest("pass word", "DJ Set & More"));
     EXPECT_NE(sender.buildTitleUrl(plainTitle("DJ Set & More", 0)).find("song=DJ%20Set%20%26%20More"),
               std::string::npos);
-    EXPECT_EQ(sender.metadataDelay().first, 28000);
+    EXPECT_EQ(sender.metadataDelay().first, 0) << "nothing waits outside the ring";
     EXPECT_EQ(sender.bytesQueued(), (std::pair<int, double>{0, 0.0}));
 }
 

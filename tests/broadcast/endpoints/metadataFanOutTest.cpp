@@ -58,30 +58,51 @@ metadataRecord titled(const char* text)
 
 TEST(metadataFanOutTest, dueTimeIsNowPlusWhatIsBufferedAhead)
 {
+    constexpr std::int64_t now = 1'000'000;
     struct
     {
         std::uint32_t ring;
         int delayBytes;
         int bitrate;
         double extra;
-        int lastDue;
-        int due;
+        std::int64_t lastDue;
+        std::int64_t due;
     } cases[] = {
-        {0, 0, 128000, 0.0, 0, 1000},         {16000, 28000, 128000, 0.0, 0, 1002}, // 2.75 s
-        {16000, 28000, 128000, 1.0, 0, 1003}, // plus a one-second crossfade
-        {16000, 28000, 128000, -5.0, 0, 998}, // -2.25 s cut toward zero
-        {0, 28000, 96000, 0.0, 0, 1002},      // 2.33 s
-        {0, 0, 128000, 0.0, 1005, 1006},      // never before the previous one
-        {0, 0, 128000, 0.0, 1000, 1000},      // the same second is allowed
-        {0x40000, 28000, 8000, 0.0, 0, 1290}, // the slowest bitrate
+        {0, 0, 128000, 0.0, 0, now},
+        {16000, 0, 128000, 0.0, 0, now + 1000},
+        {16000, 28000, 128000, 0.0, 0, now + 2750}, // the sink's own bytes count too
+        {16000, 0, 128000, 1.0, 0, now + 2000},     // plus the crossfade
+        {16000, 0, 128000, -5.0, 0, now - 4000},    // a negative correction
+        {0, 28000, 96000, 0.0, 0, now + 2333},      // to the millisecond
+        {0, 0, 128000, 0.0, now + 500, now + 500},  // never before the previous one
+        {0x40000, 0, 8000, 0.0, 0, now + 262144},   // the slowest bitrate
     };
     for (const auto& c : cases)
     {
         double offset = 0.0;
-        EXPECT_EQ(metadataFanOut::dueTime(1000, c.ring, c.delayBytes, c.bitrate, c.extra, c.lastDue, offset),
+        EXPECT_EQ(metadataFanOut::dueTime(now, c.ring, c.delayBytes, c.bitrate, c.extra, c.lastDue, offset),
                   c.due)
             << c.ring << "+" << c.delayBytes << " bytes at " << c.bitrate << " extra " << c.extra << " last "
             << c.lastDue;
+    }
+}
+
+TEST(metadataFanOutTest, theCrossfadeDelaysEveryTitleAndAFadingInOneByHalf)
+{
+    struct
+    {
+        bool crossfading;
+        bool fadesIn;
+        int seconds;
+        double delay;
+    } cases[] = {
+        {false, true, 2, 0.0}, {false, false, 2, 0.0}, {true, true, 2, 1.0},
+        {true, false, 2, 2.0}, {true, true, 3, 1.5},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_DOUBLE_EQ(metadataFanOut::crossfadeSeconds(c.crossfading, c.fadesIn, c.seconds), c.delay)
+            << c.crossfading << c.fadesIn << c.seconds;
     }
 }
 
@@ -108,7 +129,7 @@ protected:
     encoderBuffer ringB;
     sourceDescriptor onAir = sourceDescriptor_file();
     bool crossfading = false;
-    std::int64_t now = 2'000'000'000;
+    std::int64_t now = 2'000'000'000'000;
     metadataFanOut fanOut;
 };
 
@@ -117,8 +138,9 @@ TEST_F(fanOutTest, theSourceOnAirReachesEverySinkWithItsOwnDueTime)
     fanOut.setSourceMetadata(titled("Song"), sourceDescriptor_file(), false);
     ASSERT_EQ(sinkA.records().size(), 1u);
     ASSERT_EQ(sinkB.records().size(), 1u);
-    EXPECT_EQ(sinkA.records()[0].number, now + 3);
-    EXPECT_EQ(sinkB.records()[0].number, now + 1) << "each endpoint keeps its own timing";
+    EXPECT_EQ(sinkA.records()[0].dueMilliseconds, now + 3750);
+    EXPECT_EQ(sinkA.records()[0].number, (now + 3750 + 500) / 1000) << "the nearest second";
+    EXPECT_EQ(sinkB.records()[0].dueMilliseconds, now + 1500) << "each endpoint keeps its own timing";
     EXPECT_EQ(sinkA.records()[0].text.toStdString(), "Song");
 }
 
@@ -127,21 +149,21 @@ TEST_F(fanOutTest, dueTimesNeverGoBackwardsPerSink)
     fanOut.setSourceMetadata(titled("One"), sourceDescriptor_file(), false);
     ringA.clear();
     fanOut.setSourceMetadata(titled("Two"), sourceDescriptor_file(), false);
-    EXPECT_EQ(sinkA.records()[1].number, now + 4) << "computed now+1, after now+3";
-    EXPECT_EQ(sinkB.records()[1].number, now + 1) << "the same second is kept";
+    EXPECT_EQ(sinkA.records()[1].dueMilliseconds, now + 3750) << "computed now+1750, kept at the first";
+    EXPECT_EQ(sinkB.records()[1].dueMilliseconds, now + 1500);
 }
 
-TEST_F(fanOutTest, crossfadeAddsTheFadeOnlyWhenCrossfadingIsOn)
+TEST_F(fanOutTest, theCrossfadeCountsOnlyWhileCrossfadingIsOn)
 {
     fanOut.setSourceMetadata(titled("No fade"), sourceDescriptor_file(), true);
-    EXPECT_EQ(sinkB.records()[0].number, now + 1);
+    EXPECT_EQ(sinkB.records()[0].dueMilliseconds, now + 1500);
     crossfading = true;
-    now += 100;
+    now += 100'000;
     fanOut.setSourceMetadata(titled("Faded"), sourceDescriptor_file(), true);
-    EXPECT_EQ(sinkB.records()[1].number, now + 2) << "xfade of 1 s on top";
-    now += 100;
+    EXPECT_EQ(sinkB.records()[1].dueMilliseconds, now + 2000) << "half the 1 s fade on top";
+    now += 100'000;
     fanOut.setSourceMetadata(titled("Cut"), sourceDescriptor_file(), false);
-    EXPECT_EQ(sinkB.records()[2].number, now + 1);
+    EXPECT_EQ(sinkB.records()[2].dueMilliseconds, now + 2500) << "the whole delay line on top";
 }
 
 TEST_F(fanOutTest, titlesOfASourceOffAirWaitUntilItComesOnAir)
@@ -158,6 +180,25 @@ TEST_F(fanOutTest, titlesOfASourceOffAirWaitUntilItComesOnAir)
     EXPECT_EQ(sinkA.records().size(), 1u);
 }
 
+TEST_F(fanOutTest, aLiveSourcesTitlesWaitUntilTheDecoderPlaysIt)
+{
+    // The DJ is logged in (the current source), but the playlist's audio
+    // still plays until the decoder begins the DJ's.
+    const auto dj = sourceDescriptor_dj("night");
+    onAir = dj;
+    fanOut.setSourceMetadata(titled("Early"), dj, false);
+    EXPECT_TRUE(sinkA.records().empty());
+    fanOut.refreshSourceMetadata(dj, true, false);
+    fanOut.setSourceMetadata(titled("Later"), dj, false);
+    EXPECT_EQ(sinkA.texts(), (std::vector<std::string>{"Early", "Later"}));
+    // Gone: the playlist is current again, its audio not yet begun.
+    onAir = sourceDescriptor_file();
+    fanOut.setSourceMetadata(titled("Too late"), dj, false);
+    EXPECT_EQ(sinkA.records().size(), 2u);
+    fanOut.refreshSourceMetadata(sourceDescriptor_dj("night"), true, false);
+    EXPECT_EQ(sinkA.records().size(), 2u);
+}
+
 TEST_F(fanOutTest, refreshOfTheLastSentSourceNeedsForce)
 {
     fanOut.setSourceMetadata(titled("First"), sourceDescriptor_file(), false);
@@ -170,6 +211,7 @@ TEST_F(fanOutTest, refreshOfTheLastSentSourceNeedsForce)
 TEST_F(fanOutTest, aRemovedRecordIsNotSentAgain)
 {
     onAir = sourceDescriptor_relay();
+    fanOut.refreshSourceMetadata(sourceDescriptor_relay(), true, false);
     fanOut.setSourceMetadata(titled("Relayed"), sourceDescriptor_relay(), false);
     fanOut.removeSourceMetadata(sourceDescriptor_relay());
     fanOut.refreshSourceMetadata(sourceDescriptor_relay(), false, true);
@@ -185,7 +227,7 @@ TEST_F(fanOutTest, resetForgetsEveryRecord)
     fanOut.refreshSourceMetadata(sourceDescriptor_file(), false, true);
     EXPECT_TRUE(fresh.records().empty());
     fanOut.setSourceMetadata(titled("New"), sourceDescriptor_file(), false);
-    EXPECT_EQ(fresh.records()[0].number, now);
+    EXPECT_EQ(fresh.records()[0].dueMilliseconds, now);
     EXPECT_EQ(sinkA.records().size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/childProcess.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
+#include "tests/support/liquidsoapDj.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/mp3Decode.h"
 #include "tests/support/mp3Frames.h"
@@ -42,21 +43,9 @@ constexpr int samplerate = 44100;
 constexpr double playlistTone = 440.0;
 constexpr double djTone = 880.0;
 
-// The strength of one frequency in a stretch of the first channel
-// (Goertzel), relative to the stretch's length.
 double toneLevel(const std::vector<std::int16_t>& pcm, std::size_t firstFrame, std::size_t frames, double frequency)
 {
-    const double w = 2.0 * M_PI * frequency / samplerate;
-    const double coefficient = 2.0 * std::cos(w);
-    double s1 = 0;
-    double s2 = 0;
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        const double s = pcm[2 * (firstFrame + i)] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return std::sqrt(s1 * s1 + s2 * s2 - coefficient * s1 * s2) / static_cast<double>(frames);
+    return testSupport::toneLevel(pcm, samplerate, 2, firstFrame, frames, frequency);
 }
 
 // How many 50 ms stretches carry both tones clearly: a hard cut gives at
@@ -141,15 +130,8 @@ protected:
 
     void startLiquidsoap(const std::string& title)
     {
-        // Liquidsoap's ICY output logs in on port + 1 with the password as
-        // the whole login line, and sends titles to port's /admin.cgi.
         const std::string script =
-            "settings.init.allow_root.set(true)\n"
-            "s = single(\"annotate:title=\\\"" + title + "\\\",artist=\\\"Night\\\":" + dir.file("show.mp3") +
-            "\")\n"
-            "output.icecast(%mp3(bitrate=128, samplerate=44100, stereo=true), host=\"127.0.0.1\", port=" +
-            std::to_string(djport) +
-            ", password=\"night:night-pw\", mount=\"/\", protocol=\"icy\", icy_metadata=\"true\", mksafe(s))\n";
+            testSupport::icyDjScript(djport, "night:night-pw", dir.file("show.mp3"), "Night", title);
         writeFile(dir.file("dj.liq"), script);
         testSupport::childProcess::options opts;
         opts.outputFile = dir.file("liquidsoap.log");

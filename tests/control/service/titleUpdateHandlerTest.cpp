@@ -135,6 +135,16 @@ TEST_F(TitleUpdate, RefusalsLogOneWarningAndStoreNothing)
     EXPECT_TRUE(sources.records.empty());
 }
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+    {
+        text += piece;
+    }
+    return text;
+}
+
 TEST_F(TitleUpdate, TheSongValueIsDecodedCutAndCleaned)
 {
     goOnAir();
@@ -151,6 +161,15 @@ TEST_F(TitleUpdate, TheSongValueIsDecodedCutAndCleaned)
         {"100%", "100%"},
         {std::string(300, 's'), std::string(256, 's')},
         {"first&song=second", "second"},
+        // Valid UTF-8 stays as it is, above U+00FF too; anything else is Latin-1.
+        {"%D0%9A%D0%B8%D0%BD%D0%BE%20-%20%E6%9D%B1%E4%BA%AC", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE - \xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"Bj%F6rk%20%D0", "Bj\xC3\xB6rk \xC3\x90"},
+        {"%E2%82%AC%0Aend", "\xE2\x82\xAC\nend"},
+        // A field cut at 256 bytes loses the character it cut, not its reading.
+        {"a" + repeated("%D0%9A", 50), "a" + repeated("\xD0\x9A", 42)},
+        {"ab" + repeated("%D0%9A", 50), "ab" + repeated("\xD0\x9A", 42)},
+        {"abc" + repeated("%D0%9A", 50), "abc" + repeated("\xD0\x9A", 42)},
+        {"abcde" + repeated("%D0%9A", 50), "abcde" + repeated("\xD0\x9A", 41)},
     };
     for (const songCase& c : cases)
     {

@@ -2,6 +2,7 @@
 #include "metadata/model/frameIds.h"
 #include "metadata/model/metadata.h"
 #include "metadata/model/metadataText.h"
+#include "runtime/xml/xmlNode.h"
 
 #include "config/version.h"
 
@@ -203,6 +204,45 @@ TEST(metadataText, sanitizeMetadataText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(sanitizeMetadataText(c.in), utf8(c.out)) << c.in;
+}
+
+TEST(metadataText, peerTextIsUtf8WhenValidAndLatin1Otherwise)
+{
+    struct
+    {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {"Bj\xC3\xB6rk - J\xC3\xB3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga"},
+        {"Bj\xF6rk - J\xF3ga", "Bj\xC3\xB6rk - J\xC3\xB3ga"},
+        {"\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE \xE6\x9D\xB1 \xF0\x9F\x8E\xB5", "\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE \xE6\x9D\xB1 \xF0\x9F\x8E\xB5"},
+        // One byte that is not UTF-8 makes the whole text Latin-1.
+        {"\xC3\xB6 \xF6", "\xC3\x83\xC2\xB6 \xC3\xB6"},
+        {"\xE6\x9D", "\xC3\xA6\xC2\x9D"},
+        {"\xC0\x80", "\xC3\x80\xC2\x80"},
+        {"a\tb\x01\x1F\r\n\xC3\xA9", "a\tb\r\n\xC3\xA9"},
+        {"a\x01\xE9", "a\xC3\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8OrLatin1(c.in), utf8(c.out)) << c.in;
+}
+
+TEST(metadataText, peerXmlDocumentParsesAsUtf8UnlessItDeclaresAnEncoding)
+{
+    struct
+    {
+        const char* in;
+        const char* text;
+    } const cases[] = {
+        {"<m>\xD0\x9A &amp; \xE6\x9D\xB1</m>", "\xD0\x9A & \xE6\x9D\xB1"},
+        {"<m>Bj\xF6rk</m>", "Bj\xC3\xB6rk"},
+        {"<?xml version=\"1.0\"?><m>\xF6</m>", "\xC3\xB6"},
+        // The parser reads a declared encoding itself.
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><m>\xF6</m>", "\xC3\xB6"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8(xmlNode::parse(xmlDocumentUtf8OrLatin1(c.in))->text()), utf8(c.text)) << c.in;
 }
 
 TEST(metadataText, fileNameCutters)

@@ -8,6 +8,7 @@
 
 #include "runtime/threads/Tthread.h"
 #include "tests/sources/configScope.h"
+#include "tests/sources/decodeFakes.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
@@ -308,10 +309,17 @@ TEST_F(CalyxtoneDj, ADisconnectReleasesTheDjAndClearsTheLiveBuffer)
     goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
     ASSERT_TRUE(dj.send(std::string(3000, 'x')));
     ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
+    sourcesTest::fakeSourceManager sources;
+    theSourceManager.set(&sources);
     dj.close();
     EXPECT_TRUE(log.waitFor("Source dropped connection. Disconnecting."));
     EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
     EXPECT_EQ(ring.dataSizeLocked(), 0u) << "the next DJ must not start on these bytes";
+    // Nor on this session's title.
+    EXPECT_TRUE(waitFor([&] { return !sources.removals().empty(); }));
+    theSourceManager.set(nullptr);
+    ASSERT_EQ(sources.removals().size(), 1u);
+    EXPECT_EQ(sources.removals()[0], sourceDescriptor_dj("night"));
 }
 
 TEST_F(CalyxtoneDj, AHigherPriorityDjWaitsSilentlyThenTakesOver)

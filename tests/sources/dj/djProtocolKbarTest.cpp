@@ -304,6 +304,12 @@ TEST_F(KbarDj, TheWholeSessionFromCipherToTerminate)
     EXPECT_EQ(sources.records[1].rawMetadata, utf8("<a><b/></a><c/>"));
     EXPECT_TRUE(sources.records[1].newMetadataXml);
     EXPECT_EQ(sources.names[1], "night");
+    // UTF-8 stays; a document that is not UTF-8 is read as Latin-1.
+    c.sendFrame(kf::METADATAXMLNEW, piece(2, 1, 1, "<TIT2>\xD0\x9A\xE6\x9D\xB1</TIT2>"));
+    c.sendFrame(kf::METADATAXMLNEW, piece(3, 1, 1, "<TIT2>Bj\xF6rk</TIT2>"));
+    ASSERT_TRUE(waitFor([&] { return sources.count() == 4; }));
+    EXPECT_EQ(sources.records[2].rawMetadata, utf8("<TIT2>\xD0\x9A\xE6\x9D\xB1</TIT2>"));
+    EXPECT_EQ(sources.records[3].rawMetadata, utf8("<TIT2>Bj\xC3\xB6rk</TIT2>"));
 
     c.sendFrame(kf::TERMINATE, "");
     EXPECT_EQ(c.next().text, "ACK:Ok");

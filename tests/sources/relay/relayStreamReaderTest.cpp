@@ -148,7 +148,9 @@ TEST_F(StreamReader, IcyAudioPassesOnAndTitlesComeFromTheMetadataBlocks)
         {"a title", metadataBlock("StreamTitle='A - B';"), {"A - B"}},
         {"no closing quote", metadataBlock("StreamTitle='abc"), {"abc"}},
         {"other items first", metadataBlock("StreamUrl='x';StreamTitle='Tom''s Song';"), {"Tom''s Song"}},
-        {"non-ASCII dropped", metadataBlock("StreamTitle='Caf\xc3\xa9 \xe2\x98\x83 Bar';"), {"Caf  Bar"}},
+        {"UTF-8 kept", metadataBlock("StreamTitle='Caf\xc3\xa9 \xe2\x98\x83 \xd0\x9a Bar';"),
+         {"Caf\xc3\xa9 \xe2\x98\x83 \xd0\x9a Bar"}},
+        {"Latin-1 read as such", metadataBlock("StreamTitle='Bj\xf6rk - J\xf3ga';"), {"Bj\xc3\xb6rk - J\xc3\xb3ga"}},
         {"no title item", metadataBlock("StreamUrl='http://x/';"), {}},
         {"the largest block", std::string(1, '\xff') + "StreamTitle='" + std::string(4000, 'L') + "';" +
                                   std::string(4080 - 4015, '\0'),
@@ -278,6 +280,10 @@ TEST_F(StreamReader, FramedAudioAndMetadataPieces)
         {"a repeated piece starts over", frame(0x3901, piece(7, 2, 1, "x")) + frame(0x3901, piece(7, 2, 1, "y")) +
                                              frame(0x3901, piece(7, 2, 2, "z")),
          "", {"yz"}, {}},
+        {"a UTF-8 document as it is", frame(0x3902, piece(3, 1, 1, "<TIT2>\xD0\x9A\xE6\x9D\xB1</TIT2>")), "",
+         {"<TIT2>\xD0\x9A\xE6\x9D\xB1</TIT2>"}, {}},
+        {"a Latin-1 document read as such", frame(0x3902, piece(3, 1, 1, "<TIT2>Bj\xF6rk</TIT2>")), "",
+         {"<TIT2>Bj\xC3\xB6rk</TIT2>"}, {}},
         {"types joined apart", frame(0x3901, piece(1, 2, 1, "A")) + frame(0x3902, piece(1, 2, 1, "B")) +
                                    frame(0x3902, piece(1, 2, 2, "b")) + frame(0x3901, piece(1, 2, 2, "a")),
          "", {"Bb", "Aa"}, {}},
