@@ -172,6 +172,20 @@ const badFileCase badFiles[] = {
      "[CALENDARMGR] Bad entry. A time periodic event needs a period (starttime) above 00:00:00. Entry number "
      "0",
      true},
+    // A time that does not fit is one bad entry, not the end of the start-up.
+    {"DurationOutOfRange",
+     head + "<event type=\"relay\"><relay url=\"http://b\"/><calendar duration=\"99999999:00:00\" /></event>\n" +
+         relayEvent("http://a/2") + "</eventlist>",
+     {"http://a/2"},
+     "[CALENDARMGR] Bad entry. The duration 99999999:00:00 is out of range. Entry number 0",
+     true},
+    {"PeriodOutOfRange",
+     head + relayEvent("http://a/1") +
+         "<event type=\"relay\"><relay url=\"http://b\"/><calendar starttime=\"99999999:00:00\" "
+         "repeat=\"128\" /></event>\n</eventlist>",
+     {"http://a/1"},
+     "[CALENDARMGR] Bad entry. The starttime 99999999:00:00 is out of range. Entry number 1",
+     true},
     {"OtherRoot", "<?xml version=\"1.0\"?>\n<events>" + relayEvent("http://a/1") + "</events>", {}, "", true},
 };
 
