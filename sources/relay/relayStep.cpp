@@ -6,6 +6,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
+#include "sources/relay/serverText.h"
 #include "sources/relay/sourceRelay.h"
 
 int relayStep::kind() const
@@ -30,7 +31,7 @@ uniString::utf8 relayStep::prepare()
     }
     if (gConfig.sourcerelaydebug())
     {
-        processLog(makeDebugMessage("[DECODE] Decoding relay stream. Type is [" + type + "]"));
+        processLog(makeDebugMessage("[DECODE] Decoding relay stream. Type is [" + printableServerText(type) + "]"));
     }
     return type;
 }

@@ -1,6 +1,7 @@
 // The calendar file: what load reads, what save writes, and what neither
 // may do to a file that failed to load.
 #include "control/calendar/calendarManager.h"
+#include "runtime/text/utf8Check.h"
 
 #include "tests/control/calendarTestSupport.h"
 #include "tests/control/playlistTestSupport.h"
@@ -268,6 +269,34 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file."), 2);
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
+}
+
+} // namespace
+
+namespace
+{
+
+// A huge name from the file is kept whole in the calendar but reaches the
+// log cut, and a type holding a CR and a C1 control reaches it escaped.
+TEST_F(CalendarFile, NamesFromTheFileReachTheLogEscapedAndCut)
+{
+    const std::string hugeName = std::string(5 * 1024 * 1024, 'p');
+    writeFile(path("calendar.xml"), head + "<event type=\"playlist\"><playlist>" + hugeName +
+                                        "</playlist><calendar /></event>\n"
+                                        "<event type=\"n&#13;&#x9B;x\"><calendar /></event>\n</eventlist>\n");
+    calendarManager calendar;
+    ASSERT_TRUE(calendar.load(path("calendar.xml")));
+    EXPECT_NE(calendar.eventListXML().toStdString().find(hugeName), std::string::npos);
+    ASSERT_TRUE(log.waitFor("Bad entry type (n\\r\\u009Bx) for entry number 1"));
+    std::size_t total = 0;
+    for (const std::string& line : log.lines())
+    {
+        EXPECT_LE(line.size(), 1024u);
+        EXPECT_TRUE(isWellFormedUTF8(line)) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        total += line.size();
+    }
+    EXPECT_LT(total, 16u * 1024);
 }
 
 } // namespace

@@ -256,6 +256,8 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
         {std::string(251, 'a') + "\n", "", "Password length has been exceeded"},
         {"night:" + std::string(244, 'x') + "\n", refused, "Login denied from night"},
         {"\x01\x02:x\n", refused, "Login denied from \\x01\\x02"},
+        // Bytes that are no UTF-8 and terminal controls reach the log escaped.
+        {"\xFF\xFE" "bob\x1B[2J\xC2\x9B:x\n", refused, "Login denied from \\xFF\\xFEbob\\x1B[2J\\u009B"},
     };
     for (const loginCase& c : cases)
     {
