@@ -271,6 +271,36 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
 }
 
+// A link where the calendar file goes (even one to the daemon's own file) and
+// another user's file are never written: the link, its target and the file
+// stay as they were.
+TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
+{
+    calendarManager calendar;
+    calendar.addRelayEvent({}, "http://a", "");
+    writeFile(path("target"), "precious\n");
+    std::filesystem::create_symlink(path("target"), path("link.xml"));
+    calendar.save(path("link.xml"));
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("link.xml") +
+                                                 " is a symbolic link)"),
+              1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.xml")));
+    EXPECT_EQ(readFile(path("target")), "precious\n");
+
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    writeFile(path("theirs.xml"), "theirs\n");
+    ASSERT_EQ(::chown(path("theirs.xml").c_str(), 65534, 65534), 0);
+    calendar.save(path("theirs.xml"));
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("theirs.xml") +
+                                                 " belongs to another user)"),
+              1);
+    EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
 } // namespace
 
 namespace
