@@ -20,6 +20,11 @@
 class calyxtoneMetadata : public metadataSink
 {
 public:
+    // A title the server refuses (or resets, or leaves unanswered) this many
+    // times in a row is dropped, so that it cannot hold back the ones after
+    // it. A server that cannot be reached is waited for without a limit.
+    static constexpr int refusedTriesBeforeDrop = 3;
+
     struct timing
     {
         // The wait between checks while the queue is empty or a record is
@@ -53,6 +58,9 @@ public:
 
 private:
     bool waitToSend(const metadataRecord& record);
+    // Counts one refusal of what `count` counts; true once the title is to
+    // be dropped (the count then starts again).
+    static bool refusedTooOften(int& count, const char* what);
     void sendTitle(const std::string& request);
     // Sends the last delivered title when a resend was asked for; false when
     // that failed (the request stays).
@@ -70,4 +78,6 @@ private:
     timing m_timing;
     std::optional<metadataRecord> m_lastDelivered;
     std::atomic<bool> m_resend{false};
+    int m_recordRefusals = 0;
+    int m_resendRefusals = 0;
 };
