@@ -64,6 +64,11 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
             return std::string();
         }
     };
+    if (request.hasHeader("host") && !namesThisMachine(request.getHeader("host"), machineHostName()))
+    {
+        sendForeignHostRefusal(request);
+        return false;
+    }
     if (isCrossSiteRequest(request, listening))
     {
         sendCrossSiteRefusal(request);
