@@ -61,9 +61,30 @@ bool sameSecret(const uniString::utf8& a, const uniString::utf8& b)
     return difference == 0;
 }
 
-int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
-                             const std::string& address, int port, bool& archive)
+bool djManager::admitLogin(const std::string& address)
 {
+    const std::chrono::milliseconds wait = m_loginThrottle.admit(address);
+    if (wait == std::chrono::milliseconds::zero())
+    {
+        return true;
+    }
+    warningLine("Too many failed logins from " + peerText(address) + "; login refused for another " +
+                tos((wait.count() + 999) / 1000) + " s");
+    return false;
+}
+
+void djManager::loginSucceeded(const std::string& address)
+{
+    m_loginThrottle.succeeded(address);
+}
+
+int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                             const std::string& address, int port, bool& archive, bool* credentialsRight)
+{
+    if (credentialsRight != nullptr)
+    {
+        *credentialsRight = false;
+    }
     const bool debug = djDebug();
     stackLock guard(m_lock);
     debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
@@ -94,6 +115,10 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     {
         debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
         return denied;
+    }
+    if (credentialsRight != nullptr)
+    {
+        *credentialsRight = true;
     }
     if (m_djActive)
     {

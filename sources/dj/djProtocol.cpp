@@ -155,7 +155,24 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     {
         return djManager::denied;
     }
-    const int answer = theDJManager.require().runPermission(name, password, address, port, archive);
+    djManager& manager = theDJManager.require();
+    const bool firstAsk = !m_loginAdmitted;
+    if (firstAsk && !manager.admitLogin(address))
+    {
+        return djManager::denied;
+    }
+    m_loginAdmitted = true;
+    bool credentialsRight = false;
+    const int answer = manager.runPermission(name, password, address, port, archive, &credentialsRight);
+    if (firstAsk && credentialsRight)
+    {
+        manager.loginSucceeded(address);
+    }
+    if (answer == djManager::denied)
+    {
+        // A further login on this connection is a new guess.
+        m_loginAdmitted = false;
+    }
     if (answer == djManager::granted)
     {
         m_waitingSince = 0;
