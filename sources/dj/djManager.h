@@ -31,6 +31,8 @@ public:
     };
 
     djManager() = default;
+    // loginRules: how the failed-login throttle of the DJ logins counts.
+    explicit djManager(const loginThrottlePolicy& loginRules) : m_loginThrottle(loginRules) {}
     djManager(const djManager&) = delete;
     djManager& operator=(const djManager&) = delete;
 
