@@ -74,7 +74,7 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
         sendCrossSiteRefusal(request);
         return false;
     }
-    return checkAdminAuth(request);
+    return checkAdminAuth(request, m_loginThrottle);
 }
 
 bool adminInterface::runApi(httpServer_RequestEntry& request)

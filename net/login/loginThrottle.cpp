@@ -80,3 +80,9 @@ void loginThrottle::succeeded(const std::string& address)
         --found->second.attempts;
     }
 }
+
+void loginThrottle::clear(const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_records.erase(address);
+}

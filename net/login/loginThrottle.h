@@ -49,6 +49,9 @@ public:
     std::chrono::milliseconds admit(const std::string& address);
     // The admitted attempt of address was right.
     void succeeded(const std::string& address);
+    // Forgets every attempt of address: for a login with one account only,
+    // where a right one leaves nothing else to guess.
+    void clear(const std::string& address);
 
 private:
     struct record

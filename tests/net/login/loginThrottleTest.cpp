@@ -72,6 +72,14 @@ TEST_F(LoginThrottle, ARightPasswordTakesOnlyItsOwnAttemptBack)
     EXPECT_EQ(throttle.admit("10.0.0.1"), 1000ms);
     throttle.succeeded("10.0.0.9");
     EXPECT_EQ(throttle.admit("10.0.0.9"), 0ms) << "a success of an unknown address changes nothing";
+
+    at += 1s;
+    ASSERT_EQ(throttle.admit("10.0.0.1"), 0ms);
+    throttle.clear("10.0.0.1");
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(throttle.admit("10.0.0.1"), 0ms) << "cleared: free attempts again " << i;
+    }
 }
 
 TEST_F(LoginThrottle, OnlySoManyAddressesAreKeptTheQuietestGoFirst)
