@@ -83,6 +83,40 @@ std::string apiRequest(const std::string& form)
            std::to_string(form.size()) + "\r\n\r\n" + form;
 }
 
+
+// Sends one byte to each client every interval while it lives, so that their
+// requests trickle in without ever ending.
+class trickler
+{
+public:
+    trickler(const std::vector<std::unique_ptr<rawClient>>& clients, std::chrono::milliseconds interval)
+        : m_thread(
+              [this, &clients, interval]
+              {
+                  while (!m_done)
+                  {
+                      for (const auto& c : clients)
+                      {
+                          c->send("a");
+                      }
+                      std::this_thread::sleep_for(interval);
+                  }
+              })
+    {
+    }
+    trickler(const trickler&) = delete;
+    trickler& operator=(const trickler&) = delete;
+    ~trickler()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 TEST(AdminLoad, AFloodOfBrokenAndAbandonedConnectionsLeavesThePortAnswering)
 {
     adminDaemon daemon;
@@ -194,19 +228,7 @@ TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::atomic<bool> done{false};
-    std::thread trickle(
-        [&]
-        {
-            while (!done)
-            {
-                for (const auto& c : slow)
-                {
-                    c->send("a");
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
+    const trickler trickle(slow, std::chrono::milliseconds(20));
     std::vector<std::unique_ptr<rawClient>> idle;
     for (int i = 0; i < 300; ++i)
     {
@@ -223,8 +245,6 @@ TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200);
-    done = true;
-    trickle.join();
 }
 
 // Twenty machines each trickle a few requests in, together filling every
@@ -248,27 +268,13 @@ TEST(AdminLoad, TricklersFromManyAddressesCannotFillTheListener)
             slow.back()->send("POST /api HTTP/1.1\r\nHost: x\r\nX-Padding: ");
         }
     }
-    std::atomic<bool> done{false};
-    std::thread trickle(
-        [&]
-        {
-            while (!done)
-            {
-                for (const auto& c : slow)
-                {
-                    c->send("a");
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
+    const trickler trickle(slow, std::chrono::milliseconds(50));
     for (int i = 0; i < 5; ++i)
     {
         const adminTest::httpReply reply = daemon.api("op=getstatus&seq=" + std::to_string(i));
         EXPECT_EQ(reply.status, 200) << i;
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200);
-    done = true;
-    trickle.join();
 }
 
 TEST(AdminLoad, AnOversizedBodyIsRefusedBeforeTheControlLoopSeesIt)
