@@ -15,12 +15,6 @@
 namespace
 {
 
-std::string resolvedTarget(const std::string& path)
-{
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
-}
-
 std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -119,16 +113,27 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
     {
         throw std::runtime_error(cannotOpen);
     }
-    const std::string target = resolvedTarget(path);
+    // The path itself is replaced, never what a link there leads to: a link
+    // planted in a shared folder would otherwise have the daemon rewrite any
+    // file it may write. Nor is another user's file taken over.
+    const std::string& target = path;
     mode_t mode = 0600;
     struct stat status
     {
     };
-    if (::stat(target.c_str(), &status) == 0)
+    if (::lstat(target.c_str(), &status) == 0)
     {
+        if (S_ISLNK(status.st_mode))
+        {
+            throw std::runtime_error(cannotOpen + " (" + path + " is a symbolic link)");
+        }
         if (!S_ISREG(status.st_mode))
         {
             throw std::runtime_error(cannotOpen);
+        }
+        if (status.st_uid != ::geteuid())
+        {
+            throw std::runtime_error(cannotOpen + " (" + path + " belongs to another user)");
         }
         mode = status.st_mode & 07777;
     }

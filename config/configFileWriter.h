@@ -2,7 +2,8 @@
 // Replaces a config file without ever leaving it half written: the text goes
 // to a temporary file in the same folder, which is synced and then renamed
 // over the old file, keeping its mode (0600 for a new file) unless the text
-// holds a secret. A symbolic link is followed, so the link stays in place.
+// holds a secret. A symbolic link at the path and a file of another user are
+// refused and left as they are: nothing is ever written through a link.
 // Threading: reentrant.
 
 #include <functional>
@@ -18,9 +19,10 @@ enum class configFileMode
 // configBackupName(file) (mode 0600, replacing an older backup), unless the
 // new text equals the old one: then the older backup stays.
 // Throws std::runtime_error "Cannot open config file " + path + " for writing"
-// when the old file cannot be read or a temporary file cannot be made,
-// "I/O error writing to file " + path when writing, syncing or renaming fails;
-// the old file is untouched then.
+// (followed by the reason for a link or another user's file) when the path
+// is refused, the old file cannot be read or the temporary file cannot be
+// made, "I/O error writing to file " + path when writing, syncing or renaming
+// fails; the old file is untouched then.
 void writeConfigFile(const std::string& path, const std::string& text,
                      configFileMode wanted = configFileMode::keep);
 

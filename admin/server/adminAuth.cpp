@@ -1,6 +1,8 @@
 #include "admin/server/adminAuth.h"
 
 #include "config/config.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
 #include "runtime/text/base64.h"
 #include "runtime/text/stringUtil.h"
 
@@ -35,7 +37,7 @@ std::string adminAuthToken(const std::string& user, const std::string& password)
     return token;
 }
 
-bool checkAdminAuth(httpServer_RequestEntry& request)
+bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle)
 {
     const std::string user = gConfig.adminuser().toStdString();
     const std::string password = gConfig.adminpassword().toStdString();
@@ -48,14 +50,40 @@ bool checkAdminAuth(httpServer_RequestEntry& request)
     {
         return true;
     }
+    // A browser asks without credentials first and offers them after the
+    // 401: only a request that carries some is a guess.
+    if (!request.hasHeader("authorization"))
+    {
+        sendUnauthorized(request);
+        return false;
+    }
+    const std::chrono::milliseconds wait = throttle.admit(request.peerAddress());
+    if (wait > std::chrono::milliseconds::zero())
+    {
+        processLog(makeWarningMessage("[ADMIN] Too many failed logins from " + request.peerAddress() +
+                                      "; login refused for another " + tos((wait.count() + 999) / 1000) + " s"));
+        sendTooManyLogins(request, wait);
+        return false;
+    }
     const std::vector<std::string> words = tokenize(request.getHeader("authorization"), ' ');
     const std::string given = words.empty() ? std::string() : words.back();
     if (sameText(given, adminAuthToken(user, password)))
     {
+        throttle.clear(request.peerAddress());
         return true;
     }
     sendUnauthorized(request);
     return false;
+}
+
+void sendTooManyLogins(httpServer_RequestEntry& request, std::chrono::milliseconds wait)
+{
+    static const std::string body =
+        "<html><head><title>Too Many Requests</title></head><body>Too many failed logins</body></html>";
+    request.responseText() = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: " +
+                             tos((wait.count() + 999) / 1000) + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                             tos(body.size()) + "\r\n\r\n" + body;
+    request.responseReady();
 }
 
 void sendUnauthorized(httpServer_RequestEntry& request)

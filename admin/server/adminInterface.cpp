@@ -72,12 +72,17 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
             return std::string();
         }
     };
+    if (request.hasHeader("host") && !namesThisMachine(request.getHeader("host"), machineHostName()))
+    {
+        sendForeignHostRefusal(request);
+        return false;
+    }
     if (isCrossSiteRequest(request, listening))
     {
         sendCrossSiteRefusal(request);
         return false;
     }
-    return checkAdminAuth(request);
+    return checkAdminAuth(request, m_loginThrottle);
 }
 
 bool adminInterface::runApi(httpServer_RequestEntry& request)

@@ -8,6 +8,7 @@
 #include "admin/server/adminServer.h"
 #include "admin/api/apiStatusSource.h"
 #include "control/loop/adminHooks.h"
+#include "net/login/loginThrottle.h"
 
 #include <memory>
 
@@ -32,6 +33,9 @@ private:
 
     std::unique_ptr<apiStatusSource> m_status;
     std::unique_ptr<adminServer> m_server;
+    // Kept across restarts of the server: a restart is no fresh start for
+    // an address that was guessing.
+    loginThrottle m_loginThrottle;
 };
 
 // Installs the factories of the admin interface and of the API's log sink,

@@ -45,7 +45,8 @@ void vuMeterRightCallback(refPtr<httpServer_RequestEntry>, socketOps::tSOCKET so
 
 void vuBinCallback(refPtr<httpServer_RequestEntry> request, socketOps::tSOCKET socket)
 {
-    vuMeterStream::start(mapGetInt(request->queryParameters(), "period", vuMeterStream::defaultPeriodMs), socket);
+    vuMeterStream::start(mapGetInt(request->queryParameters(), "period", vuMeterStream::defaultPeriodMs), socket,
+                         request->peerAddress());
 }
 
 } // namespace

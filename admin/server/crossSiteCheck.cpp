@@ -2,6 +2,12 @@
 
 #include "runtime/text/stringUtil.h"
 
+#include <climits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -64,12 +70,84 @@ bool isCrossSiteRequest(const httpServer_RequestEntry& request, const listenAuth
            (hasReferer && !namesThisServer(request.getHeader("referer"), own));
 }
 
-void sendCrossSiteRefusal(httpServer_RequestEntry& request)
+namespace
 {
-    static const std::string body = "<html><head><title>Forbidden</title></head><body>Cross-site request "
-                                    "refused</body></html>";
+
+void sendForbidden(httpServer_RequestEntry& request, const std::string& body)
+{
     request.responseText() =
         "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: " + tos(body.size()) +
         "\r\n\r\n" + body;
     request.responseReady();
+}
+
+// The host part of a "host" header: without a port, a bracketed IPv6
+// literal keeps its brackets.
+std::string hostPart(const std::string& header)
+{
+    if (!header.empty() && header[0] == '[')
+    {
+        const std::size_t close = header.find(']');
+        return close == std::string::npos ? std::string() : header.substr(0, close + 1);
+    }
+    const std::size_t colon = header.rfind(':');
+    return colon == std::string::npos ? header : header.substr(0, colon);
+}
+
+bool isAddressLiteral(const std::string& host)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    {
+        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1;
+    }
+    return ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+}
+
+} // namespace
+
+void sendCrossSiteRefusal(httpServer_RequestEntry& request)
+{
+    sendForbidden(request, "<html><head><title>Forbidden</title></head><body>Cross-site request "
+                           "refused</body></html>");
+}
+
+void sendForeignHostRefusal(httpServer_RequestEntry& request)
+{
+    sendForbidden(request, "<html><head><title>Forbidden</title></head><body>This server does not serve "
+                           "that host name</body></html>");
+}
+
+bool namesThisMachine(const std::string& hostHeader, const std::string& machineName)
+{
+    std::string host = toLower(hostPart(stripWhitespace(hostHeader)));
+    if (!host.empty() && host.back() == '.')
+    {
+        host.pop_back();
+    }
+    if (host.empty())
+    {
+        return false;
+    }
+    if (isAddressLiteral(host) || host == "localhost")
+    {
+        return true;
+    }
+    std::string machine = toLower(machineName);
+    if (!machine.empty() && machine.back() == '.')
+    {
+        machine.pop_back();
+    }
+    return !machine.empty() && (host == machine || host == machine.substr(0, machine.find('.')));
+}
+
+std::string machineHostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+    {
+        return std::string();
+    }
+    return name;
 }

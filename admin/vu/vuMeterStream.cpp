@@ -3,6 +3,7 @@
 #include "admin/vu/vuMeterStream_impl.h"
 #include "runtime/logging/processLogger.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,7 +48,7 @@ void refuse(socketOps::tSOCKET s)
 
 } // namespace
 
-void vuMeterStream::start(int periodMs, socketOps::tSOCKET s)
+void vuMeterStream::start(int periodMs, socketOps::tSOCKET s, const std::string& peerAddress)
 {
     try
     {
@@ -70,8 +71,17 @@ void vuMeterStream::start(int periodMs, socketOps::tSOCKET s)
             refuse(s);
             return;
         }
+        const auto fromPeer = static_cast<std::size_t>(std::count_if(
+            all.live.begin(), all.live.end(), [&](const impl* stream) { return stream->peerAddress() == peerAddress; }));
+        if (fromPeer >= maxStreamsPerAddress)
+        {
+            processLog(makeWarningMessage("[VUMETERSTREAM] Refused a stream: " +
+                                          std::to_string(maxStreamsPerAddress) + " are running for " + peerAddress));
+            refuse(s);
+            return;
+        }
         auto stream = std::make_unique<impl>(periodMs < minimumPeriodMs ? minimumPeriodMs : periodMs, s,
-                                             all.stallLimit);
+                                             all.stallLimit, peerAddress);
         // From here the stream owns the socket and closes it if it fails to start.
         s = socketOps::invalidSocket;
         stream->start();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 // The VU level streams of "/vu.bin": one thread per client that sends a
 // small header and then, every period, 0xA5, the left level and (for a
@@ -21,20 +22,24 @@ constexpr int defaultPeriodMs = 100;
 constexpr int minimumPeriodMs = 20;
 // Further clients are refused with a 503 reply.
 constexpr std::size_t maxStreams = 16;
+// Streams one peer address may hold, so that one machine cannot take every
+// place; one more from it is refused the same way.
+constexpr std::size_t maxStreamsPerAddress = 4;
 constexpr std::chrono::milliseconds defaultStallLimit{10000};
 
 // "HTTP/1.1 503 Service Unavailable" with a short text, sent to a client
-// beyond maxStreams.
+// beyond maxStreams or maxStreamsPerAddress.
 extern const char* const refusalReply;
 
-// Takes the socket over: a new stream, a refusal, or (while disabled) a
-// closed connection.
-void start(int periodMs, socketOps::tSOCKET s);
+// Takes the socket of the client at peerAddress over: a new stream, a
+// refusal, or (while disabled) a closed connection.
+void start(int periodMs, socketOps::tSOCKET s, const std::string& peerAddress);
 void enableAll();
 void setLevelsAll(int left, int right);
 // Disables new streams, stops and joins every stream.
 void stopAll();
-// Deletes the streams whose threads have ended, closing their sockets.
+// Deletes the streams whose threads have ended (each closed its socket as
+// it ended).
 void reap();
 // stopAll, then reap.
 void shutdown();

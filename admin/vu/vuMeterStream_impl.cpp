@@ -3,6 +3,8 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -10,8 +12,9 @@ const std::chrono::milliseconds blockedRetry(20);
 
 } // namespace
 
-vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit)
-    : m_periodMs(periodMs), m_client(1024, stallLimit)
+vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit,
+                          std::string peerAddress)
+    : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_client(1024, stallLimit)
 {
     m_client.attach(s);
 }
@@ -102,6 +105,12 @@ int vuMeterStream::impl::operator()()
     catch (...)
     {
         processLog(makeErrorMessage("[VUMETERSTREAM] Unknown exception"));
+    }
+    // The socket goes now, not when the stream is reaped: that waits for
+    // the next client, and a client that left must not hold a descriptor.
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_client.detach();
     }
     markFinished();
     return 0;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 // One level stream's thread.
 // Threading: setLevels and stopRunning take the stream's lock; the thread
@@ -16,7 +17,7 @@ public:
     static constexpr const char* replyHeader = "HTTP/1.1 200 OK\r\nContent-Type: misc/zq-vu\r\n\r\n";
     static constexpr unsigned char frameStart = 0xA5;
 
-    impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit);
+    impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit, std::string peerAddress);
     ~impl() override;
 
     int operator()() override;
@@ -26,11 +27,13 @@ public:
     void stopRunning();
     void putByte(unsigned char byte, bool restart);
     void markFinished();
+    const std::string& peerAddress() const { return m_peerAddress; }
 
 private:
     void loop();
 
     const int m_periodMs;
+    const std::string m_peerAddress;
     std::mutex m_lock;
     std::condition_variable m_wake;
     vuClient m_client;

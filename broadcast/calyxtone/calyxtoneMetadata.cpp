@@ -9,6 +9,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
 #include "runtime/xml/xmlNode.h"
 
@@ -175,7 +176,16 @@ bool calyxtoneMetadata::serviceResend()
     {
         processLog(makeInfoMessage(std::string(logTag) + "Sending metadata again after a reconnection"));
         sendTitle(buildTitleUrl(*last));
+        m_resendRefusals = 0;
         return true;
+    }
+    catch (const titleRefused& e)
+    {
+        logError(std::string("waitToSend - ") + e.what());
+        if (refusedTooOften(m_resendRefusals, "the title sent again"))
+        {
+            return true;
+        }
     }
     catch (const std::exception& e)
     {
@@ -232,7 +242,16 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
             const std::string request = buildTitleUrl(record);
             processLog(makeInfoMessage(std::string(logTag) + "Sending metadata"));
             sendTitle(request);
+            m_recordRefusals = 0;
             deliver(record);
+            return true;
+        }
+    }
+    catch (const titleRefused& e)
+    {
+        logError(std::string("waitToSend - ") + e.what());
+        if (refusedTooOften(m_recordRefusals, "the title"))
+        {
             return true;
         }
     }
@@ -245,6 +264,18 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
         logError("waitToSend - Unknown exception");
     }
     return false;
+}
+
+bool calyxtoneMetadata::refusedTooOften(int& count, const char* what)
+{
+    if (++count < refusedTriesBeforeDrop)
+    {
+        return false;
+    }
+    count = 0;
+    logError(std::string("Dropped ") + what + " after " + std::to_string(refusedTriesBeforeDrop) +
+             " refused tries");
+    return true;
 }
 
 void calyxtoneMetadata::deliver(const metadataRecord& record)
@@ -298,6 +329,6 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
 std::string calyxtoneMetadata::buildTitleUrl(const metadataRecord& record) const
 {
     const uniString::utf8 title = displayTitle(record);
-    processLog(makeInfoMessage(std::string(logTag) + "Metadata string [" + title.toStdString() + "]"));
+    processLog(makeInfoMessage(std::string(logTag) + "Metadata string [" + logSafeText(title.toStdString()) + "]"));
     return titleUpdateRequest(m_password, title);
 }

@@ -20,6 +20,11 @@
 class calyxtoneMetadata : public metadataSink
 {
 public:
+    // A title the server refuses (or resets, or leaves unanswered) this many
+    // times in a row is dropped, so that it cannot hold back the ones after
+    // it. A server that cannot be reached is waited for without a limit.
+    static constexpr int refusedTriesBeforeDrop = 3;
+
     struct timing
     {
         // The wait between checks while the queue is empty or a record is
@@ -57,6 +62,9 @@ public:
 
 private:
     bool waitToSend(const metadataRecord& record);
+    // Counts one refusal of what `count` counts; true once the title is to
+    // be dropped (the count then starts again).
+    static bool refusedTooOften(int& count, const char* what);
     void sendTitle(const std::string& request);
     // Sends the last delivered title when a resend was asked for; false when
     // that failed (the request stays).
@@ -77,4 +85,6 @@ private:
     std::optional<metadataRecord> m_lastDelivered;
     std::atomic<bool> m_resend{false};
     std::atomic<bool> m_streamUp{true};
+    int m_recordRefusals = 0;
+    int m_resendRefusals = 0;
 };

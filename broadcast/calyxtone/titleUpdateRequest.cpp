@@ -7,6 +7,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/stringUtil.h"
 #include "runtime/text/urlUtil.h"
+#include "runtime/text/utf8Check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,11 +53,11 @@ bool sendAll(socketOps::tSOCKET s, const std::string& request, serverClock::time
         const int error = errno;
         if (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
         {
-            throw std::runtime_error("sendTitle Socket error while sending title " + std::to_string(error));
+            throw titleRefused("sendTitle Socket error while sending title " + std::to_string(error));
         }
         if (serverClock::now() >= deadline)
         {
-            throw std::runtime_error("sendTitle Timeout sending title update");
+            throw titleRefused("sendTitle Timeout sending title update");
         }
         waitWritable(s, millisecondsLeft(deadline));
     }
@@ -99,9 +100,31 @@ std::string readReply(socketOps::tSOCKET s, serverClock::time_point deadline, bo
 
 std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title)
 {
-    return "GET /admin.cgi?pass=" + urlUtil::escape(password) +
-           "&mode=updinfo&song=" + urlUtil::escape(title) +
-           " HTTP/1.0\r\nUser-Agent:Zandrovia Title Update(Mozilla)\r\n\r\n";
+    const std::string head = "GET /admin.cgi?pass=" + urlUtil::escape(password) + "&mode=updinfo&song=";
+    const std::string tail = " HTTP/1.0\r\nUser-Agent:Zandrovia Title Update(Mozilla)\r\n\r\n";
+    const std::string whole = urlUtil::escape(title);
+    if (head.size() + whole.size() + tail.size() <= longestTitleRequest)
+    {
+        return head + whole + tail;
+    }
+    // Character by character, so that the cut never splits one.
+    const std::string text = title.toStdString();
+    std::string song;
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const std::size_t length = std::max<std::size_t>(1, wellFormedUTF8Length(text, i));
+        const std::string piece = urlUtil::escape(uniString::utf8(text.substr(i, length)));
+        if (head.size() + song.size() + piece.size() + tail.size() > longestTitleRequest)
+        {
+            break;
+        }
+        song += piece;
+        i += length;
+    }
+    processLog(makeWarningMessage("[CALYXTONEMETADATA] Title of " + std::to_string(text.size()) +
+                                  " bytes cut to " + std::to_string(i) + " for the title request"));
+    return head + song + tail;
 }
 
 bool titleReplyAccepted(const std::string& reply, std::string& statusLine)
@@ -165,16 +188,16 @@ void sendTitleUpdate(const std::string& host, int port, const std::string& reque
         if (reply.find('\n') == std::string::npos)
         {
             // Without a whole status line nothing says the title arrived.
-            throw std::runtime_error("sendTitle Timeout reading title update response");
+            throw titleRefused("sendTitle Timeout reading title update response");
         }
     }
     if (reply.empty())
     {
-        throw std::runtime_error("sendTitle No reply to title update");
+        throw titleRefused("sendTitle No reply to title update");
     }
     std::string statusLine;
     if (!titleReplyAccepted(reply, statusLine))
     {
-        throw std::runtime_error("sendTitle title response returned error. " + statusLine);
+        throw titleRefused("sendTitle title response returned error. " + statusLine);
     }
 }

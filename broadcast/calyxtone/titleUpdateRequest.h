@@ -8,17 +8,34 @@
 #include "runtime/text/uniString.h"
 
 #include <chrono>
-
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 
+// What one title request may take: icecast2 reads a request's whole header
+// block into 4 KiB and resets a connection whose request is longer.
+constexpr std::size_t longestTitleRequest = 4000;
+
+// The request; a title too long for longestTitleRequest is cut at a
+// character boundary (the password is never cut).
 std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title);
+
+// A failure after the server took the connection: it refused the title,
+// reset the connection or did not answer. Sending the same title again
+// would most likely fail the same way.
+class titleRefused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Whether the reply's status line (its text before the first line break)
 // carries status 200; the line is stored in statusLine.
 bool titleReplyAccepted(const std::string& reply, std::string& statusLine);
 
 // Sends the request to host:port and reads the reply; throws
-// std::runtime_error unless the server answered with status 200. Gives up
+// std::runtime_error unless the server answered with status 200 (titleRefused
+// once the server had taken the connection). Gives up
 // quietly once the quit flag is set. An empty request logs a warning only.
 // The server has `timeout` to accept, and again to answer.
 void sendTitleUpdate(const std::string& host, int port, const std::string& request,

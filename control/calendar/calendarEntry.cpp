@@ -4,27 +4,44 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
+#include <climits>
 #include <cstdlib>
+#include <stdexcept>
+
+namespace
+{
+
+// The time's seconds; a time whose hours, minutes and seconds add up past
+// what an int holds is refused rather than wrapped into another length.
+int checkedSeconds(const std::tm& time, const char* what, const std::string& text)
+{
+    const long long seconds = static_cast<long long>(time.tm_hour) * 3600 +
+                              static_cast<long long>(time.tm_min) * 60 + time.tm_sec;
+    if (seconds > INT_MAX || seconds < INT_MIN)
+    {
+        throw std::runtime_error(std::string("The ") + what + " " + text + " is out of range");
+    }
+    return static_cast<int>(seconds);
+}
+
+} // namespace
 
 calendarEntry::calendarEntry(int id, const calendarSchedule& schedule, std::time_t now) : m_id(id)
 {
     m_hasTimeOffset = parseHHMMSS(m_timeOffset, schedule.timeoffset);
+    checkedSeconds(m_timeOffset, "timeoffset", schedule.timeoffset);
     m_hasStartDate = parseYYYYMMDD(m_startDate, schedule.startdate);
     m_hasEndDate = parseYYYYMMDD(m_endDate, schedule.enddate);
     parseHHMMSS(m_startDate, schedule.starttime);
+    m_periodSeconds = checkedSeconds(m_startDate, "starttime", schedule.starttime);
     std::tm length{};
     m_hasDuration = parseHHMMSS(length, schedule.duration);
-    m_duration = m_hasDuration ? length.tm_hour * 3600 + length.tm_min * 60 + length.tm_sec : 0;
+    m_duration = m_hasDuration ? checkedSeconds(length, "duration", schedule.duration) : 0;
     m_repeat = std::atoi(schedule.repeat.c_str());
     if ((m_repeat & timePeriodic) != 0)
     {
         localtime_r(&now, &m_lastRunDate);
     }
-}
-
-int calendarEntry::periodSeconds() const
-{
-    return m_startDate.tm_hour * 3600 + m_startDate.tm_min * 60 + m_startDate.tm_sec;
 }
 
 void calendarEntry::markActivated(const std::tm& nowTm, std::time_t now, std::time_t scheduledStart)

@@ -39,7 +39,8 @@ public:
     static constexpr int timePeriodic = 128;
 
     // `now` stands for the construction time a time-periodic event counts
-    // its first period from.
+    // its first period from. Throws std::runtime_error for a start time,
+    // duration or time offset whose seconds do not fit an int.
     calendarEntry(int id, const calendarSchedule& schedule, std::time_t now);
     calendarEntry(const calendarEntry&) = delete;
     calendarEntry& operator=(const calendarEntry&) = delete;
@@ -68,7 +69,7 @@ public:
     const std::tm& lastRunDate() const { return m_lastRunDate; }
     std::time_t activationTime() const { return m_activationTime; }
     // The start time read as a length of time, in seconds.
-    int periodSeconds() const;
+    int periodSeconds() const { return m_periodSeconds; }
 
 protected:
     // The common steps once the kind's action started or stopped.
@@ -84,6 +85,7 @@ private:
     std::tm m_startDate{};
     std::tm m_endDate{};
     int m_duration = 0;
+    int m_periodSeconds = 0;
     std::tm m_timeOffset{};
     bool m_hasStartDate = false;
     bool m_hasEndDate = false;

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "control/calendar/calendarText.h"
+#include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
 
 calendarEntry_dj::calendarEntry_dj(int id, const calendarSchedule& schedule, std::time_t now,
@@ -18,7 +19,7 @@ uniString::utf8 calendarEntry_dj::toXML(bool forFile) const
 
 uniString::utf8 calendarEntry_dj::dump() const
 {
-    return " m_djName=" + m_djName + " " + " m_archive=" + tos(m_archive) + " " + baseDump();
+    return " m_djName=" + logSafeText(m_djName.toStdString()) + " " + " m_archive=" + tos(m_archive) + " " + baseDump();
 }
 
 bool calendarEntry_dj::activate(const std::tm& nowTm, std::time_t now, std::time_t scheduledStart,

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "control/calendar/calendarText.h"
+#include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ uniString::utf8 calendarEntry_playlist::toXML(bool forFile) const
 
 uniString::utf8 calendarEntry_playlist::dump() const
 {
-    return " m_playlist=" + m_playlist + " m_loopAtEnd=" + (m_loopAtEnd ? "1" : "0") +
+    return " m_playlist=" + logSafeText(m_playlist.toStdString()) + " m_loopAtEnd=" + (m_loopAtEnd ? "1" : "0") +
            " m_priority=" + tos(m_priority) + " m_shuffle=" + tos(m_shuffle) + " " + baseDump();
 }
 

@@ -1,6 +1,7 @@
 #include "control/calendar/calendarEntry_relay.h"
 
 #include "runtime/logging/processLogger.h"
+#include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
 
 #include <exception>
@@ -19,7 +20,7 @@ uniString::utf8 calendarEntry_relay::toXML(bool forFile) const
 
 uniString::utf8 calendarEntry_relay::dump() const
 {
-    return " m_url=" + m_url + " " + " m_priority=" + tos(m_priority) + " " + baseDump();
+    return " m_url=" + logSafeText(m_url) + " " + " m_priority=" + tos(m_priority) + " " + baseDump();
 }
 
 bool calendarEntry_relay::activate(const std::tm& nowTm, std::time_t now, std::time_t scheduledStart,

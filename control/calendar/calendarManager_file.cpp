@@ -3,6 +3,7 @@
 #include "control/calendar/calendarManager.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
+#include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
 #include "runtime/xml/xmlNode.h"
 
@@ -170,7 +171,7 @@ void calendarManager::loadEvents(const std::string& document)
             }
             else
             {
-                error("Bad entry type (" + type + ") for entry number " + number);
+                error("Bad entry type (" + logSafeText(type) + ") for entry number " + number);
             }
         }
         catch (const std::runtime_error& e)

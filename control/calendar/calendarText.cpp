@@ -2,9 +2,33 @@
 
 #include "runtime/text/stringUtil.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
+
+namespace
+{
+
+// The piece read as atoi reads it (blanks, a sign, digits up to the first
+// other byte) plus the shift, refused when either does not fit an int: a
+// wrapped value would be another date or time, or undefined arithmetic.
+int fieldValue(const std::string& piece, long long shift, const char* what, const std::string& text)
+{
+    errno = 0;
+    const long long value = std::strtoll(piece.c_str(), nullptr, 10);
+    const bool fits = errno != ERANGE && value >= INT_MIN && value <= INT_MAX && value + shift >= INT_MIN &&
+                      value + shift <= INT_MAX;
+    if (!fits)
+    {
+        throw std::runtime_error(std::string("The ") + what + " " + text + " is out of range");
+    }
+    return static_cast<int>(value + shift);
+}
+
+} // namespace
 
 bool parseYYYYMMDD(std::tm& date, const std::string& text)
 {
@@ -14,9 +38,9 @@ bool parseYYYYMMDD(std::tm& date, const std::string& text)
     {
         return false;
     }
-    date.tm_year = std::atoi(pieces[0].c_str()) - 1900;
-    date.tm_mon = std::atoi(pieces[1].c_str()) - 1;
-    date.tm_mday = std::atoi(pieces[2].c_str());
+    date.tm_year = fieldValue(pieces[0], -1900, "date", text);
+    date.tm_mon = fieldValue(pieces[1], -1, "date", text);
+    date.tm_mday = fieldValue(pieces[2], 0, "date", text);
     date.tm_isdst = -1;
     return true;
 }
@@ -28,9 +52,11 @@ bool parseHHMMSS(std::tm& time, const std::string& text)
     {
         return false;
     }
-    time.tm_hour = std::atoi(pieces[0].c_str());
-    time.tm_min = std::atoi(pieces[1].c_str());
-    time.tm_sec = std::atoi(pieces[2].c_str());
+    const int hour = fieldValue(pieces[0], 0, "time", text);
+    const int minute = fieldValue(pieces[1], 0, "time", text);
+    time.tm_sec = fieldValue(pieces[2], 0, "time", text);
+    time.tm_hour = hour;
+    time.tm_min = minute;
     return true;
 }
 

@@ -2,17 +2,19 @@
 // The text forms of the calendar's dates, times and flags, shared by the
 // calendar file, the admin API and the events. Nothing here checks ranges:
 // 25:61:00 is a time and 2011/7/9 a date; a text with the wrong number of
-// pieces is no date or time at all.
+// pieces is no date or time at all. Only numbers that do not fit are refused.
 // Threading: reentrant.
 
 #include <ctime>
 #include <string>
 
 // YYYY/MM/DD. Clears the whole struct first; false (leaving it cleared)
-// unless the text has exactly three '/'-separated pieces.
+// unless the text has exactly three '/'-separated pieces. Throws
+// std::runtime_error for a piece that does not fit the struct's int field.
 bool parseYYYYMMDD(std::tm& date, const std::string& text);
 // HH:MM:SS into the hour, minute and second fields only; false (changing
-// nothing) unless the text has exactly three ':'-separated pieces.
+// nothing) unless the text has exactly three ':'-separated pieces. Throws
+// std::runtime_error (changing nothing) for a piece that does not fit an int.
 bool parseHHMMSS(std::tm& time, const std::string& text);
 
 std::string tmToYYYYMMDD(const std::tm& date);

@@ -129,7 +129,21 @@ void playlistManager::registerPlaylist(const uniString::utf8& name, const uniStr
                                        bool calcGain)
 {
     stackLock lock(m_registryLock);
+    checkNameIsFreeLocked(name);
     registerPlaylistLocked(name, path, calcGain);
+    m_ownNames.insert(name);
+}
+
+void playlistManager::checkNameIsFreeLocked(const uniString::utf8& name) const
+{
+    if (!m_mainName.empty() && name == m_mainName)
+    {
+        throw std::runtime_error("You cannot replace the main playlist");
+    }
+    if (m_registry.count(name) != 0 && m_ownNames.count(name) == 0)
+    {
+        throw std::runtime_error(name.toStdString() + " is already registered and cannot be replaced");
+    }
 }
 
 void playlistManager::registerPlaylistLocked(const uniString::utf8& name, const uniString::utf8& path,
@@ -174,6 +188,7 @@ void playlistManager::deletePlaylistLocked(const uniString::utf8& name, bool del
     }
     debug("Deleting playlist " + name.toStdString() + " : " + flag(deleteFile));
     m_registry.erase(found);
+    m_ownNames.erase(name);
     if (deleteFile)
     {
         fileUtil::unlink(path);

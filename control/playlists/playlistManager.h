@@ -59,7 +59,9 @@ public:
     void setCalendar(calendarDeactivator* calendar);
 
     // With calcGain the file is read and queued for the replay-gain
-    // calculator first (a read failure escapes and registers nothing).
+    // calculator first (a read failure escapes and registers nothing). A name
+    // that stands for the main playlist, a config playlist or a priority list
+    // is refused: only names registered here may get a new path.
     void registerPlaylist(const uniString::utf8& name, const uniString::utf8& path, bool calcGain);
     // Removes the name from the registry (a queued playlist of that name plays
     // on); with deleteFile the file goes too, which only a list that
@@ -67,11 +69,13 @@ public:
     void deletePlaylist(const uniString::utf8& name, bool deleteFile);
     // Reads the file registered under name.
     void loadRegisteredPlaylist(const uniString::utf8& name, std::deque<playlistEntry>& entries);
-    // Writes the lines as a new ".lst" file in the archive folder, CR LF
-    // after each, and registers it under name. Refused before anything is
-    // written: a name that is not a valid playlist name, a line that starts
-    // with "#" or holds CR, LF or NUL, a line naming a file outside the
-    // playlist folders.
+    // Writes the resolved absolute path of each line as a new ".lst" file in
+    // the archive folder, CR LF after each, and registers it under name.
+    // Every written line starts with "/", so the file can never be read as a
+    // PLS list, a comment or a "#!" command. Refused before anything is
+    // written: a name that is not a valid playlist name or that registerPlaylist
+    // would refuse, a line that starts with "#" or holds CR, LF or NUL, a line
+    // naming a file outside the playlist folders.
     void writeList(const uniString::utf8& name, const std::vector<uniString::utf8>& lines, bool calcGain);
     // The resolved path of a file named over the network (relative to the
     // archive folder) or rewritten by the replay-gain calculator, when it lies
@@ -125,6 +129,8 @@ private:
     // The caller holds the registry lock for all of these.
     void registerPlaylistLocked(const uniString::utf8& name, const uniString::utf8& path, bool calcGain);
     void deletePlaylistLocked(const uniString::utf8& name, bool deleteFile);
+    // Throws when registerPlaylist may not give the name a new path.
+    void checkNameIsFreeLocked(const uniString::utf8& name) const;
     bool activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop, int priority,
                                 bool shuffle, int durationSeconds, std::time_t now);
     void queueRecord(playlistPtr record);
@@ -158,6 +164,8 @@ private:
     playlistFolders m_folders;
     // The lists writeList made, the only files deletePlaylist may remove.
     std::set<uniString::utf8> m_writtenLists;
+    // The names registerPlaylist gave a path; the only ones it may replace.
+    std::set<uniString::utf8> m_ownNames;
     nextEntryResult m_lastResult;
     std::uint64_t m_handedToCalculator = 0;
     calendarDeactivator* m_calendar = nullptr;

@@ -98,15 +98,25 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
                                 bool calcGain)
 {
     checkListInput(name, lines);
+    {
+        stackLock lock(m_registryLock);
+        checkNameIsFreeLocked(name);
+    }
+    // The resolved path is written, not the line as given: it always starts
+    // with "/", so no line of the file can turn it into a PLS list or itself
+    // into a comment, a "#!" command or the end mark, whatever bytes follow.
+    std::vector<uniString::utf8> resolvedLines;
     for (const uniString::utf8& line : lines)
     {
         uniString::utf8 entry = line;
         fileUtil::backslashToSlash(entry);
-        if (insidePlaylistFolders(entry).empty())
+        const uniString::utf8 resolved = insidePlaylistFolders(entry);
+        if (resolved.empty() || resolved[0] != '/')
         {
             throw std::runtime_error("the playlist entry " + line.toStdString() +
                                      " is not inside the playlist folders");
         }
+        resolvedLines.push_back(resolved);
     }
     uniString::utf8 path;
     fileUtil::cFile file;
@@ -140,7 +150,7 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
     {
         throw std::runtime_error("could not open file " + path.toStdString() + " for writing");
     }
-    for (const uniString::utf8& line : lines)
+    for (const uniString::utf8& line : resolvedLines)
     {
         const uniString::utf8 text = line + "\r\n";
         if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())

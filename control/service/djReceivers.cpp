@@ -57,7 +57,7 @@ void djReceivers::start()
             {
                 throw std::runtime_error("Unable to create DJ web server for metadata updates!");
             }
-            pageloAddCallbackHandler(m_titlePage, "/admin.cgi", "text/html", nullptr, titleUpdateHandler);
+            pageloAddHandler4(m_titlePage, "/admin.cgi", nullptr, titleUpdatePage);
             logListening("Title-update server", m_titlePage->port);
         }
     }

@@ -1,6 +1,7 @@
 #include "control/service/titleUpdateHandler.h"
 
 #include "metadata/model/metadataText.h"
+#include "net/pagelo/pagelo.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/urlUtil.h"
@@ -12,6 +13,7 @@
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -90,7 +92,7 @@ std::string decodedSong(std::string song)
 }
 } // namespace
 
-int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
+int titleUpdateHandler(const char* query, const std::string& peerAddress, char* reply, int* replyLength)
 {
     char pass[fieldBytes] = {};
     char mode[fieldBytes] = "main";
@@ -122,11 +124,16 @@ int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
         warn("[TITLEUPDATE] DJ password has bad format");
         return 0;
     }
+    if (!djs->admitLogin(peerAddress))
+    {
+        return 0;
+    }
     if (login != dj.name || dj.password.empty() || !sameSecret(password, dj.password))
     {
         warn("[TITLEUPDATE] Invalid DJ login or password");
         return 0;
     }
+    djs->loginSucceeded(peerAddress);
     if (std::strcmp(mode, "updinfo") != 0)
     {
         warn("[TITLEUPDATE] Invalid metadata command");
@@ -148,4 +155,16 @@ int titleUpdateHandler(const char* query, char* reply, int* replyLength, void*)
     std::memcpy(reply, successPage, static_cast<std::size_t>(length));
     *replyLength = length;
     return 1;
+}
+
+int titleUpdatePage(const char* query, char* reply, int* replyLength, void*, pageloConnection* connection)
+{
+    const int ok = titleUpdateHandler(query, connection->peerAddress, reply, replyLength);
+    if (ok <= 0)
+    {
+        return 0;
+    }
+    std::snprintf(connection->headerBuffer, sizeof connection->headerBuffer,
+                  "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n", *replyLength);
+    return 200;
 }

@@ -1,8 +1,18 @@
 #pragma once
 
+#include <string>
+
+struct pageloConnection;
+
 // The title-update page of the DJ port ("/admin.cgi"): takes a new title from
 // the DJ on air, identified by account name and password in "pass", and
-// hands it to the source-and-endpoint manager as that DJ's metadata. A
-// Pagelo callback: true (1) with the success page in reply, 0 for the 404
-// page. Threading: the title-update server's serve thread.
-int titleUpdateHandler(const char* query, char* reply, int* replyLength, void* user);
+// hands it to the source-and-endpoint manager as that DJ's metadata. True
+// (1) with the success page in reply, 0 for the 404 page. Each password it
+// compares counts as a login of peerAddress for the DJ ports' failed-login
+// throttle, so the page is no faster way to guess a DJ's password.
+// Threading: the title-update server's serve thread.
+int titleUpdateHandler(const char* query, const std::string& peerAddress, char* reply, int* replyLength);
+
+// The same as a Pagelo page function: the peer address from the
+// connection, and the header block of a success written in its place.
+int titleUpdatePage(const char* query, char* reply, int* replyLength, void* user, pageloConnection* connection);

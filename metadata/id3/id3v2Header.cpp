@@ -75,6 +75,19 @@ std::uint32_t header::framesSize() const
     return extended > tagSize() ? 0 : tagSize() - static_cast<std::uint32_t>(extended);
 }
 
+std::uint64_t claimedTagBytes(std::FILE* stream)
+{
+    std::uint8_t bytes[10] = {};
+    if (std::fseek(stream, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
+        return 0;
+    const bool sizeIsSynchsafe = bytes[6] < 0x80 && bytes[7] < 0x80 && bytes[8] < 0x80 && bytes[9] < 0x80;
+    if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3' || bytes[3] == 0xFF || bytes[4] == 0xFF ||
+        !sizeIsSynchsafe)
+        return 0;
+    const bool footer = bytes[3] >= 4 && (bytes[5] & 0x10) != 0;
+    return std::uint64_t(readSynchsafe32(bytes + 6)) + 10 + (footer ? 10 : 0);
+}
+
 void readHeader(header& tagHeader, std::FILE* stream)
 {
     readBytes(stream, tagHeader.identifier, 3);

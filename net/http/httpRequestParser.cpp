@@ -197,6 +197,13 @@ void httpRequestParser::parseHeaderLine(httpRequestData& request, std::size_t li
         throw std::runtime_error(std::string(badlyFormed) + ". Too many headers");
     }
     const std::string name = toLower(stripWhitespace(m_buffer.substr(m_offset, colon - m_offset)));
+    // Two lengths (or two hosts) leave it to each reader which one counts:
+    // this server and a proxy in front of it could then see different
+    // requests in the same bytes.
+    if ((name == "content-length" || name == "host") && request.headers.count(name) != 0)
+    {
+        throw std::runtime_error(std::string(badlyFormed) + ". Repeated " + name + " header");
+    }
     request.headers[name] = stripWhitespace(m_buffer.substr(colon + 1, lineEnd - colon - 1));
     takeLine(lineEnd);
 }

@@ -81,6 +81,7 @@ trigger httpServer_Connection::readRequestLineState(const message_t& m)
         m_parser.restart();
         m_closeAfterResponse = false;
         restartTimer();
+        m_waitingSince = clock::now();
         try
         {
             m_request = refPtr<httpServer_RequestEntry>(new httpServer_RequestEntry);
@@ -237,6 +238,7 @@ trigger httpServer_Connection::requestCompleteState(const message_t& m)
     t.runAgain = true;
     if (m.type == message_t::enterType)
     {
+        m_waitingSince = clock::time_point::max();
         m_request->responseText().clear();
         m_request->bytesSent() = 0;
         m_pageChosen = false;
@@ -360,6 +362,7 @@ trigger httpServer_Connection::sendResponseState(const message_t& m)
     trigger t;
     if (m.type == message_t::enterType)
     {
+        m_waitingSince = clock::time_point::max();
         m_request->bytesSent() = 0;
         restartTimer();
         t.runAgain = true;

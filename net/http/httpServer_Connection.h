@@ -29,6 +29,10 @@ public:
     void setStopFlag() { m_stop = true; }
     // The address the connection came from, as accepted.
     const std::string& peerAddress() const { return m_peerAddress; }
+    // When the connection began to wait for the request it is reading (or
+    // for its next one, when idle); max() while a request is answered. A
+    // full listener drops the connection that has waited longest.
+    trigger::clock::time_point waitingSince() const { return m_waitingSince; }
 
 protected:
     trigger startState(const message_t& m);
@@ -72,4 +76,5 @@ private:
     // Set for a response after which the connection must close.
     bool m_closeAfterResponse = false;
     clock::time_point m_deadline = clock::time_point::max();
+    clock::time_point m_waitingSince = clock::time_point::max();
 };

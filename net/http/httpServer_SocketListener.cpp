@@ -259,16 +259,35 @@ void httpServer_SocketListener::acceptOne(trigger& t)
     {
         return;
     }
-    // A connection past the cap is closed at once, which also keeps the
-    // backlog draining while the server is full.
-    if (m_connections.size() >= m_settings.m_maxConnections ||
-        connectionsFrom(peer.address) >= m_settings.m_maxConnectionsPerPeer)
+    // A connection past its address's share is closed at once, which also
+    // keeps the backlog draining while the server is full. When every place
+    // is taken, the connection that has waited longest for a request (idle
+    // or trickling) makes room: peers that hold connections open cannot
+    // lock out one that sends its request at once.
+    if (connectionsFrom(peer.address) >= m_settings.m_maxConnectionsPerPeer)
+    {
+        return;
+    }
+    if (m_connections.size() >= m_settings.m_maxConnections && !dropLongestWaiting())
     {
         return;
     }
     m_connections.push_back(connectionRef(
         new refCountedTimeSlicer<httpServer_Connection, trigger>(std::move(accepted), *this, peer.address)));
     t.runAgain = true;
+}
+
+bool httpServer_SocketListener::dropLongestWaiting()
+{
+    const auto longest = std::min_element(m_connections.begin(), m_connections.end(),
+                                          [](const connectionRef& a, const connectionRef& b)
+                                          { return a->waitingSince() < b->waitingSince(); });
+    if (longest == m_connections.end() || (*longest)->waitingSince() == trigger::clock::time_point::max())
+    {
+        return false;
+    }
+    m_connections.erase(longest);
+    return true;
 }
 
 std::size_t httpServer_SocketListener::connectionsFrom(const std::string& address) const

@@ -84,6 +84,9 @@ private:
     void sliceConnections(trigger& t);
     void acceptOne(trigger& t);
     std::size_t connectionsFrom(const std::string& address) const;
+    // Closes the connection that has waited longest for a request; false
+    // when every connection is busy with one.
+    bool dropLongestWaiting();
     static bool onList(const endpointList& list, const std::string& address);
     static pageEntry pathIdPage(int id);
     static pageEntry predicatePage(const pageEntry::predicate_t& predicate, int value);

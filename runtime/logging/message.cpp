@@ -1,5 +1,7 @@
 #include "runtime/logging/message.h"
 
+#include "runtime/text/logSafeText.h"
+
 #include <ctime>
 
 namespace Zelk_logger
@@ -46,7 +48,7 @@ namespace
 {
 Zelk_logger::message textMessage(int type, const uniString::utf8& text)
 {
-    return Zelk_logger::message(type, {{uniString::utf8("msg"), text}});
+    return Zelk_logger::message(type, {{uniString::utf8("msg"), uniString::utf8(logSafeMessage(text.toStdString()))}});
 }
 } // namespace
 

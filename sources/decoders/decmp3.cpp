@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "metadata/model/metadata.h"
 #include "metadata/id3/id3Tags.h"
+#include "metadata/id3/id3v2Header.h"
 #include "runtime/logging/message.h"
 #include "runtime/buffers/circularBuffer.h"
 #include "runtime/logging/processLogger.h"
@@ -67,10 +68,21 @@ void decmp3::calculateFileLength(const uniString::utf8& path, FILE* file, metada
         }
     }
 
-    // A tag that claims more than the file holds leaves no audio rather than
-    // a negative count.
-    const uint64_t audioBytes = fileSize > tagSize ? fileSize - tagSize : 0;
-    const uint64_t audioStart = tagPosition == 0 ? std::min(tagSize, fileSize) : 0;
+    // The leading tag's own header decides how much to skip, also when its
+    // frames could not be read: the kit would otherwise wait for the bytes
+    // it claims. A tag that claims more than the file holds is a broken
+    // file, not one without audio.
+    const uint64_t claimed = ID3V2::claimedTagBytes(file);
+    if (claimed > fileSize)
+    {
+        throw std::runtime_error(m_logTag + " The ID3v2 tag of " + path.toStdString() + " claims " +
+                                 std::to_string(claimed) + " bytes, more than the file's " +
+                                 std::to_string(fileSize));
+    }
+    const uint64_t leading = claimed > 0 ? claimed : (tagPosition == 0 ? std::min(tagSize, fileSize) : 0);
+    const uint64_t trailing = tagPosition > 0 ? tagSize : 0;
+    const uint64_t audioBytes = fileSize > leading + trailing ? fileSize - leading - trailing : 0;
+    const uint64_t audioStart = leading;
     if (fseeko(file, static_cast<off_t>(audioStart), SEEK_SET) != 0)
     {
         throw std::runtime_error(m_logTag + " Could not seek to the audio of " + path.toStdString());
@@ -155,6 +167,12 @@ bool decmp3::diskDecode()
     }
     if (out == 0)
     {
+        // A kit that holds all the input it takes and still gives nothing
+        // would be fed nothing more: without this the file never ends.
+        if (free == 0 && !m_inputExhausted)
+        {
+            throw std::runtime_error(m_logTag + " The decoder holds a full input and gives no audio");
+        }
         return !m_inputExhausted;
     }
     if (gConfig.mp3decdebug())

@@ -61,17 +61,39 @@ bool sameSecret(const uniString::utf8& a, const uniString::utf8& b)
     return difference == 0;
 }
 
-int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
-                             const std::string& address, int port, bool& archive)
+bool djManager::admitLogin(const std::string& address)
 {
-    std::string reason;
-    return runPermission(name, password, address, port, archive, reason);
+    const std::chrono::milliseconds wait = m_loginThrottle.admit(address);
+    if (wait == std::chrono::milliseconds::zero())
+    {
+        return true;
+    }
+    warningLine("Too many failed logins from " + peerText(address) + "; login refused for another " +
+                tos((wait.count() + 999) / 1000) + " s");
+    return false;
+}
+
+void djManager::loginSucceeded(const std::string& address)
+{
+    m_loginThrottle.succeeded(address);
 }
 
 int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
-                             const std::string& address, int port, bool& archive, std::string& denialReason)
+                             const std::string& address, int port, bool& archive, bool* credentialsRight)
+{
+    std::string reason;
+    return runPermission(name, password, address, port, archive, reason, credentialsRight);
+}
+
+int djManager::runPermission(const uniString::utf8& name, const uniString::utf8& password,
+                             const std::string& address, int port, bool& archive, std::string& denialReason,
+                             bool* credentialsRight)
 {
     denialReason.clear();
+    if (credentialsRight != nullptr)
+    {
+        *credentialsRight = false;
+    }
     const bool debug = djDebug();
     stackLock guard(m_lock);
     debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
@@ -107,6 +129,10 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
         debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
         denialReason = account.password.empty() ? "the account has no password" : "wrong password";
         return denied;
+    }
+    if (credentialsRight != nullptr)
+    {
+        *credentialsRight = true;
     }
     if (m_djActive)
     {

@@ -2,6 +2,7 @@
 
 #include "config/djInfo.h"
 #include "config/writerSources.h"
+#include "net/login/loginThrottle.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/processWidePointer.h"
@@ -30,18 +31,31 @@ public:
     };
 
     djManager() = default;
+    // loginRules: how the failed-login throttle of the DJ logins counts.
+    explicit djManager(const loginThrottlePolicy& loginRules) : m_loginThrottle(loginRules) {}
     djManager(const djManager&) = delete;
     djManager& operator=(const djManager&) = delete;
 
+    // Before a login's name and password are looked at: false when its
+    // address has failed too often lately (the login is then refused
+    // without a look, and a warning says so). An admitted login counts as a
+    // failure of its address until loginSucceeded takes it back.
+    bool admitLogin(const std::string& address);
+    // The admitted login of address named a right account and password.
+    void loginSucceeded(const std::string& address);
+
     // The archive output receives the account's archive flag whenever the
     // account exists, also when the answer is not granted.
+    // credentialsRight, when given, says whether name and password matched
+    // an enabled, unbanned account, whatever the answer.
     int runPermission(const uniString::utf8& name, const uniString::utf8& password,
-                      const std::string& address, int port, bool& archive);
+                      const std::string& address, int port, bool& archive, bool* credentialsRight = nullptr);
     // The same; a denial also says why, for the operator's log only: the
     // peer gets the same refusal whatever the reason, so that it cannot
     // tell which accounts exist.
     int runPermission(const uniString::utf8& name, const uniString::utf8& password,
-                      const std::string& address, int port, bool& archive, std::string& denialReason);
+                      const std::string& address, int port, bool& archive, std::string& denialReason,
+                      bool* credentialsRight = nullptr);
     // True: stop now. Remembers the stream type of the active DJ.
     bool continuePermission(const uniString::utf8& name, const uniString::utf8& password,
                             const std::string& type);
@@ -77,6 +91,8 @@ private:
     void dumpDJInfo();
     void stopIfActive(const uniString::utf8& name);
 
+    // Shared by both DJ ports: guesses on one count on the other too.
+    loginThrottle m_loginThrottle;
     Zelk_namespace::mutex m_lock;
     std::map<uniString::utf8, djInfo> m_djs;
     bool m_djActive = false;

@@ -153,8 +153,25 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
         m_denialReason = "this connection is already logged in";
         return djManager::denied;
     }
-    const int answer =
-        theDJManager.require().runPermission(name, password, address, port, archive, m_denialReason);
+    djManager& manager = theDJManager.require();
+    const bool firstAsk = !m_loginAdmitted;
+    if (firstAsk && !manager.admitLogin(address))
+    {
+        m_denialReason = "too many failed logins from this address";
+        return djManager::denied;
+    }
+    m_loginAdmitted = true;
+    bool credentialsRight = false;
+    const int answer = manager.runPermission(name, password, address, port, archive, m_denialReason, &credentialsRight);
+    if (firstAsk && credentialsRight)
+    {
+        manager.loginSucceeded(address);
+    }
+    if (answer == djManager::denied)
+    {
+        // A further login on this connection is a new guess.
+        m_loginAdmitted = false;
+    }
     if (answer == djManager::granted)
     {
         m_hasPermission = true;

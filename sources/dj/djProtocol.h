@@ -85,6 +85,9 @@ private:
     std::chrono::steady_clock::time_point m_replyNotBefore{};
     logRateLimit m_lostDataLog;
     bool m_hasPermission = false;
+    // The current login passed the failed-login throttle; asking again
+    // while waiting for permission is no new guess.
+    bool m_loginAdmitted = false;
     uniString::utf8 m_djName;
     uniString::utf8 m_djPassword;
     uniString::utf8 m_grantedName;

@@ -4,8 +4,7 @@
 
 #include <chrono>
 
-// Text that a peer sent, made safe for one log line: control bytes become
-// "\xNN" and the result is cut at 256 bytes.
+// Text that a peer sent, made safe for one log line (logSafeText).
 uniString::utf8 peerText(const uniString::utf8& text);
 uniString::utf8 peerText(const std::string& text);
 

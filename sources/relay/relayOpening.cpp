@@ -63,7 +63,7 @@ bool relayOpening::waitFor(bool read, bool write) const
 
 void relayOpening::connectAndGreet(const relayEntry& target)
 {
-    debug("Will attempt to connect to " + target.displayText());
+    debug("Will attempt to connect to " + printableServerText(target.displayText()));
     m_socket = socketOps::createTCPSocketTHROW();
     static_cast<void>(socketOps::setNonblock(m_socket, true));
     const std::string address = socketOps::resolveTHROW(target.host, target.port);
@@ -86,9 +86,9 @@ void relayOpening::connectAndGreet(const relayEntry& target)
             throw std::runtime_error("Timeout while connecting");
         }
     }
-    debug("Connected to " + target.displayText());
+    debug("Connected to " + printableServerText(target.displayText()));
     const std::string greeting = buildRelayGreeting(target);
-    debug("Sending HTTP greeting " + greeting);
+    debug("Sending HTTP greeting " + printableServerText(greeting));
     socketOps::vectorSendBuffer out;
     out.bytes.assign(greeting.begin(), greeting.end());
     while (!socketOps::sendBuffer(m_socket, out))

@@ -7,6 +7,7 @@
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 #include "sources/pcm/pcmCallbacks.h"
+#include "sources/relay/serverText.h"
 #include "sources/relay/sourceRelay.h"
 
 int relayStep::kind() const
@@ -31,7 +32,7 @@ uniString::utf8 relayStep::prepare()
     }
     if (gConfig.sourcerelaydebug())
     {
-        processLog(makeDebugMessage("[DECODE] Decoding relay stream. Type is [" + type + "]"));
+        processLog(makeDebugMessage("[DECODE] Decoding relay stream. Type is [" + printableServerText(type) + "]"));
     }
     return type;
 }

@@ -1,5 +1,6 @@
 #include "config/restartPending.h"
 #include "tests/config/configTestSupport.h"
+#include "tests/support/errorText.h"
 
 #include <gtest/gtest.h>
 
@@ -387,17 +388,32 @@ TEST_F(ConfigWriter, AnEndpointChangeDoesNotCopyTheDefaultPasswordIntoTheFile)
     EXPECT_EQ(files.cfg.password(1), "testkey");
 }
 
-TEST_F(ConfigWriter, ASymbolicLinkStaysInPlace)
+TEST_F(ConfigWriter, NothingIsWrittenThroughASymbolicLink)
 {
     const std::string target = files.write("real.conf", "adminport=1\n");
     const std::string link = files.dir.file("link.conf");
     std::filesystem::create_symlink(target, link);
     ASSERT_TRUE(files.cfg.loadConfigFile(link));
     files.cfg.setOption({{"adminport", "3"}});
-    files.cfg.rewriteConfigurationFile();
+    EXPECT_EQ(testSupport::errorText([&] { files.cfg.rewriteConfigurationFile(); }),
+              "Cannot open config file " + link + " for writing (" + link + " is a symbolic link)");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_TRUE(hasLine(readFile(target), "adminport=3"));
-    EXPECT_EQ(readFile(target + ".bak"), "adminport=1\n") << "the backup is the target's";
+    EXPECT_EQ(readFile(target), "adminport=1\n");
+}
+
+TEST_F(ConfigWriter, AnotherUsersFileIsNotTakenOver)
+{
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const std::string path = files.write("theirs.conf", "adminport=1\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(files.cfg.loadConfigFile(path));
+    files.cfg.setOption({{"adminport", "3"}});
+    EXPECT_EQ(testSupport::errorText([&] { files.cfg.rewriteConfigurationFile(); }),
+              "Cannot open config file " + path + " for writing (" + path + " belongs to another user)");
+    EXPECT_EQ(readFile(path), "adminport=1\n");
 }
 
 TEST_F(ConfigWriter, ValuesThatWouldBreakTheFileAreNotWritten)

@@ -107,6 +107,19 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=relay&url=http://a/&repeat=128",
          "A time periodic event needs a period (starttime) above 00:00:00"},
         {"op=addevent&type=dj&name=b%01ob", "Event names and urls cannot hold control characters"},
+        // Times and dates that do not fit are refused, never wrapped.
+        {"op=addevent&type=relay&url=http://a/&duration=99999999:00:00",
+         "The duration 99999999:00:00 is out of range"},
+        {"op=addevent&type=relay&url=http://a/&duration=596523:14:08", "The duration 596523:14:08 is out of range"},
+        {"op=addevent&type=relay&url=http://a/&duration=4294967296:00:00",
+         "The time 4294967296:00:00 is out of range"},
+        {"op=addevent&type=relay&url=http://a/&starttime=99999999:00:00&repeat=128",
+         "The starttime 99999999:00:00 is out of range"},
+        {"op=addevent&type=playlist&name=evening&timeoffset=0:0:-99999999999",
+         "The time 0:0:-99999999999 is out of range"},
+        {"op=addevent&type=dj&name=bob&startdate=-2147483648/01/01",
+         "The date -2147483648/01/01 is out of range"},
+        {"op=addevent&type=dj&name=bob&enddate=2026/-2147483648/01", "The date 2026/-2147483648/01 is out of range"},
         {"op=abortevent&id=", "id value is out of range"},
         {"op=abortevent&id=0", "id value is out of range"},
         {"op=abortevent&id=abc", "id value is out of range"},
@@ -122,9 +135,10 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
             << c.form;
     }
     EXPECT_EQ(ask("op=listevents&seq=1"), reply("1", emptyList));
-    // No refused add took an id.
-    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/"),
+    // No refused add took an id; the longest duration that fits is kept whole.
+    EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/&duration=596523:14:07"),
               reply("2", "<data><id>1</id></data>"));
+    EXPECT_NE(ask("op=listevents&seq=3").find("duration=\"596523:14:07\""), std::string::npos);
 }
 
 TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +210,13 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
         {"name=x&format=file&filename=../../../../../../../../etc/passwd",
          "The file ../../../../../../../../etc/passwd is not inside the playlist folders"},
         {"name=x&format=file&filename=" + link, "The file " + link + " is not inside the playlist folders"},
+        // The operator's playlists are never taken over.
+        {"name=main&format=list&entry0=" + lists() + "/t00.mp3", "You cannot replace the main playlist"},
+        {"name=main&format=file&filename=" + lists() + "/big.lst", "You cannot replace the main playlist"},
+        {"name=big&format=list&entry0=" + lists() + "/t00.mp3",
+         "big is already registered and cannot be replaced"},
+        {"name=big&format=file&filename=" + lists() + "/main.lst",
+         "big is already registered and cannot be replaced"},
     };
     for (const auto& c : cases)
     {
@@ -216,6 +225,26 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
     EXPECT_TRUE(namesIn(archive()).empty());
     EXPECT_FALSE(std::filesystem::exists(lists() + "/owned"));
     EXPECT_EQ(ask("op=listplaylists&seq=1"), listing);
+}
+
+// Entries that a PLS reading would turn into a "#!" command are written as
+// plain paths of the archive folder: the list never holds a command.
+TEST_F(ApiPlaylists, ListEntriesNeverBecomeCommands)
+{
+    testSupport::writeFile(archive() + "/File1=#!touch PWNED", "");
+    const std::string added = ask("op=addplaylist&seq=1&name=inj&format=list&entry0=[playlist]&entry1=File1%3D%23!"
+                                  "touch%20PWNED&entry2=%EF%BB%BF%23!touch%20PWNED");
+    ASSERT_TRUE(contains(added, "<name>inj</name>")) << added;
+    const std::set<std::string> files = namesIn(archive());
+    const auto written = std::find_if(files.begin(), files.end(),
+                                      [](const std::string& name) { return name.rfind("inj_", 0) == 0; });
+    ASSERT_NE(written, files.end());
+    EXPECT_EQ(testSupport::readFile(archive() + "/" + *written),
+              archive() + "/[playlist]\r\n" + archive() + "/File1=#!touch PWNED\r\n" + archive() +
+                  "/\xEF\xBB\xBF#!touch PWNED\r\n");
+    EXPECT_EQ(ask("op=playlistdata&seq=2&name=inj"),
+              reply("2", "<data><playlist total=\"1\">\n<entry>" + archive() +
+                             "/File1=#!touch PWNED</entry>\n</playlist></data>\n"));
 }
 
 TEST_F(ApiPlaylists, DeletePlaylistRemovesOnlyListsItWrote)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -144,6 +146,43 @@ TEST(AdminAuth, VuPathsAndThePolicyFileNeedNoCredentials)
         EXPECT_EQ(vu.curlExit, 28) << path;
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200) << "the port still answers";
+}
+
+// Guesses from one address, sent in parallel, are checked only a few at a
+// time; the rest get 429 unchecked. The operator on another address is
+// served throughout.
+TEST(AdminAuth, GuessesFromOneAddressAreThrottledAndOthersServed)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    std::vector<int> statuses(30, 0);
+    std::vector<std::thread> guessers;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+    {
+        guessers.emplace_back(
+            [&, i]
+            {
+                statuses[i] = curl({"--interface", "127.0.0.6", "-u", "admin:guess" + std::to_string(i), "-d",
+                                    "op=getstatus&seq=1", daemon.url("/api")})
+                                  .status;
+            });
+    }
+    for (std::thread& t : guessers)
+    {
+        t.join();
+    }
+    // Five go at once, then one after a second, two, four...: however slow
+    // the machine, most of the thirty are never checked.
+    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 429), 20);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 0);
+    const adminTest::httpReply refused =
+        curl({"--interface", "127.0.0.6", "-u", "admin:pw", "-d", "op=getstatus&seq=2", daemon.url("/api")});
+    if (refused.status == 429)
+    {
+        EXPECT_TRUE(contains(refused.headers, "Retry-After: ")) << refused.headers;
+    }
+    EXPECT_TRUE(contains(daemon.log(), "[ADMIN] Too many failed logins from 127.0.0.6; login refused for another"));
+    EXPECT_EQ(daemon.api("op=getstatus&seq=3").status, 200) << "this machine is not held up";
 }
 
 } // namespace

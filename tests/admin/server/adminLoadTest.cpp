@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,40 @@ std::string apiRequest(const std::string& form)
            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form;
 }
+
+
+// Sends one byte to each client every interval while it lives, so that their
+// requests trickle in without ever ending.
+class trickler
+{
+public:
+    trickler(const std::vector<std::unique_ptr<rawClient>>& clients, std::chrono::milliseconds interval)
+        : m_thread(
+              [this, &clients, interval]
+              {
+                  while (!m_done)
+                  {
+                      for (const auto& c : clients)
+                      {
+                          c->send("a");
+                      }
+                      std::this_thread::sleep_for(interval);
+                  }
+              })
+    {
+    }
+    trickler(const trickler&) = delete;
+    trickler& operator=(const trickler&) = delete;
+    ~trickler()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 TEST(AdminLoad, AFloodOfBrokenAndAbandonedConnectionsLeavesThePortAnswering)
 {
@@ -193,19 +228,7 @@ TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::atomic<bool> done{false};
-    std::thread trickle(
-        [&]
-        {
-            while (!done)
-            {
-                for (const auto& c : slow)
-                {
-                    c->send("a");
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
+    const trickler trickle(slow, std::chrono::milliseconds(20));
     std::vector<std::unique_ptr<rawClient>> idle;
     for (int i = 0; i < 300; ++i)
     {
@@ -222,8 +245,36 @@ TEST(AdminLoad, IdleAndSlowClientsDoNotHoldTheOthersUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(daemon.command("/nextsong").status, 200);
-    done = true;
-    trickle.join();
+}
+
+// Twenty machines each trickle a few requests in, together filling every
+// place of the listener; the operator is still answered, each time at the
+// cost of the connection that has waited longest.
+TEST(AdminLoad, TricklersFromManyAddressesCannotFillTheListener)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    std::vector<std::string> addresses;
+    for (int n = 10; n < 30; ++n)
+    {
+        addresses.push_back("127.0.0." + std::to_string(n));
+    }
+    std::vector<std::unique_ptr<rawClient>> slow;
+    for (int i = 0; i < 5; ++i)
+    {
+        for (const std::string& from : addresses)
+        {
+            slow.push_back(std::make_unique<rawClient>(daemon.port(), from.c_str()));
+            slow.back()->send("POST /api HTTP/1.1\r\nHost: x\r\nX-Padding: ");
+        }
+    }
+    const trickler trickle(slow, std::chrono::milliseconds(50));
+    for (int i = 0; i < 5; ++i)
+    {
+        const adminTest::httpReply reply = daemon.api("op=getstatus&seq=" + std::to_string(i));
+        EXPECT_EQ(reply.status, 200) << i;
+    }
+    EXPECT_EQ(daemon.command("/nextsong").status, 200);
 }
 
 TEST(AdminLoad, AnOversizedBodyIsRefusedBeforeTheControlLoopSeesIt)

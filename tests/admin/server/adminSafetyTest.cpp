@@ -2,6 +2,7 @@
 // options that name files, values that would not survive the config file or
 // break the replies, and requests that a page of another site makes a
 // browser send.
+#include "admin/server/crossSiteCheck.h"
 #include "tests/admin/adminTestSupport.h"
 
 #include "runtime/xml/xmlNode.h"
@@ -201,6 +202,8 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
     const std::string self = "http://127.0.0.1:" + std::to_string(daemon.port());
     const std::string refusedPage =
         "<html><head><title>Forbidden</title></head><body>Cross-site request refused</body></html>";
+    const std::string foreignHostPage = "<html><head><title>Forbidden</title></head><body>This server does not "
+                                        "serve that host name</body></html>";
     struct row
     {
         std::vector<std::string> headers;
@@ -209,7 +212,12 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
     const std::vector<std::string> paths = {"/quit",       "/restart",       "/writeconfig",
                                             "/kickdj",     "/timeshift?t=5", "/nextsong",
                                             "/rotatelogs", "/loadplaylist",  "/toggleshuffle"};
+    const std::string machine = machineHostName();
     const std::vector<std::vector<std::string>> foreign = {
+        // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding):
+        // the browser sends that name as the host and its origin alike.
+        {"-H", "Host: rebind.evil.example", "-H", "Origin: http://rebind.evil.example"},
+        {"-H", "Host: rebind.evil.example:" + std::to_string(daemon.port())},
         {"-H", "Origin: http://evil.example"},
         {"-H", "Referer: http://evil.example/page.html"},
         {"-H", "Origin: null"},
@@ -226,7 +234,8 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
             args.push_back(daemon.url(path));
             const adminTest::httpReply reply = adminTest::curl(args);
             EXPECT_EQ(reply.status, 403) << headers.back() << " " << path;
-            EXPECT_EQ(reply.body, refusedPage) << headers.back() << " " << path;
+            EXPECT_TRUE(reply.body == refusedPage || reply.body == foreignHostPage)
+                << headers.back() << " " << path;
         }
         const adminTest::httpReply api = daemon.api("op=quit&seq=1", headers);
         EXPECT_EQ(api.status, 403) << headers.back();
@@ -241,8 +250,10 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
         {"-H", "Origin: " + self},
         {"-H", "Referer: " + self + "/status.html?x=1"},
         {"-H", "Origin: HTTP://127.0.0.1:" + std::to_string(daemon.port())},
-        {"-H", "Host: radio.local:8000", "-H", "Origin: http://radio.local:8000"},
-        {"-H", "Host: radio.local", "-H", "Referer: http://radio.local:80/admin"},
+        {"-H", "Host: " + machine + ":8000", "-H", "Origin: http://" + machine + ":8000"},
+        {"-H", "Host: " + machine, "-H", "Referer: http://" + machine + ":80/admin"},
+        {"-H", "Host: localhost:" + std::to_string(daemon.port()), "-H",
+         "Origin: http://localhost:" + std::to_string(daemon.port())},
     };
     for (const std::vector<std::string>& headers : sameHost)
     {
@@ -255,6 +266,26 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
         args.push_back(daemon.url("/nextsong"));
         EXPECT_EQ(adminTest::curl(args).status, 200) << label;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Without a password the port answers this machine only; a page whose name
+// was made to resolve to 127.0.0.1 is still no part of this machine.
+TEST(AdminCrossSite, WithoutAPasswordARebindingPageIsRefusedAndCurlServed)
+{
+    adminTest::daemonSettings settings;
+    settings.password = "";
+    adminDaemon daemon(settings);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    const adminTest::httpReply rebound =
+        adminTest::curl({"-u", "admin:", "-H", "Host: rebind.evil.example", "-H",
+                         "Origin: http://rebind.evil.example", "-d", "op=getstatus&seq=1", daemon.url("/api")});
+    EXPECT_EQ(rebound.status, 403);
+    EXPECT_EQ(adminTest::curl({"-u", "admin:", daemon.url("/nextsong")}).status, 200);
 }
 
 } // namespace

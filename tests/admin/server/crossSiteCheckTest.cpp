@@ -67,4 +67,38 @@ TEST(CrossSiteCheck, WithoutAHostHeaderTheListeningAddressCounts)
     EXPECT_TRUE(isCrossSiteRequest(unknown, [] { return std::string(); })) << "no address to compare with";
 }
 
+// A browser on a page whose name was made to resolve to this machine sends
+// that name as the host; only this machine's own names and addresses pass.
+TEST(CrossSiteCheck, OnlyThisMachinesNamesAndAddressesAreOwnHosts)
+{
+    const std::pair<const char*, bool> rows[] = {
+        {"127.0.0.1", true},
+        {"127.0.0.1:8002", true},
+        {"10.0.0.5:8080", true},
+        {"[::1]:8002", true},
+        {"[::1]", true},
+        {"localhost:8002", true},
+        {"LocalHost.", true},
+        {"studio", true},
+        {"studio.example.org:8002", true},
+        {"STUDIO.example.org.", true},
+        {"rebind.evil.example", false},
+        {"rebind.evil.example:8002", false},
+        {"127.0.0.1.evil.example", false},
+        {"localhost.evil.example", false},
+        {"studio.evil.example", false},
+        {"[::1", false},
+        {"::1", false},
+        {"", false},
+        {"999.0.0.1", false},
+    };
+    for (const auto& [host, own] : rows)
+    {
+        EXPECT_EQ(namesThisMachine(host, "studio.example.org"), own) << host;
+    }
+    EXPECT_FALSE(namesThisMachine("anything", ""));
+    EXPECT_TRUE(namesThisMachine("studio", "studio"));
+    EXPECT_FALSE(machineHostName().empty());
+}
+
 } // namespace

@@ -88,7 +88,7 @@ protected:
 TEST_F(VUMeterStream, SendsAFrameOfTheLatestLevelsEveryPeriod)
 {
     vuTest::connection c = vuTest::connect();
-    vuMeterStream::start(100, c.server);
+    vuMeterStream::start(100, c.server, "127.0.0.1");
     ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
     EXPECT_EQ(readBytes(c.client.get(), 1, 500ms), "") << "nothing before the first levels";
 
@@ -128,7 +128,7 @@ TEST_F(VUMeterStream, FramesComeNoFasterThanThePeriodOrTheMinimum)
     {
         vuTest::connection c = vuTest::connect();
         vuMeterStream::setLevelsAll(1, 2);
-        vuMeterStream::start(r.asked, c.server);
+        vuMeterStream::start(r.asked, c.server, "127.0.0.1");
         vuMeterStream::setLevelsAll(1, 2);
         ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
         ASSERT_EQ(readBytes(c.client.get(), 3), frame({1, 2}));
@@ -146,14 +146,14 @@ TEST_F(VUMeterStream, ClientsBeyondTheCapAreRefused)
     for (std::size_t n = 0; n < vuMeterStream::maxStreams; ++n)
     {
         clients.push_back(vuTest::connect());
-        vuMeterStream::start(100, clients.back().server);
+        vuMeterStream::start(100, clients.back().server, "10.0.0." + std::to_string(n / 2));
     }
     for (vuTest::connection& c : clients)
     {
         ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
     }
     vuTest::connection refused = vuTest::connect();
-    vuMeterStream::start(100, refused.server);
+    vuMeterStream::start(100, refused.server, "10.0.1.1");
     const std::string reply = vuMeterStream::refusalReply;
     EXPECT_EQ(readBytes(refused.client.get(), reply.size()), reply);
     EXPECT_TRUE(closedByPeer(refused.client.get()));
@@ -163,15 +163,46 @@ TEST_F(VUMeterStream, ClientsBeyondTheCapAreRefused)
     clients.front().client.reset();
     ASSERT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60));
     vuTest::connection next = vuTest::connect();
-    vuMeterStream::start(100, next.server);
+    vuMeterStream::start(100, next.server, "127.0.0.1");
     EXPECT_EQ(readBytes(next.client.get(), header.size()), header);
+}
+
+TEST_F(VUMeterStream, OneAddressHoldsAFewStreamsAndOthersStillGetOn)
+{
+    std::vector<vuTest::connection> clients;
+    for (std::size_t n = 0; n < vuMeterStream::maxStreamsPerAddress; ++n)
+    {
+        clients.push_back(vuTest::connect());
+        vuMeterStream::start(100, clients.back().server, "10.0.0.9");
+        ASSERT_EQ(readBytes(clients.back().client.get(), header.size()), header);
+    }
+    const std::string reply = vuMeterStream::refusalReply;
+    vuTest::connection refused = vuTest::connect();
+    vuMeterStream::start(100, refused.server, "10.0.0.9");
+    EXPECT_EQ(readBytes(refused.client.get(), reply.size()), reply);
+    EXPECT_TRUE(closedByPeer(refused.client.get()));
+    vuTest::connection other = vuTest::connect();
+    vuMeterStream::start(100, other.server, "10.0.0.10");
+    EXPECT_EQ(readBytes(other.client.get(), header.size()), header);
+    EXPECT_EQ(vuMeterStream::liveCount(), vuMeterStream::maxStreamsPerAddress + 1);
+}
+
+// A client that leaves has its connection closed by the stream at once, not
+// when the next client comes.
+TEST_F(VUMeterStream, AClientThatLeavesIsClosedAtOnce)
+{
+    vuTest::connection c = vuTest::connect();
+    vuMeterStream::start(20, c.server, "127.0.0.1");
+    ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
+    ASSERT_EQ(::shutdown(c.client.get(), SHUT_WR), 0);
+    EXPECT_TRUE(closedByPeer(c.client.get(), 30s));
 }
 
 TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
 {
     {
         vuTest::connection gone = vuTest::connect();
-        vuMeterStream::start(20, gone.server);
+        vuMeterStream::start(20, gone.server, "127.0.0.1");
         vuMeterStream::setLevelsAll(5, 5);
         ASSERT_EQ(readBytes(gone.client.get(), header.size()), header);
     }
@@ -179,7 +210,7 @@ TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
     EXPECT_TRUE(log.waitFor("W [VUMETERSTREAM] Socket error"));
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
     vuTest::connection next = vuTest::connect();
-    vuMeterStream::start(20, next.server);
+    vuMeterStream::start(20, next.server, "127.0.0.1");
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
 }
 
@@ -187,7 +218,7 @@ TEST_F(VUMeterStream, WhileStoppedANewClientIsClosedAtOnce)
 {
     vuMeterStream::stopAll();
     vuTest::connection c = vuTest::connect();
-    vuMeterStream::start(100, c.server);
+    vuMeterStream::start(100, c.server, "127.0.0.1");
     EXPECT_TRUE(closedByPeer(c.client.get()));
     EXPECT_EQ(readBytes(c.client.get(), 1, 200ms), "");
 }

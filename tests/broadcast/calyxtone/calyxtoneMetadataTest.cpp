@@ -254,6 +254,24 @@ TEST_F(titleSenderTest, aRefusedTitleIsTriedAgainUntilTheServerTakesIt)
     EXPECT_EQ(log.count('E', titlePage), 2);
 }
 
+// A title the server keeps refusing is given up after a few tries; the ones
+// queued after it still reach the server.
+TEST_F(titleSenderTest, aTitleRefusedAgainAndAgainIsDroppedAndTheNextOneSent)
+{
+    titlePage page({403, 500, 403});
+    auto& sender = start(page);
+    sender.queueMetadataRecord(plainTitle("Refused", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
+    ASSERT_TRUE(page.waitForRequests(4, 30s));
+    const auto requests = page.requests();
+    for (int i = 0; i < calyxtoneMetadata::refusedTriesBeforeDrop; ++i)
+    {
+        EXPECT_EQ(song(requests[static_cast<std::size_t>(i)]), "Refused") << i;
+    }
+    EXPECT_EQ(song(requests[3]), "Next");
+    EXPECT_EQ(log.count('E', "[CALYXTONEMETADATA] Dropped the title after 3 refused tries"), 1);
+}
+
 TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)
 {
     titlePage page;

@@ -23,6 +23,41 @@ TEST(titleUpdateRequestTest, requestEscapesPasswordAndTitle)
                                           "HTTP/1.0\r\nUser-Agent:Zandrovia Title Update(Mozilla)\r\n\r\n");
 }
 
+// A title too long for one request is cut at a character boundary, so the
+// request stays within what the server reads; shorter ones are left whole.
+TEST(titleUpdateRequestTest, longTitlesAreCutToWhatARequestCarries)
+{
+    const std::string head = "GET /admin.cgi?pass=pw&mode=updinfo&song=";
+    const struct
+    {
+        const char* name;
+        std::string title;
+        std::string piece; // the escaped form of one character of the title
+    } cases[] = {
+        {"letters", std::string(4067, 'x'), "x"},
+        {"two-byte characters", [] { std::string t; for (int i = 0; i < 1500; ++i) t += "\xC3\xA9"; return t; }(),
+         "%C3%A9"},
+        {"four-byte characters", [] { std::string t; for (int i = 0; i < 400; ++i) t += "\xF0\x9F\x8E\xB5"; return t; }(),
+         "%F0%9F%8E%B5"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string request = titleUpdateRequest("pw", c.title);
+        EXPECT_LE(request.size(), longestTitleRequest) << c.name;
+        EXPECT_GT(request.size(), longestTitleRequest - 16) << c.name << ": no more is cut than needed";
+        ASSERT_EQ(request.rfind(head, 0), 0u) << c.name;
+        const std::string song = request.substr(head.size(), request.find(' ', head.size()) - head.size());
+        ASSERT_EQ(song.size() % c.piece.size(), 0u) << c.name << ": a character was split";
+        for (std::size_t at = 0; at < song.size(); at += c.piece.size())
+        {
+            ASSERT_EQ(song.compare(at, c.piece.size(), c.piece), 0) << c.name << " at " << at;
+        }
+        EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n") << c.name;
+    }
+    const std::string fits(longestTitleRequest - titleUpdateRequest("pw", "").size(), 'y');
+    EXPECT_EQ(titleUpdateRequest("pw", fits).size(), longestTitleRequest) << "a title that fits is whole";
+}
+
 TEST(titleUpdateRequestTest, onlyAStatus200LineCountsAsDelivered)
 {
     struct

@@ -246,6 +246,35 @@ TEST_F(managerTest, streamsToIcecastWithTitlesAndComesBackAfterTheServerRestarts
     EXPECT_FALSE(quitRequested());
 }
 
+// A title longer than a title request can carry reaches icecast2 cut, and
+// the titles after it still get through.
+TEST_F(managerTest, anOverlongTitleReachesIcecastCutAndLaterTitlesFollow)
+{
+    testSupport::icecastServer icecast;
+    programmeFeeder feeder(pcm);
+    auto env = environment();
+    env.titleTiming.now = [] { return static_cast<std::int64_t>(std::time(nullptr)) + 60; };
+    manager.configure(env);
+    manager.start({endpoint("main", icecast.port(), icecast.sourcePassword().c_str())});
+    std::string status;
+    ASSERT_TRUE(waitForStatus(icecast, "\"server_type\":\"audio/mpeg\"", 15s, status))
+        << status << log.text();
+
+    const auto titled = [](const std::string& artist, const std::string& title)
+    {
+        metadata tags;
+        tags.set("TIT2", createMetaValue(frameFactoryMap, "TIT2", {title}));
+        tags.set("TPE1", createMetaValue(frameFactoryMap, "TPE1", {artist}));
+        return metadataRecord("/music/track.mp3", tags, 0);
+    };
+    manager.setSourceMetadata(titled("Long", std::string(4060, 'x')), sourceDescriptor_file(), false);
+    EXPECT_TRUE(waitForStatus(icecast, "\"title\":\"Long - " + std::string(3000, 'x'), 30s, status))
+        << status.substr(0, 400) << log.text();
+    manager.setSourceMetadata(titled("The Artist", "After the long one"), sourceDescriptor_file(), false);
+    EXPECT_TRUE(waitForStatus(icecast, "\"title\":\"The Artist - After the long one\"", 30s, status))
+        << status.substr(0, 400) << log.text();
+}
+
 } // namespace
 
 namespace

@@ -1,6 +1,7 @@
 // The calendar file: what load reads, what save writes, and what neither
 // may do to a file that failed to load.
 #include "control/calendar/calendarManager.h"
+#include "runtime/text/utf8Check.h"
 
 #include "tests/control/calendarTestSupport.h"
 #include "tests/control/playlistTestSupport.h"
@@ -172,6 +173,20 @@ const badFileCase badFiles[] = {
      "[CALENDARMGR] Bad entry. A time periodic event needs a period (starttime) above 00:00:00. Entry number "
      "0",
      true},
+    // A time that does not fit is one bad entry, not the end of the start-up.
+    {"DurationOutOfRange",
+     head + "<event type=\"relay\"><relay url=\"http://b\"/><calendar duration=\"99999999:00:00\" /></event>\n" +
+         relayEvent("http://a/2") + "</eventlist>",
+     {"http://a/2"},
+     "[CALENDARMGR] Bad entry. The duration 99999999:00:00 is out of range. Entry number 0",
+     true},
+    {"PeriodOutOfRange",
+     head + relayEvent("http://a/1") +
+         "<event type=\"relay\"><relay url=\"http://b\"/><calendar starttime=\"99999999:00:00\" "
+         "repeat=\"128\" /></event>\n</eventlist>",
+     {"http://a/1"},
+     "[CALENDARMGR] Bad entry. The starttime 99999999:00:00 is out of range. Entry number 1",
+     true},
     {"OtherRoot", "<?xml version=\"1.0\"?>\n<events>" + relayEvent("http://a/1") + "</events>", {}, "", true},
 };
 
@@ -254,6 +269,64 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file."), 2);
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
+}
+
+// A link where the calendar file goes (even one to the daemon's own file) and
+// another user's file are never written: the link, its target and the file
+// stay as they were.
+TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
+{
+    calendarManager calendar;
+    calendar.addRelayEvent({}, "http://a", "");
+    writeFile(path("target"), "precious\n");
+    std::filesystem::create_symlink(path("target"), path("link.xml"));
+    calendar.save(path("link.xml"));
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("link.xml") +
+                                                 " is a symbolic link)"),
+              1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.xml")));
+    EXPECT_EQ(readFile(path("target")), "precious\n");
+
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    writeFile(path("theirs.xml"), "theirs\n");
+    ASSERT_EQ(::chown(path("theirs.xml").c_str(), 65534, 65534), 0);
+    calendar.save(path("theirs.xml"));
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("theirs.xml") +
+                                                 " belongs to another user)"),
+              1);
+    EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+} // namespace
+
+namespace
+{
+
+// A huge name from the file is kept whole in the calendar but reaches the
+// log cut, and a type holding a CR and a C1 control reaches it escaped.
+TEST_F(CalendarFile, NamesFromTheFileReachTheLogEscapedAndCut)
+{
+    const std::string hugeName = std::string(5 * 1024 * 1024, 'p');
+    writeFile(path("calendar.xml"), head + "<event type=\"playlist\"><playlist>" + hugeName +
+                                        "</playlist><calendar /></event>\n"
+                                        "<event type=\"n&#13;&#x9B;x\"><calendar /></event>\n</eventlist>\n");
+    calendarManager calendar;
+    ASSERT_TRUE(calendar.load(path("calendar.xml")));
+    EXPECT_NE(calendar.eventListXML().toStdString().find(hugeName), std::string::npos);
+    ASSERT_TRUE(log.waitFor("Bad entry type (n\\r\\u009Bx) for entry number 1"));
+    std::size_t total = 0;
+    for (const std::string& line : log.lines())
+    {
+        EXPECT_LE(line.size(), 1024u);
+        EXPECT_TRUE(isWellFormedUTF8(line)) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        total += line.size();
+    }
+    EXPECT_LT(total, 16u * 1024);
 }
 
 } // namespace

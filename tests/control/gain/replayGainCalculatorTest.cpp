@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -402,3 +403,67 @@ TEST_F(ReplayGainCalculatorOff, ThreadEndsTheHeadStartAtOnceAndTouchesNothing)
 }
 
 } // namespace
+
+// Lengths that a file claims for itself are held to the file: an MP3 whose
+// ID3v2 header claims 256 MiB in a small file is refused, one whose tag
+// cannot be read is measured without it, and the measurement ends either way.
+TEST_F(ReplayGainCalculator, LengthsClaimedPastTheFileEndTheMeasurement)
+{
+    // Longer than the decoder's input holds at once.
+    const std::string audio = encoded("mp3", tone(44100, 20.0));
+    const std::string syncsafeMax = "\x7F\x7F\x7F\x7F";
+    const std::string hugeTag = std::string("ID3\x03\x00\x00", 6) + syncsafeMax;
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::string error; // empty: measured
+    } cases[] = {
+        {"id3v2-huge", hugeTag + audio, "bytes, more than the file's"},
+        {"id3v2-frame-huge",
+         std::string("ID3\x03\x00\x00\x00\x00\x00\x20", 10) + "TIT2" + syncsafeMax + std::string(22, 'x') + audio,
+         ""},
+        {"id3v2-footer-huge", std::string("ID3\x04\x00\x10", 6) + syncsafeMax + audio,
+         "bytes, more than the file's"},
+        {"id3v2-bad-frame-id", std::string("ID3\x03\x00\x00\x00\x00\x00\x20", 10) + "ab!!" + std::string(28, '\0') + audio,
+         ""},
+        // A tag inside the audio is the decoder's own to skip; one that claims
+        // more than is left stalls it, which ends the file.
+        {"id3v2-inside-huge", audio.substr(0, audio.size() / 8) + hugeTag + audio,
+         "The decoder holds a full input and gives no audio"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = media.write(std::string(c.name) + ".mp3", c.content);
+        std::atomic<bool> done{false};
+        std::string error;
+        std::thread measuring(
+            [&]
+            {
+                error = testSupport::errorText(
+                    [&] { measureFileGain(path, "mp3", decoderFactory(), {false, true}); });
+                done = true;
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const bool ended = done;
+        if (!ended)
+        {
+            setQuitRequested(true);
+        }
+        measuring.join();
+        setQuitRequested(false);
+        ASSERT_TRUE(ended) << c.name;
+        if (c.error.empty())
+        {
+            EXPECT_EQ(error, "") << c.name;
+        }
+        else
+        {
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // the replay-gain work list and head start, and the registry copy that the
 // config writer takes.
 #include "control/playlists/playlistManager.h"
+#include "control/playlists/remoteApp.h"
 
 #include "runtime/sync/quitFlag.h"
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,8 +180,23 @@ TEST_F(PlaylistManager, RegistryOperations)
     const std::string other = media.write("other.m3u", "m2.mp3\n");
     manager.registerFromConfig({{"main", other}, {"other", other}, {"third", other}});
     EXPECT_EQ(manager.getRegistry().at("main").toStdString(), mainPath);
+    // A name the operator registered is never taken over from the network,
+    // by a file or by a written list; a name registered here may be moved.
+    EXPECT_EQ(errorText([&] { manager.registerPlaylist("main", other, false); }),
+              "You cannot replace the main playlist");
+    EXPECT_EQ(errorText([&] { manager.registerPlaylist("third", mainPath, false); }),
+              "third is already registered and cannot be replaced");
+    EXPECT_EQ(errorText([&] { manager.writeList("main", {media.touch("m3.mp3")}, false); }),
+              "You cannot replace the main playlist");
+    EXPECT_EQ(errorText([&] { manager.writeList("third", {media.touch("m3.mp3")}, false); }),
+              "third is already registered and cannot be replaced");
+    EXPECT_TRUE(folderNames(archive).empty());
+    manager.registerPlaylist("fourth", other, false);
+    manager.registerPlaylist("fourth", mainPath, false);
+    EXPECT_EQ(manager.getRegistry().at("fourth").toStdString(), mainPath);
+    manager.deletePlaylist("fourth", false);
+    manager.deletePlaylist("third", false);
     manager.registerPlaylist("third", mainPath, false);
-    EXPECT_EQ(manager.getRegistry().at("third").toStdString(), mainPath);
     EXPECT_EQ(manager.registryText(), "Playlist registry: name:main path:" + mainPath +
                                           "\nname:other path:" + other + "\nname:third path:" + mainPath);
 
@@ -335,6 +352,66 @@ TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
     const std::string error = errorText([&] { manager.writeList("gone", {media.touch("a.mp3")}, false); });
     EXPECT_EQ(error.rfind("could not open file " + archive + "gone_", 0), 0u) << error;
     EXPECT_EQ(error.substr(error.size() - 16), ".lst for writing");
+}
+
+// Whatever bytes an entry holds, the written list reads back through the real
+// reader as plain files: never a PLS list, a comment, the end mark or a "#!"
+// command.
+TEST_F(PlaylistManager, WrittenEntriesNeverReadBackAsCommands)
+{
+    start();
+    const std::string marker = "PWNED";
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::vector<std::string>> lists = {
+        {"[playlist]", "File1=#!touch " + marker},
+        {"[playlist]", "NumberOfEntries=1", "File1=#!touch " + marker, "Title1=x"},
+        {bom + "[playlist]", "File1=#!touch " + marker},
+        {bom + "#!touch " + marker},
+        {"m1.mp3", "[playlist]", "File2=#!touch " + marker},
+        {"File1=#!touch " + marker},
+        {"[playlist]", "File1=###!EOF", "m2.mp3"},
+        {"m1.mp3", "File1=# comment", "*.mp3"},
+    };
+    for (const std::vector<std::string>& list : lists)
+    {
+        std::vector<uniString::utf8> lines;
+        std::vector<std::string> expected;
+        for (const std::string& line : list)
+        {
+            lines.emplace_back(line);
+            // Relative entries name files of the archive folder ("[...]" and
+            // "*" are wildcard patterns there).
+            if (line.find_first_of("*[") == std::string::npos && line != "m1.mp3" && line != "m2.mp3")
+            {
+                expected.push_back(std::filesystem::path(archive + line).lexically_normal().string());
+                testSupport::writeFile(expected.back(), "");
+            }
+        }
+        const std::string what = testing::PrintToString(list);
+        if (manager.getRegistry().count("api") != 0)
+        {
+            manager.deletePlaylist("api", true);
+        }
+        ASSERT_NO_THROW(manager.writeList("api", lines, false)) << what;
+        const std::string file = manager.getRegistry().at("api").toStdString();
+        std::istringstream written(testSupport::readFile(file));
+        for (std::string line; std::getline(written, line);)
+        {
+            EXPECT_EQ(line.rfind('/', 0), 0u) << what << ": " << line;
+        }
+        std::deque<playlistEntry> entries;
+        manager.loadRegisteredPlaylist("api", entries);
+        for (const playlistEntry& entry : entries)
+        {
+            EXPECT_FALSE(isRemoteAppLine(entry.path())) << what << ": " << entry.path().toStdString();
+            EXPECT_EQ(entry.path().toStdString().rfind('/', 0), 0u) << what;
+        }
+        const std::vector<std::string> read = paths(entries);
+        for (const std::string& path : expected)
+        {
+            EXPECT_NE(std::find(read.begin(), read.end(), path), read.end()) << what << ": " << path;
+        }
+    }
 }
 
 class ReplayGainFeed : public PlaylistManager

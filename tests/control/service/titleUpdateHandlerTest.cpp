@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,12 +77,20 @@ protected:
     {
         std::vector<char> reply(128000, '\0');
         int length = static_cast<int>(reply.size());
-        const int ok = titleUpdateHandler(query, reply.data(), &length, nullptr);
+        const int ok = titleUpdateHandler(query, "127.0.0.1", reply.data(), &length);
         return {ok, ok > 0 ? std::string(reply.data(), static_cast<std::size_t>(length)) : std::string()};
     }
 
+    // Past the free attempts, a wait no test outlasts.
+    static loginThrottlePolicy slowThrottle()
+    {
+        loginThrottlePolicy rules;
+        rules.firstDelay = std::chrono::hours(1);
+        return rules;
+    }
+
     testSupport::logCapture log;
-    djManager manager;
+    djManager manager{slowThrottle()};
     recordingSourceManager sources;
 };
 
@@ -193,7 +204,7 @@ protected:
         server = pageloCreate(static_cast<std::uint16_t>(port), 16, "", "", 128000);
         if (server != nullptr)
         {
-            pageloAddCallbackHandler(server, "/admin.cgi", "text/html", nullptr, titleUpdateHandler);
+            pageloAddHandler4(server, "/admin.cgi", nullptr, titleUpdatePage);
         }
     }
     ~TitlePage() override
@@ -339,6 +350,60 @@ TEST_F(TitlePage, OtherPathsAndMethodsNeverReachTheHandler)
     EXPECT_EQ(exchange("\r\n"), badRequest);
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(log.count('I', "[TITLEUPDATE] Receiving DJ metadata"), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// What a client on the given loopback address gets from the title page:
+// the status code and the body.
+std::pair<int, std::string> fetch(int port, const std::string& from, const std::string& query)
+{
+    const std::string command = "curl -s --max-time 30 --interface " + from +
+                                " -w '\\n%{http_code}' 'http://127.0.0.1:" + std::to_string(port) +
+                                "/admin.cgi?" + query + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+    {
+        out.append(buffer, n);
+    }
+    const auto newline = out.rfind('\n');
+    if (newline == std::string::npos)
+    {
+        return {0, out};
+    }
+    return {std::atoi(out.c_str() + newline + 1), out.substr(0, newline)};
+}
+
+// Through the real title page: guesses from one address are answered at
+// once only a few times; after that even the right password is refused
+// unread, while the DJ from its own address still updates the title.
+TEST_F(TitleUpdate, GuessesOnTheTitlePageAreThrottledPerAddress)
+{
+    goOnAir();
+    const int port = testSupport::freePortPair();
+    pageloServer* page = pageloCreate(static_cast<std::uint16_t>(port), 16, "", "", 128000);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(pageloAddHandler4(page, "/admin.cgi", nullptr, titleUpdatePage), 1);
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(fetch(port, "127.0.0.5", "pass=night:guess" + std::to_string(i) + "&mode=updinfo&song=x").first,
+                  404)
+            << i;
+    }
+    EXPECT_EQ(fetch(port, "127.0.0.5", "pass=night:night-pw&mode=updinfo&song=Guessed").first, 404);
+    EXPECT_TRUE(log.waitFor("W [DJMGR] Too many failed logins from 127.0.0.5; login refused for another"));
+    const auto [status, body] = fetch(port, "127.0.0.1", "pass=night:night-pw&mode=updinfo&song=Own");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, "<html><body>Title Updated</body></html>");
+    pageloDestroy(page);
+    ASSERT_EQ(sources.records.size(), 1u);
+    EXPECT_EQ(sources.records[0].text, utf8("Own"));
 }
 
 } // namespace

@@ -250,6 +250,12 @@ TEST(HttpRequestParser, RefusesMalformedRequestsWithTheirTexts)
          false, "Badly formed http request. Header too large"},
         {"too many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n", false,
          "Badly formed http request. Too many headers"},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 40\r\n\r\nabc", false,
+         "Badly formed http request. Repeated content-length header"},
+        {"two equal lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false,
+         "Badly formed http request. Repeated content-length header"},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHOST: rebind.example\r\n\r\n", false,
+         "Badly formed http request. Repeated host header"},
         {"trailers count as headers", chunked + "0\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n", false,
          "Badly formed http request. Too many headers"},
     };

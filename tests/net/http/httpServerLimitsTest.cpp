@@ -196,24 +196,62 @@ TEST_F(HttpServerLimits, AFloodOfConnectionsLeavesTheServerAnswering)
     EXPECT_TRUE(answersWithin(port, 5000));
 }
 
-TEST_F(HttpServerLimits, AConnectionPastTheCapIsClosedAtOnce)
+// A full server makes room for a new connection by closing the one that has
+// waited longest for a request, idle after its answer or trickling one in.
+TEST_F(HttpServerLimits, AFullServerDropsTheConnectionThatWaitedLongest)
 {
     httpServer_RunnerSettings s = netTest::quickSettings();
     s.m_maxConnections = 3;
     startServer(s);
     listener->registerContentPage("/c", "text/plain", "ok");
     std::vector<std::unique_ptr<client>> held;
-    for (int i = 0; i < 3; ++i)
+    held.push_back(std::make_unique<client>(port, "127.0.0.2"));
+    held.back()->send("GET /c HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(bodyOf(held.back()->readResponse()), "ok") << "kept open after its answer";
+    for (int i = 0; i < 2; ++i)
     {
-        held.push_back(std::make_unique<client>(port));
-        held.back()->send("GET /c HTTP/1.1\r\n\r\n");
-        ASSERT_EQ(bodyOf(held.back()->readResponse()), "ok") << "kept open after its answer";
+        held.push_back(std::make_unique<client>(port, "127.0.0.3"));
+        held.back()->send("GET /c HTTP/1.1\r\nHost: trick");
     }
     client extra(port);
-    EXPECT_TRUE(extra.closedByServer());
+    ASSERT_TRUE(extra.send("GET /c HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(bodyOf(extra.readResponse()), "ok");
+    EXPECT_TRUE(held[0]->closedByServer()) << "the connection idle longest made room";
+    held[2]->send("ling\r\n\r\n");
+    EXPECT_EQ(bodyOf(held[2]->readResponse()), "ok") << "the younger ones are kept";
+}
 
-    held.pop_back();
-    EXPECT_TRUE(answersWithin(port, 2000)) << "a freed place is taken again";
+// Connections whose requests are being answered are never dropped: with all
+// of them busy, one more is closed at once.
+TEST_F(HttpServerLimits, AConnectionPastTheCapOfBusyOnesIsClosedAtOnce)
+{
+    httpServer_RunnerSettings s = netTest::quickSettings();
+    s.m_maxConnections = 3;
+    startServer(s);
+    listener->registerPath("/api", 1);
+    std::vector<std::unique_ptr<client>> busy;
+    for (int i = 0; i < 3; ++i)
+    {
+        busy.push_back(std::make_unique<client>(port));
+        busy.back()->send("GET /api HTTP/1.1\r\n\r\n");
+    }
+    // Every request waits for the application, which never answers here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::size_t queued = 0;
+    while (queued < 3 && std::chrono::steady_clock::now() < until)
+    {
+        if (listener->popRequest())
+        {
+            ++queued;
+        }
+        else
+        {
+            usleep(10000);
+        }
+    }
+    ASSERT_EQ(queued, 3u);
+    client extra(port);
+    EXPECT_TRUE(extra.closedByServer());
 }
 
 TEST_F(HttpServerLimits, OneAddressCannotTakeEveryPlace)

@@ -36,9 +36,18 @@ using uniString::utf8;
 class djClient
 {
 public:
-    explicit djClient(int port)
+    // from: the loopback address the connection comes from; any other than
+    // 127.0.0.1 stands for another machine.
+    explicit djClient(int port, const char* from = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+        {
+            throw std::runtime_error("bind failed");
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -258,6 +267,8 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
         {std::string(251, 'a') + "\n", "", "Password length has been exceeded"},
         {"night:" + std::string(244, 'x') + "\n", refused, "Login denied from night (wrong password)"},
         {"\x01\x02:x\n", refused, "Login denied from \\x01\\x02 (no such account)"},
+        // Bytes that are no UTF-8 and terminal controls reach the log escaped.
+        {"\xFF\xFE" "bob\x1B[2J\xC2\x9B:x\n", refused, "Login denied from \\xFF\\xFEbob\\x1B[2J\\u009B (no such account)"},
     };
     for (const loginCase& c : cases)
     {
@@ -393,14 +404,38 @@ TEST_F(CalyxtoneDj, GarbageAndALoginFloodLeaveTheReceiverServing)
         std::vector<std::unique_ptr<djClient>> flood;
         for (int i = 0; i < 40; ++i)
         {
-            flood.push_back(std::make_unique<djClient>(port()));
+            flood.push_back(std::make_unique<djClient>(port(), "127.0.0.2"));
             flood.back()->send(i % 2 == 0 ? "night:guess" + std::to_string(i) + "\n"
                                           : std::string("\x00\xff\r\n\x5a garbage", 12));
         }
-        djClient half(port());
+        djClient half(port(), "127.0.0.2");
         half.send("night:pa");
     }
     djClient dj(port());
+    goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+}
+
+// Guesses from one address in parallel get a few tries at once, and the
+// rest are refused unread; the right DJ from another address still gets on.
+TEST_F(CalyxtoneDj, GuessingFromOneAddressIsThrottledAndOthersStillGetOn)
+{
+    std::vector<std::unique_ptr<djClient>> guesses;
+    for (int i = 0; i < 30; ++i)
+    {
+        guesses.push_back(std::make_unique<djClient>(port(), "127.0.0.3"));
+        ASSERT_TRUE(guesses.back()->send("night:guess" + std::to_string(i) + "\n"));
+    }
+    for (auto& g : guesses)
+    {
+        bool closed = false;
+        EXPECT_EQ(g->read(30s, closed), refused);
+    }
+    // Five go at once, then one after a second, two, four...: however slow
+    // the machine, most of the thirty are never looked at.
+    EXPECT_GE(log.count('W', "[DJMGR] Too many failed logins from 127.0.0.3; login refused for another"), 20)
+        << log.text();
+    EXPECT_FALSE(manager.isDJActive());
+    djClient dj(port(), "127.0.0.4");
     goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
 }
 
