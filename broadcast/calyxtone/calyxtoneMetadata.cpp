@@ -181,7 +181,7 @@ bool calyxtoneMetadata::serviceResend()
     }
     catch (const titleRefused& e)
     {
-        logError(std::string("waitToSend - ") + e.what());
+        logError(std::string("waitToSend - ") + e.what() + titlePage());
         if (refusedTooOften(m_resendRefusals, "the title sent again"))
         {
             return true;
@@ -189,7 +189,7 @@ bool calyxtoneMetadata::serviceResend()
     }
     catch (const std::exception& e)
     {
-        logError(std::string("waitToSend - ") + e.what() + " (" + hostPort(m_host, m_port) + "/admin.cgi)");
+        logError(std::string("waitToSend - ") + e.what() + titlePage());
     }
     catch (...)
     {
@@ -249,7 +249,7 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
     }
     catch (const titleRefused& e)
     {
-        logError(std::string("waitToSend - ") + e.what());
+        logError(std::string("waitToSend - ") + e.what() + titlePage());
         if (refusedTooOften(m_recordRefusals, "the title"))
         {
             return true;
@@ -257,13 +257,18 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
     }
     catch (const std::exception& e)
     {
-        logError(std::string("waitToSend - ") + e.what() + " (" + hostPort(m_host, m_port) + "/admin.cgi)");
+        logError(std::string("waitToSend - ") + e.what() + titlePage());
     }
     catch (...)
     {
         logError("waitToSend - Unknown exception");
     }
     return false;
+}
+
+std::string calyxtoneMetadata::titlePage() const
+{
+    return " (" + hostPort(m_host, m_port) + "/admin.cgi)";
 }
 
 bool calyxtoneMetadata::refusedTooOften(int& count, const char* what)

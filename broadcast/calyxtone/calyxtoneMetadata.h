@@ -62,6 +62,8 @@ public:
 
 private:
     bool waitToSend(const metadataRecord& record);
+    // " (host:port/admin.cgi)", naming the title page in an error line.
+    std::string titlePage() const;
     // Counts one refusal of what `count` counts; true once the title is to
     // be dropped (the count then starts again).
     static bool refusedTooOften(int& count, const char* what);
