@@ -1,12 +1,15 @@
 #include "control/gain/gainFileReplacement.h"
 
 #include "runtime/files/fileDescriptor.h"
+#include "runtime/files/fileUtil.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,20 +70,55 @@ void copyAll(int from, int to, const std::string& source, const std::string& cop
 
 } // namespace
 
+gainFileReplacement::temporaryNames::~temporaryNames()
+{
+    if (copy.empty())
+    {
+        return;
+    }
+    if (!kept)
+    {
+        ::unlink(copy.c_str());
+    }
+    // The tag writers make their own temporary files from the copy's name
+    // (which no other file shares) and leave one behind when a write fails.
+    const std::string folder = folderOf(copy);
+    const std::string stem = copy.substr(copy.rfind('/') + 1);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+    if (!listing)
+    {
+        return;
+    }
+    std::vector<std::string> derived;
+    while (const dirent* entry = ::readdir(listing.get()))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0)
+        {
+            derived.push_back(folder + "/" + name);
+        }
+    }
+    for (const std::string& path : derived)
+    {
+        ::unlink(path.c_str());
+    }
+}
+
 gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)
 {
-    const fileDescriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string refusal;
+    const fileDescriptor source = fileUtil::openRegularFile(target, refusal, O_NOFOLLOW);
     if (!source.valid())
     {
+        if (refusal == fileUtil::notRegularFile)
+        {
+            throw std::runtime_error("calcFileGain " + target + " " + refusal);
+        }
         throw failure("could not open file " + target);
     }
     if (::fstat(source.get(), &m_original) != 0)
     {
         throw failure("could not read the status of " + target);
-    }
-    if (!S_ISREG(m_original.st_mode))
-    {
-        throw std::runtime_error("calcFileGain " + target + " is not a regular file");
     }
     std::string name = folderOf(target) + "/vbk-XXXXXX";
     const fileDescriptor copy(::mkostemp(name.data(), O_CLOEXEC));
@@ -88,8 +126,9 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     {
         throw failure("could not make tmp name from template " + name);
     }
-    m_copy = name;
-    copyAll(source.get(), copy.get(), target, m_copy);
+    // From here on a failure unwinds the member, which removes the copy.
+    m_names.copy = name;
+    copyAll(source.get(), copy.get(), target, m_names.copy);
     // Owner first: changing it may clear the set-id bits that the mode then
     // restores.
     if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
@@ -103,21 +142,13 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     }
 }
 
-gainFileReplacement::~gainFileReplacement()
-{
-    if (!m_done && !m_copy.empty())
-    {
-        ::unlink(m_copy.c_str());
-    }
-}
-
 void gainFileReplacement::replaceTarget()
 {
     {
-        const fileDescriptor copy(::open(m_copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const fileDescriptor copy(::open(m_names.copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!copy.valid())
         {
-            throw failure("could not open file " + m_copy);
+            throw failure("could not open file " + m_names.copy);
         }
         const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
         if (::futimens(copy.get(), times) != 0)
@@ -126,7 +157,7 @@ void gainFileReplacement::replaceTarget()
         }
         if (::fsync(copy.get()) != 0)
         {
-            throw failure("could not flush " + m_copy);
+            throw failure("could not flush " + m_names.copy);
         }
     }
     struct stat now
@@ -136,11 +167,11 @@ void gainFileReplacement::replaceTarget()
     {
         throw std::runtime_error("calcFileGain " + m_target + " changed while it was analysed; not written");
     }
-    if (::rename(m_copy.c_str(), m_target.c_str()) != 0)
+    if (::rename(m_names.copy.c_str(), m_target.c_str()) != 0)
     {
-        throw failure("Rename() of " + m_copy + " to " + m_target + " failed");
+        throw failure("Rename() of " + m_names.copy + " to " + m_target + " failed");
     }
-    m_done = true;
+    m_names.kept = true;
     const fileDescriptor folder(::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())
     {

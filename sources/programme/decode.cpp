@@ -249,11 +249,12 @@ void decode::nextFile()
         }
 
         processLog(makeInfoMessage("[DECODE] Next file is " + path));
-        fileUtil::cFile file = fileUtil::fopen(path, "rb");
+        std::string refusal;
+        fileUtil::cFile file = fileUtil::fopenRegularFile(path, refusal);
         metadata tags;
         if (!file)
         {
-            logError("[DECODE] Error opening " + path + ", skipped");
+            logError("[DECODE] Error opening " + path + ", skipped: " + refusal);
         }
         else if (std::unique_ptr<abstractDecoder> decoder = m_factory->make(fileExtension(path)); !decoder)
         {
