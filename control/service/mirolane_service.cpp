@@ -38,6 +38,10 @@ int mirolane_service::mainBody(stdServiceBase& service)
         cycle.startUp();
         controlLoop loop(cycle.controls(), cycle.commands(), cycle);
         result = loop.run();
+        if (cycle.programmeFailed())
+        {
+            result = programmeFailureCode;
+        }
         processLog(makeInfoMessage("[MAIN] Exiting loop"));
         rewriteConfigurationOnExit();
         if (gConfig.calendarrewrite())

@@ -261,6 +261,11 @@ void serviceCycle::restartAdminServer()
     }
 }
 
+bool serviceCycle::programmeFailed() const
+{
+    return m_decoder && m_decoder->endedOnFailure();
+}
+
 void serviceCycle::shutDown()
 {
     setQuitRequested(true);

@@ -181,6 +181,7 @@ TEST_F(DecoderThread, HundredConsecutiveFailuresEndTheProcess)
         fresh.diskDecode();
         const auto errors = log.linesStartingWith("E ");
         EXPECT_EQ(quitRequested(), c.quits);
+        EXPECT_EQ(fresh.endedOnFailure(), c.quits) << "the daemon's exit status tells it";
         if (c.quits)
         {
             ASSERT_EQ(errors.size(), 101u);
@@ -348,5 +349,6 @@ TEST_F(DecoderThread, ThreadRunsUntilQuitAndReportsARunDryPlaylist)
                                "I [DECODE] Giving replay gain calculator a head start",
                                "I [DECODE] Begin decoding", "W [DECODE] Playlist is empty",
                                "E [DECODE] Playlist has run dry", "I [DECODE] Exiting decoder thread"}));
+    EXPECT_FALSE(thread.endedOnFailure()) << "a stop that was asked for is no failure";
     EXPECT_EQ(fakeDecoderLog::blocks(), 2);
 }
