@@ -6,6 +6,7 @@
 #include "control/calendar/calendarEntry_relay.h"
 #include "control/calendar/calendarText.h"
 #include "runtime/logging/processLogger.h"
+#include "sources/relay/relayEntry.h"
 #include "runtime/text/stringUtil.h"
 
 #include <exception>
@@ -146,8 +147,11 @@ int calendarManager::addRelayEventLocked(const calendarSchedule& schedule, const
         throw std::runtime_error("Relay url cannot be empty");
     }
     checkText(url);
-    auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url,
-                                                       std::atoi(orDefault(priority, "1").c_str()));
+    const int level = std::atoi(orDefault(priority, "1").c_str());
+    // Refused here, where it is given, rather than failing at every start
+    // of the event.
+    static_cast<void>(checkedRelayEntry(url, level));
+    auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url, level);
     const int id = store(std::move(entry), "Adding relay event:");
     takeId();
     return id;

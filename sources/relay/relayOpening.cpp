@@ -165,7 +165,7 @@ openedRelayStream relayOpening::open()
             throw std::runtime_error("Redirect to a URL other than http:// refused: " +
                                      printableServerText(location));
         }
-        target = relayEntry(location, target.priority);
+        target = checkedRelayEntry(location, target.priority);
         socketOps::closeSocket(m_socket);
     }
 }

@@ -83,7 +83,7 @@ sourceRelay::impl& sourceRelay::running() const
 
 void sourceRelay::addRelay(const std::string& url, int priority)
 {
-    running().add(relayEntry(url, priority));
+    running().add(checkedRelayEntry(url, priority));
 }
 
 void sourceRelay::removeRelay(const std::string& url, int priority)

@@ -150,6 +150,14 @@ const badFileCase badFiles[] = {
      {"http://a/1", "http://a/3"},
      "[CALENDARMGR] Bad entry. Relay url cannot be empty. Entry number 1",
      true},
+    // A URL the relay could never fetch is refused at load, naming the entry.
+    {"HttpsRelayUrl",
+     head + relayEvent("http://a/1") + relayEvent("https://b:8000/live") + relayEvent("http://a/3") +
+         "</eventlist>\n",
+     {"http://a/1", "http://a/3"},
+     "[CALENDARMGR] Bad entry. Url scheme https:// cannot be relayed (only http://): https://b:8000/live. "
+     "Entry number 1",
+     true},
     {"MissingKindElement",
      head + "<event type=\"dj\"><calendar /></event>\n" + relayEvent("http://a/2") + "</eventlist>",
      {"http://a/2"},

@@ -379,6 +379,16 @@ const refusalCase refusals[] = {
      "A time periodic event needs a period (starttime) above 00:00:00"},
     {"UrlWithALineFeed", [](calendarManager& c) { c.addRelayEvent({}, "http://a/\nb", ""); },
      "Event names and urls cannot hold control characters"},
+    // What the relay cannot fetch is refused where it is given, not tried
+    // at every start of the event.
+    {"HttpsRelay", [](calendarManager& c) { c.addRelayEvent({}, "https://r:8000/live", ""); },
+     "Url scheme https:// cannot be relayed (only http://): https://r:8000/live"},
+    {"FileRelay", [](calendarManager& c) { c.addRelayEvent({}, "file:///etc/passwd", ""); },
+     "Url scheme file:// cannot be relayed (only http://): file:///etc/passwd"},
+    {"RelayPortZero", [](calendarManager& c) { c.addRelayEvent({}, "http://r:0/", ""); },
+     "Url port out of range (1-65535): http://r:0/"},
+    {"RelayPortTooLarge", [](calendarManager& c) { c.addRelayEvent({}, "http://r:99999/", ""); },
+     "Url port out of range (1-65535): http://r:99999/"},
     {"DjNameWithAControlByte", [](calendarManager& c) { c.addDJEvent({}, "", "b\x01ob"); },
      "Event names and urls cannot hold control characters"},
     {"PlaylistNameWithDelete", [](calendarManager& c) { c.addPlaylistEvent({}, "", "", "", "eve\x7fning"); },
