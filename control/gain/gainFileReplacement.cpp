@@ -2,14 +2,13 @@
 
 #include "runtime/files/fileDescriptor.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/leftoverFiles.h"
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,26 +81,9 @@ gainFileReplacement::temporaryNames::~temporaryNames()
     }
     // The tag writers make their own temporary files from the copy's name
     // (which no other file shares) and leave one behind when a write fails.
-    const std::string folder = folderOf(copy);
     const std::string stem = copy.substr(copy.rfind('/') + 1);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
-    if (!listing)
-    {
-        return;
-    }
-    std::vector<std::string> derived;
-    while (const dirent* entry = ::readdir(listing.get()))
-    {
-        const std::string name = entry->d_name;
-        if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0)
-        {
-            derived.push_back(folder + "/" + name);
-        }
-    }
-    for (const std::string& path : derived)
-    {
-        ::unlink(path.c_str());
-    }
+    static_cast<void>(removeMatchingFiles(folderOf(copy), [&](const std::string& name)
+                                          { return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0; }));
 }
 
 gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)

@@ -77,6 +77,10 @@ public:
     // archive folder) or rewritten by the replay-gain calculator, when it lies
     // inside the playlist folders; empty otherwise.
     uniString::utf8 insidePlaylistFolders(const uniString::utf8& path);
+    // The distinct folders, inside the playlist folders, of the main
+    // playlist's files and of those queued for the replay-gain calculator:
+    // where the calculator may have left a copy behind.
+    std::vector<std::string> foldersOfRewritableFiles();
     // Reads a playlist file; the main playlist comes from the cache once read.
     void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries);
 

@@ -259,7 +259,10 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     calendar.save(path("missing/calendar.xml"));
     std::filesystem::create_directory(path("folder.xml"));
     calendar.save(path("folder.xml"));
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file."), 2);
+    for (const std::string& file : {path("missing/calendar.xml"), path("folder.xml")})
+    {
+        EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + file + " for writing"), 1);
+    }
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
 }

@@ -268,6 +268,52 @@ TEST_F(Service, APlaylistOfOnlyBadFilesEndsTheDaemonWithAFailureStatus)
         << readFile(logFile);
 }
 
+// A run killed with kill -9 leaves its temporary files behind; the next start
+// removes the daemon's own, in the folders it writes, and nothing else.
+TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
+{
+    std::filesystem::create_directory(dir.file("music"));
+    testSupport::writeFile(dir.file("music/tone.wav"), audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
+    testSupport::writeFile(dir.file("music/main.lst"), dir.file("music/tone.wav") + "\n");
+    const std::vector<std::string> leftovers = {
+        dir.file("station.conf.Ab12Cd"),
+        dir.file("calendar.xml.Xy34Zw"),
+        dir.file("music/vbk-Qw12Er"),
+        dir.file("music/vbk-Qw12Er_vbk_etaAb12Cd"),
+    };
+    const std::vector<std::string> kept = {
+        dir.file("station.conf.bak"),
+        dir.file("calendar.xml.old"),
+        dir.file("music/vbk-notes.txt"),
+        dir.file("music/keep-Qw12Er"),
+        dir.file("vbk-Qw12Er"),
+    };
+    for (const std::string& path : leftovers)
+    {
+        testSupport::writeFile(path, "left behind");
+    }
+    for (const std::string& path : kept)
+    {
+        testSupport::writeFile(path, "someone else's");
+    }
+    const daemonProcess c =
+        start("calendarfile=" + dir.file("calendar.xml") + "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
+    ASSERT_TRUE(running()) << readFile(logFile);
+    const std::string log = readFile(logFile);
+    for (const std::string& path : leftovers)
+    {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        EXPECT_NE(log.find("\tI\tmsg:[MAIN] Removed leftover temporary file " + path + "\n"), std::string::npos)
+            << path << "\n" << log;
+    }
+    for (const std::string& path : kept)
+    {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part)
 {
     std::size_t n = 0;
