@@ -32,7 +32,7 @@ bool debugOn()
     return gConfig.calendardebug();
 }
 
-void debugId(int id, const char* text)
+void debugId(int id, const std::string& text)
 {
     if (debugOn())
     {
@@ -510,7 +510,7 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
             return true;
         }
         debugId(id, " time periodic event activating.");
-        entry.activate(nowTm, now, next, m_targets);
+        tryActivation(entry, nowTm, now, next);
         return true;
     }
     if (repeat != 0)
@@ -536,7 +536,7 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
             return true;
         }
         debugId(id, " repeating event activating.");
-        entry.activate(nowTm, now, start, m_targets);
+        tryActivation(entry, nowTm, now, start);
         return true;
     }
     debugId(id, " is a non-repeating event");
@@ -565,6 +565,34 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
         return true;
     }
     debugId(id, " non-repeating event activating.");
-    entry.activate(nowTm, now, start, m_targets);
+    tryActivation(entry, nowTm, now, start);
     return true;
+}
+
+void calendarManager::tryActivation(calendarEntry& entry, const std::tm& nowTm, std::time_t now, std::time_t start)
+{
+    retryBackoff& retries = entry.activationRetries();
+    if (!retries.due(now))
+    {
+        debugId(entry.id(), " failed to start; next try in " + tos(retries.nextTry() - now) + " s");
+        return;
+    }
+    calendarTargets targets = m_targets;
+    targets.quiet = retries.failing();
+    if (entry.activate(nowTm, now, start, targets))
+    {
+        if (retries.failures() > 0)
+        {
+            info("id=" + tos(entry.id()) + " started after " + tos(retries.failures()) + " failed tries");
+        }
+        retries.succeeded();
+        return;
+    }
+    if (retries.failed(now))
+    {
+        processLog(makeWarningMessage("[CALENDARMGR] id=" + tos(entry.id()) +
+                                      " could not start; retrying with a growing pause (up to " +
+                                      tos(retryBackoff::defaultLongestSeconds) +
+                                      " s), without a line for each failed try"));
+    }
 }

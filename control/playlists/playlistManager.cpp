@@ -293,14 +293,15 @@ std::string playlistManager::queueTextLocked() const
 }
 
 bool playlistManager::activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority,
-                                       bool shuffle, int durationSeconds, std::time_t now)
+                                       bool shuffle, int durationSeconds, std::time_t now, bool quiet)
 {
     stackLock lock(m_registryLock);
-    return activatePlaylistLocked(calendarId, name, loop, priority, shuffle, durationSeconds, now);
+    return activatePlaylistLocked(calendarId, name, loop, priority, shuffle, durationSeconds, now, quiet);
 }
 
 bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop,
-                                             int priority, bool shuffle, int durationSeconds, std::time_t now)
+                                             int priority, bool shuffle, int durationSeconds, std::time_t now,
+                                             bool quiet)
 {
     debug("Activating playlist=" + name.toStdString() + " id=" + tos(calendarId) + " loop=" + flag(loop) +
           " prior=" + tos(priority) + " shuffle=" + flag(shuffle) + " dur=" + tos(durationSeconds) +
@@ -323,13 +324,19 @@ bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::ut
     }
     catch (const std::exception& e)
     {
-        processLog(
-            makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " + e.what()));
+        if (!quiet)
+        {
+            processLog(
+                makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " + e.what()));
+        }
     }
     catch (...)
     {
-        processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name +
-                                    "' because of an unknown exception"));
+        if (!quiet)
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name +
+                                        "' because of an unknown exception"));
+        }
     }
     debug("Playlist queue: " + queueTextLocked());
     return queuedOne;

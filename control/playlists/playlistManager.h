@@ -93,8 +93,9 @@ public:
 
     // Calendar playlist events. activatePlaylist never throws; false when
     // nothing was queued.
+    // quiet logs no reason for a failure (the caller logged one before).
     bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority, bool shuffle,
-                          int durationSeconds, std::time_t now);
+                          int durationSeconds, std::time_t now, bool quiet = false);
     void deactivateByCalendarId(int calendarId);
 
     // The decoder thread's selection: applies a pending reload, picks up a
@@ -130,7 +131,7 @@ private:
     void registerPlaylistLocked(const uniString::utf8& name, const uniString::utf8& path, bool calcGain);
     void deletePlaylistLocked(const uniString::utf8& name, bool deleteFile);
     bool activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop, int priority,
-                                bool shuffle, int durationSeconds, std::time_t now);
+                                bool shuffle, int durationSeconds, std::time_t now, bool quiet = false);
     void queueRecord(playlistPtr record);
     void deactivateForReplayGainLocked(const uniString::utf8& name);
     uniString::utf8 currentPlaylistName() const;
