@@ -151,7 +151,8 @@ int calendarManager::addRelayEventLocked(const calendarSchedule& schedule, const
     // Refused here, where it is given, rather than failing at every start
     // of the event.
     static_cast<void>(checkedRelayEntry(url, level));
-    auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url, level);
+    auto entry =
+        std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url, level);
     const int id = store(std::move(entry), "Adding relay event:");
     takeId();
     return id;
@@ -569,7 +570,8 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
     return true;
 }
 
-void calendarManager::tryActivation(calendarEntry& entry, const std::tm& nowTm, std::time_t now, std::time_t start)
+void calendarManager::tryActivation(calendarEntry& entry, const std::tm& nowTm, std::time_t now,
+                                    std::time_t start)
 {
     retryBackoff& retries = entry.activationRetries();
     if (!retries.due(now))

@@ -82,8 +82,9 @@ gainFileReplacement::temporaryNames::~temporaryNames()
     // The tag writers make their own temporary files from the copy's name
     // (which no other file shares) and leave one behind when a write fails.
     const std::string stem = copy.substr(copy.rfind('/') + 1);
-    static_cast<void>(removeMatchingFiles(folderOf(copy), [&](const std::string& name)
-                                          { return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0; }));
+    static_cast<void>(removeMatchingFiles(
+        folderOf(copy), [&](const std::string& name)
+        { return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0; }));
 }
 
 gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)

@@ -326,8 +326,8 @@ bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::ut
     {
         if (!quiet)
         {
-            processLog(
-                makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " + e.what()));
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " +
+                                        e.what()));
         }
     }
     catch (...)

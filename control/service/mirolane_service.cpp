@@ -13,6 +13,8 @@
 #include <ctime>
 #include <exception>
 
+#include <malloc.h>
+
 namespace
 {
 
@@ -61,5 +63,9 @@ int mirolane_service::mainBody(stdServiceBase& service)
     }
     cycle.shutDown();
     gConfig.clearAll();
+    // Each of the cycle's threads allocated from an arena of its own; what
+    // they freed stays with the process, and a restart's new threads would
+    // fill further arenas. Hand the freed pages back before the next cycle.
+    ::malloc_trim(0);
     return result;
 }

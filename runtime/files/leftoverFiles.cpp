@@ -36,7 +36,8 @@ bool matchesLeftover(const std::string& name, const leftoverPattern& pattern)
 
 std::vector<std::string> removeLeftovers(const std::string& folder, const leftoverPattern& pattern)
 {
-    return removeMatchingFiles(folder, [&](const std::string& name) { return matchesLeftover(name, pattern); });
+    return removeMatchingFiles(folder,
+                               [&](const std::string& name) { return matchesLeftover(name, pattern); });
 }
 
 std::vector<std::string> removeMatchingFiles(const std::string& folder,

@@ -26,7 +26,8 @@ void info(const std::string& text)
 
 std::int64_t steadySeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 } // namespace
@@ -320,7 +321,8 @@ void sourceRelay::impl::relay(const relayEntry& entry, int& socket)
     const int failures = m_retries.failures();
     if (m_retries.succeeded())
     {
-        info("Relaying " + entry.displayText() + " again after " + std::to_string(failures) + " failed tries");
+        info("Relaying " + entry.displayText() + " again after " + std::to_string(failures) +
+             " failed tries");
     }
     pump(entry, socket);
 }

@@ -261,7 +261,8 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     calendar.save(path("folder.xml"));
     for (const std::string& file : {path("missing/calendar.xml"), path("folder.xml")})
     {
-        EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + file + " for writing"), 1);
+        EXPECT_EQ(
+            playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + file + " for writing"), 1);
     }
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));

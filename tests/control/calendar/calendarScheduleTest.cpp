@@ -164,7 +164,8 @@ TEST_F(CalendarSchedule, AFailingEventIsRetriedWithAGrowingPauseAndLoggedOnce)
     }
     EXPECT_EQ(tries, (std::vector<long>{0, 1, 3, 7, 15, 31, 63, 123, 183}));
     EXPECT_EQ(rig.playlists.quietCalls, static_cast<int>(tries.size()) - 1) << "only the first try logs why";
-    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"), 1);
+    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
+              1);
     EXPECT_FALSE(rig.active(id));
 
     rig.playlists.registered.insert("lost");
@@ -173,11 +174,13 @@ TEST_F(CalendarSchedule, AFailingEventIsRetriedWithAGrowingPauseAndLoggedOnce)
         rig.sliceAt(start + second);
     }
     ASSERT_TRUE(rig.active(id));
-    EXPECT_EQ(playlistTest::logged(log, 'I', "id=" + std::to_string(id) + " started after 9 failed tries"), 1);
+    EXPECT_EQ(playlistTest::logged(log, 'I', "id=" + std::to_string(id) + " started after 9 failed tries"),
+              1);
     // The next run starts afresh: its first failure is logged again.
     rig.playlists.registered.erase("lost");
     rig.sliceAt(at(2027, 1, 5, 9, 0, 0));
-    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"), 2);
+    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
+              2);
 }
 
 struct failedActivationCase

@@ -346,8 +346,9 @@ TEST_F(ReplayGainCalculator, SomethingThatIsNotAFileIsRefusedWithoutWaiting)
         EXPECT_NE(testSupport::errorText([&] { replayGainCalculator::hasGain(path, true); })
                       .find(path + " skipped: is not a regular file"),
                   std::string::npos);
-        EXPECT_NE(testSupport::errorText([&] { calculator.calcFileGain(path); }).find("is not a regular file"),
-                  std::string::npos)
+        EXPECT_NE(
+            testSupport::errorText([&] { calculator.calcFileGain(path); }).find("is not a regular file"),
+            std::string::npos)
             << path;
         EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << path;
     }

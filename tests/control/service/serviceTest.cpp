@@ -233,7 +233,8 @@ TEST_F(Service, ADaemonWithAConfigItCannotReadFailsInTheForeground)
         {{"daemon", "folder.conf"}, unreadable + "  " + dir.file("folder.conf")},
         {{"daemon", dir.file("missing.conf")}, unreadable + "  " + dir.file("missing.conf")},
         // The detached child could only die: there is nobody to choose a file.
-        {{"daemon"}, "[MAIN] No config file given; a daemon cannot ask for one (mirolane daemon station.conf)\n"},
+        {{"daemon"},
+         "[MAIN] No config file given; a daemon cannot ask for one (mirolane daemon station.conf)\n"},
     };
     testSupport::writeFile(dir.file("station.conf"), "logfile=" + dir.file("log") + "\n");
     for (const auto& c : cases)
@@ -273,7 +274,8 @@ TEST_F(Service, APlaylistOfOnlyBadFilesEndsTheDaemonWithAFailureStatus)
 TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
 {
     std::filesystem::create_directory(dir.file("music"));
-    testSupport::writeFile(dir.file("music/tone.wav"), audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
+    testSupport::writeFile(dir.file("music/tone.wav"),
+                           audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
     testSupport::writeFile(dir.file("music/main.lst"), dir.file("music/tone.wav") + "\n");
     const std::vector<std::string> leftovers = {
         dir.file("station.conf.Ab12Cd"),
@@ -282,11 +284,8 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
         dir.file("music/vbk-Qw12Er_vbk_etaAb12Cd"),
     };
     const std::vector<std::string> kept = {
-        dir.file("station.conf.bak"),
-        dir.file("calendar.xml.old"),
-        dir.file("music/vbk-notes.txt"),
-        dir.file("music/keep-Qw12Er"),
-        dir.file("vbk-Qw12Er"),
+        dir.file("station.conf.bak"),  dir.file("calendar.xml.old"), dir.file("music/vbk-notes.txt"),
+        dir.file("music/keep-Qw12Er"), dir.file("vbk-Qw12Er"),
     };
     for (const std::string& path : leftovers)
     {
@@ -296,15 +295,17 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
     {
         testSupport::writeFile(path, "someone else's");
     }
-    const daemonProcess c =
-        start("calendarfile=" + dir.file("calendar.xml") + "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
+    const daemonProcess c = start("calendarfile=" + dir.file("calendar.xml") +
+                                  "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
     ASSERT_TRUE(running()) << readFile(logFile);
     const std::string log = readFile(logFile);
     for (const std::string& path : leftovers)
     {
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
-        EXPECT_NE(log.find("\tI\tmsg:[MAIN] Removed leftover temporary file " + path + "\n"), std::string::npos)
-            << path << "\n" << log;
+        EXPECT_NE(log.find("\tI\tmsg:[MAIN] Removed leftover temporary file " + path + "\n"),
+                  std::string::npos)
+            << path << "\n"
+            << log;
     }
     for (const std::string& path : kept)
     {

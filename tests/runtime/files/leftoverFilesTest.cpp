@@ -24,16 +24,11 @@ TEST(LeftoverFiles, NamesMatchOnlyTheStemAndSixUniqueCharacters)
         const leftoverPattern& pattern;
         bool matches;
     } cases[] = {
-        {"station.conf.Ab12Cd", exact, true},
-        {"station.conf", exact, false},
-        {"station.conf.bak", exact, false},
-        {"station.conf.Ab12Cde", exact, false},
-        {"station.conf.Ab-2Cd", exact, false},
-        {"other.conf.Ab12Cd", exact, false},
-        {"vbk-Qw12Er", withTail, true},
-        {"vbk-Qw12Er_vbk_etaAb12Cd", withTail, true},
-        {"vbk-Qw1", withTail, false},
-        {"vbk-Qw 2Er", withTail, false},
+        {"station.conf.Ab12Cd", exact, true},  {"station.conf", exact, false},
+        {"station.conf.bak", exact, false},    {"station.conf.Ab12Cde", exact, false},
+        {"station.conf.Ab-2Cd", exact, false}, {"other.conf.Ab12Cd", exact, false},
+        {"vbk-Qw12Er", withTail, true},        {"vbk-Qw12Er_vbk_etaAb12Cd", withTail, true},
+        {"vbk-Qw1", withTail, false},          {"vbk-Qw 2Er", withTail, false},
         {"song-vbk-Qw12Er", withTail, false},
     };
     for (const auto& c : cases)
@@ -59,7 +54,8 @@ TEST(LeftoverFiles, OnlyMatchingRegularFilesOfTheFolderGo)
 
     std::vector<std::string> removed = removeLeftovers(dir.path().string(), leftoverPattern{"vbk-", true});
     std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(removed, (std::vector<std::string>{dir.file("vbk-Ab12Cd"), dir.file("vbk-Ef34Gh_flac_tmp_Ij56Kl")}));
+    EXPECT_EQ(removed,
+              (std::vector<std::string>{dir.file("vbk-Ab12Cd"), dir.file("vbk-Ef34Gh_flac_tmp_Ij56Kl")}));
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     {

@@ -152,12 +152,12 @@ TEST_F(DecoderThread, BadFilesAreSkippedWithTheirReasons)
     EXPECT_EQ(fakeDecoderLog::blocks(), 2);
     EXPECT_EQ(texts(), std::vector<std::string>{good});
     EXPECT_EQ(log.linesStartingWith("E "),
-              (std::vector<std::string>{"E [DECODE] Error opening " + missing + ", skipped: No such file or directory",
-                                        "E [DECODE] Error opening " + fifo + ", skipped: is not a regular file",
-                                        "E [DECODE] Error. No decoder for " + noExtension + ", skipped",
-                                        "E [DECODE] Error. No decoder for " + unknown + ", skipped",
-                                        "E [DECODE] bad header in " + badHeader,
-                                        "E [DECODE] bad header in " + badOwned}));
+              (std::vector<std::string>{
+                  "E [DECODE] Error opening " + missing + ", skipped: No such file or directory",
+                  "E [DECODE] Error opening " + fifo + ", skipped: is not a regular file",
+                  "E [DECODE] Error. No decoder for " + noExtension + ", skipped",
+                  "E [DECODE] Error. No decoder for " + unknown + ", skipped",
+                  "E [DECODE] bad header in " + badHeader, "E [DECODE] bad header in " + badOwned}));
     EXPECT_FALSE(quitRequested());
 }
 

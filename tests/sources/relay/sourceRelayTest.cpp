@@ -283,9 +283,9 @@ TEST_F(SourceRelay, ARequestThatKeepsFailingIsRetriedWithAGrowingPauseAndLoggedO
     // Once it streams, a later failure is news again and is logged.
     server.script(icyHead(), icyChunk("Back", 'b'));
     ASSERT_TRUE(activeOn(server.url("/")));
-    EXPECT_TRUE(log.waitFor('I', "[SOURCERELAY] Relaying " + relayEntry(server.url("/"), 1).displayText() +
-                                     " again after ",
-                            60s));
+    EXPECT_TRUE(log.waitFor(
+        'I', "[SOURCERELAY] Relaying " + relayEntry(server.url("/"), 1).displayText() + " again after ",
+        60s));
     server.script("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "ignored body");
     server.dropClient();
     EXPECT_TRUE(log.waitFor('E', "[SOURCERELAY] No relay decoder for type html", 60s, 2));
