@@ -8,6 +8,7 @@
 #include "control/calendar/calendarPlaylistTarget.h"
 #include "control/calendar/djControl.h"
 #include "control/calendar/relayControl.h"
+#include "runtime/sync/retryBackoff.h"
 #include "runtime/text/uniString.h"
 
 #include <ctime>
@@ -19,6 +20,9 @@ struct calendarTargets
     relayControl* relay = nullptr;
     djControl* dj = nullptr;
     calendarPlaylistTarget* playlists = nullptr;
+    // A retry of an activation that already failed: its reason was logged
+    // then, so the kinds and their parts log nothing for another failure.
+    bool quiet = false;
 };
 
 // The texts of one event's schedule, as the file and the API carry them.
@@ -70,6 +74,8 @@ public:
     std::time_t activationTime() const { return m_activationTime; }
     // The start time read as a length of time, in seconds.
     int periodSeconds() const { return m_periodSeconds; }
+    // The pause between failed activations; the manager keeps it.
+    retryBackoff& activationRetries() { return m_activationRetries; }
 
 protected:
     // The common steps once the kind's action started or stopped.
@@ -99,4 +105,5 @@ private:
     std::time_t m_activationTime = 0;
     bool m_active = false;
     bool m_reportedMissing = false;
+    retryBackoff m_activationRetries;
 };

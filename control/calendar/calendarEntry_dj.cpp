@@ -31,7 +31,8 @@ bool calendarEntry_dj::activate(const std::tm& nowTm, std::time_t now, std::time
         return false;
     }
     const bool archive = m_archive == 1 ? true : m_archive == 0 ? false : gConfig.djcapture();
-    if (!targets.dj->enableDJ(m_djName, archive))
+    // The DJ manager logs an unknown account at every request.
+    if ((targets.quiet && !targets.dj->exists(m_djName)) || !targets.dj->enableDJ(m_djName, archive))
     {
         return false;
     }

@@ -38,7 +38,7 @@ bool calendarEntry_playlist::activate(const std::tm& nowTm, std::time_t now, std
     }
     const bool shuffle = m_shuffle == 1 ? true : m_shuffle == 0 ? false : gConfig.shuffle() != 0;
     if (!targets.playlists->activatePlaylist(id(), m_playlist, m_loopAtEnd, m_priority, shuffle, duration(),
-                                             now))
+                                             now, targets.quiet))
     {
         return false;
     }

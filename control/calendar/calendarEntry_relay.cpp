@@ -37,7 +37,10 @@ bool calendarEntry_relay::activate(const std::tm& nowTm, std::time_t now, std::t
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage("[CALENDARMGR] id=" + tos(id()) + " relay not started: " + e.what()));
+        if (!targets.quiet)
+        {
+            processLog(makeErrorMessage("[CALENDARMGR] id=" + tos(id()) + " relay not started: " + e.what()));
+        }
         return false;
     }
     markActivated(nowTm, now, scheduledStart);

@@ -6,6 +6,7 @@
 #include "control/calendar/calendarEntry_relay.h"
 #include "control/calendar/calendarText.h"
 #include "runtime/logging/processLogger.h"
+#include "sources/relay/relayEntry.h"
 #include "runtime/text/stringUtil.h"
 
 #include <exception>
@@ -31,7 +32,7 @@ bool debugOn()
     return gConfig.calendardebug();
 }
 
-void debugId(int id, const char* text)
+void debugId(int id, const std::string& text)
 {
     if (debugOn())
     {
@@ -146,8 +147,12 @@ int calendarManager::addRelayEventLocked(const calendarSchedule& schedule, const
         throw std::runtime_error("Relay url cannot be empty");
     }
     checkText(url);
-    auto entry = std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url,
-                                                       std::atoi(orDefault(priority, "1").c_str()));
+    const int level = std::atoi(orDefault(priority, "1").c_str());
+    // Refused here, where it is given, rather than failing at every start
+    // of the event.
+    static_cast<void>(checkedRelayEntry(url, level));
+    auto entry =
+        std::make_unique<calendarEntry_relay>(m_nextId, withDefaults(schedule), m_clock(), url, level);
     const int id = store(std::move(entry), "Adding relay event:");
     takeId();
     return id;
@@ -506,7 +511,7 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
             return true;
         }
         debugId(id, " time periodic event activating.");
-        entry.activate(nowTm, now, next, m_targets);
+        tryActivation(entry, nowTm, now, next);
         return true;
     }
     if (repeat != 0)
@@ -532,7 +537,7 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
             return true;
         }
         debugId(id, " repeating event activating.");
-        entry.activate(nowTm, now, start, m_targets);
+        tryActivation(entry, nowTm, now, start);
         return true;
     }
     debugId(id, " is a non-repeating event");
@@ -561,6 +566,35 @@ bool calendarManager::activationCheck(calendarEntry& entry, const std::tm& nowTm
         return true;
     }
     debugId(id, " non-repeating event activating.");
-    entry.activate(nowTm, now, start, m_targets);
+    tryActivation(entry, nowTm, now, start);
     return true;
+}
+
+void calendarManager::tryActivation(calendarEntry& entry, const std::tm& nowTm, std::time_t now,
+                                    std::time_t start)
+{
+    retryBackoff& retries = entry.activationRetries();
+    if (!retries.due(now))
+    {
+        debugId(entry.id(), " failed to start; next try in " + tos(retries.nextTry() - now) + " s");
+        return;
+    }
+    calendarTargets targets = m_targets;
+    targets.quiet = retries.failing();
+    if (entry.activate(nowTm, now, start, targets))
+    {
+        if (retries.failures() > 0)
+        {
+            info("id=" + tos(entry.id()) + " started after " + tos(retries.failures()) + " failed tries");
+        }
+        retries.succeeded();
+        return;
+    }
+    if (retries.failed(now))
+    {
+        processLog(makeWarningMessage("[CALENDARMGR] id=" + tos(entry.id()) +
+                                      " could not start; retrying with a growing pause (up to " +
+                                      tos(retryBackoff::defaultLongestSeconds) +
+                                      " s), without a line for each failed try"));
+    }
 }

@@ -197,7 +197,9 @@ void calendarManager::save(const uniString::utf8& path)
             text += entry->toXML(true).toStdString();
         }
         text += "</eventlist>\n";
-        replaceFileAtomically(path.toStdString(), text, "Could not open file.", "I/O error writing to file");
+        const std::string file = path.toStdString();
+        replaceFileAtomically(file, text, "Could not open file " + file + " for writing",
+                              "I/O error writing to file " + file);
     }
     catch (const std::exception& e)
     {

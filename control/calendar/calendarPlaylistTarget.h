@@ -14,9 +14,9 @@ class calendarPlaylistTarget
 public:
     virtual ~calendarPlaylistTarget() = default;
     // False when nothing was queued (the name is not registered, or the
-    // playlist could not be read).
+    // playlist could not be read); quiet logs no reason.
     virtual bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority,
-                                  bool shuffle, int durationSeconds, std::time_t now) = 0;
+                                  bool shuffle, int durationSeconds, std::time_t now, bool quiet) = 0;
     virtual void deactivateByCalendarId(int calendarId) = 0;
 };
 
@@ -26,7 +26,7 @@ class playlistManagerCalendarTarget : public calendarPlaylistTarget
 public:
     explicit playlistManagerCalendarTarget(playlistManager& manager) : m_manager(manager) {}
     bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority, bool shuffle,
-                          int durationSeconds, std::time_t now) override;
+                          int durationSeconds, std::time_t now, bool quiet) override;
     void deactivateByCalendarId(int calendarId) override;
 
 private:

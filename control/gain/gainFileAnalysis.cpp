@@ -92,10 +92,11 @@ void checkQuit(const gainMeasureOptions& options)
 gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::utf8& type,
                                 const decoderFactory& decoders, const gainMeasureOptions& options)
 {
-    fileUtil::cFile file = fileUtil::fopen(path, "rb");
+    std::string refusal;
+    fileUtil::cFile file = fileUtil::fopenRegularFile(path, refusal);
     if (!file)
     {
-        throw std::runtime_error("analyzeFile Could not open file " + path.toStdString());
+        throw std::runtime_error("analyzeFile Could not open file " + path.toStdString() + ": " + refusal);
     }
     checkQuit(options);
     std::unique_ptr<abstractDecoder> decoder = decoders.make(type);

@@ -1,6 +1,8 @@
 #include "control/gain/gainFileReplacement.h"
 
 #include "runtime/files/fileDescriptor.h"
+#include "runtime/files/fileUtil.h"
+#include "runtime/files/leftoverFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -67,20 +69,39 @@ void copyAll(int from, int to, const std::string& source, const std::string& cop
 
 } // namespace
 
+gainFileReplacement::temporaryNames::~temporaryNames()
+{
+    if (copy.empty())
+    {
+        return;
+    }
+    if (!kept)
+    {
+        ::unlink(copy.c_str());
+    }
+    // The tag writers make their own temporary files from the copy's name
+    // (which no other file shares) and leave one behind when a write fails.
+    const std::string stem = copy.substr(copy.rfind('/') + 1);
+    static_cast<void>(removeMatchingFiles(
+        folderOf(copy), [&](const std::string& name)
+        { return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0; }));
+}
+
 gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)
 {
-    const fileDescriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string refusal;
+    const fileDescriptor source = fileUtil::openRegularFile(target, refusal, O_NOFOLLOW);
     if (!source.valid())
     {
+        if (refusal == fileUtil::notRegularFile)
+        {
+            throw std::runtime_error("calcFileGain " + target + " " + refusal);
+        }
         throw failure("could not open file " + target);
     }
     if (::fstat(source.get(), &m_original) != 0)
     {
         throw failure("could not read the status of " + target);
-    }
-    if (!S_ISREG(m_original.st_mode))
-    {
-        throw std::runtime_error("calcFileGain " + target + " is not a regular file");
     }
     std::string name = folderOf(target) + "/vbk-XXXXXX";
     const fileDescriptor copy(::mkostemp(name.data(), O_CLOEXEC));
@@ -88,8 +109,9 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     {
         throw failure("could not make tmp name from template " + name);
     }
-    m_copy = name;
-    copyAll(source.get(), copy.get(), target, m_copy);
+    // From here on a failure unwinds the member, which removes the copy.
+    m_names.copy = name;
+    copyAll(source.get(), copy.get(), target, m_names.copy);
     // Owner first: changing it may clear the set-id bits that the mode then
     // restores.
     if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
@@ -103,21 +125,13 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     }
 }
 
-gainFileReplacement::~gainFileReplacement()
-{
-    if (!m_done && !m_copy.empty())
-    {
-        ::unlink(m_copy.c_str());
-    }
-}
-
 void gainFileReplacement::replaceTarget()
 {
     {
-        const fileDescriptor copy(::open(m_copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const fileDescriptor copy(::open(m_names.copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!copy.valid())
         {
-            throw failure("could not open file " + m_copy);
+            throw failure("could not open file " + m_names.copy);
         }
         const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
         if (::futimens(copy.get(), times) != 0)
@@ -126,7 +140,7 @@ void gainFileReplacement::replaceTarget()
         }
         if (::fsync(copy.get()) != 0)
         {
-            throw failure("could not flush " + m_copy);
+            throw failure("could not flush " + m_names.copy);
         }
     }
     struct stat now
@@ -136,11 +150,11 @@ void gainFileReplacement::replaceTarget()
     {
         throw std::runtime_error("calcFileGain " + m_target + " changed while it was analysed; not written");
     }
-    if (::rename(m_copy.c_str(), m_target.c_str()) != 0)
+    if (::rename(m_names.copy.c_str(), m_target.c_str()) != 0)
     {
-        throw failure("Rename() of " + m_copy + " to " + m_target + " failed");
+        throw failure("Rename() of " + m_names.copy + " to " + m_target + " failed");
     }
-    m_done = true;
+    m_names.kept = true;
     const fileDescriptor folder(::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid())
     {

@@ -18,21 +18,33 @@ public:
     // beside it. Throws std::runtime_error texts that begin with
     // "calcFileGain".
     explicit gainFileReplacement(const std::string& target);
-    // Removes the copy unless it replaced the file.
-    ~gainFileReplacement();
     gainFileReplacement(const gainFileReplacement&) = delete;
     gainFileReplacement& operator=(const gainFileReplacement&) = delete;
 
-    const std::string& copyPath() const { return m_copy; }
+    const std::string& copyPath() const { return m_names.copy; }
     // Puts the copy in the file's place; throws when the file changed since
     // the copy was taken or a step fails (the file then stays as it was).
     void replaceTarget();
 
 private:
+    // The copy's name. Going, it removes the copy unless the copy replaced
+    // the file, and every temporary file whose name the tag writers made from
+    // it. A member, so that it also cleans up after a constructor that
+    // throws half-way (a disk that fills while the copy is written).
+    struct temporaryNames
+    {
+        temporaryNames() = default;
+        temporaryNames(const temporaryNames&) = delete;
+        temporaryNames& operator=(const temporaryNames&) = delete;
+        ~temporaryNames();
+
+        std::string copy;
+        bool kept = false;
+    };
+
     std::string m_target;
-    std::string m_copy;
+    temporaryNames m_names;
     struct stat m_original
     {
     };
-    bool m_done = false;
 };

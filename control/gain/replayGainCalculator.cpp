@@ -128,10 +128,11 @@ bool replayGainCalculator::hasGain(const uniString::utf8& path, bool throwOnErro
         {
             throw std::runtime_error("No decoder found for " + path.toStdString());
         }
-        fileUtil::cFile file = fileUtil::fopen(path, "rb");
+        std::string refusal;
+        fileUtil::cFile file = fileUtil::fopenRegularFile(path, refusal);
         if (!file)
         {
-            throw std::runtime_error("Error opening " + path.toStdString() + " skipped");
+            throw std::runtime_error("Error opening " + path.toStdString() + " skipped: " + refusal);
         }
         metadata tags;
         int64_t streamSize = 0;

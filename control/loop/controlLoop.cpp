@@ -145,7 +145,7 @@ bool controlLoop::handleWebEvent()
         }
         catch (const std::exception& e)
         {
-            processLog(makeErrorMessage(uniString::utf8("handleWebEvent") + e.what()));
+            processLog(makeErrorMessage(uniString::utf8("handleWebEvent ") + e.what()));
             if (request->responseText().empty())
             {
                 sendErrorReply(*request, 500, "Internal Server Error", e.what());

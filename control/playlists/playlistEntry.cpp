@@ -16,10 +16,11 @@ fileUtil::cFile openForLoad(std::FILE* file, const uniString::utf8& path)
 {
     if (file == nullptr)
     {
-        fileUtil::cFile opened = fileUtil::fopen(path, "rb");
+        std::string refusal;
+        fileUtil::cFile opened = fileUtil::fopenRegularFile(path, refusal);
         if (!opened)
         {
-            throw std::runtime_error("could not open file " + path.toStdString());
+            throw std::runtime_error("could not open file " + path.toStdString() + ": " + refusal);
         }
         return opened;
     }

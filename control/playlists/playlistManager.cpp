@@ -6,6 +6,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/stringUtil.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -104,6 +105,38 @@ void playlistManager::setDirectories(const uniString::utf8& mainPath, const uniS
     m_folders.addFolder(m_archiveFolder.toStdString());
     registerPlaylistLocked(m_mainName, mainPath, gConfig.calculatereplaygain());
     activatePlaylistLocked(-1, m_mainName, true, 0, gConfig.shuffle() != 0, 0, std::time(nullptr));
+}
+
+std::vector<std::string> playlistManager::foldersOfRewritableFiles()
+{
+    std::set<std::string> folders;
+    const auto addFolderOf = [&](const playlistEntry& entry)
+    {
+        const std::string path = entry.path().toStdString();
+        const auto slash = path.rfind('/');
+        folders.insert(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
+    };
+    stackLock lock(m_registryLock);
+    {
+        stackLock load(m_loadLock);
+        std::for_each(m_cache.begin(), m_cache.end(), addFolderOf);
+    }
+    for (const playlistRef& work : m_workList)
+    {
+        std::for_each(work.entries.begin(), work.entries.end(), addFolderOf);
+    }
+    std::vector<std::string> inside;
+    for (const std::string& folder : folders)
+    {
+        const std::string resolved = m_folders.resolveInside(folder);
+        if (!resolved.empty())
+        {
+            inside.push_back(resolved);
+        }
+    }
+    std::sort(inside.begin(), inside.end());
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+    return inside;
 }
 
 void playlistManager::registerFromConfig(const registryMap& playlists)
@@ -275,14 +308,15 @@ std::string playlistManager::queueTextLocked() const
 }
 
 bool playlistManager::activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority,
-                                       bool shuffle, int durationSeconds, std::time_t now)
+                                       bool shuffle, int durationSeconds, std::time_t now, bool quiet)
 {
     stackLock lock(m_registryLock);
-    return activatePlaylistLocked(calendarId, name, loop, priority, shuffle, durationSeconds, now);
+    return activatePlaylistLocked(calendarId, name, loop, priority, shuffle, durationSeconds, now, quiet);
 }
 
 bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop,
-                                             int priority, bool shuffle, int durationSeconds, std::time_t now)
+                                             int priority, bool shuffle, int durationSeconds, std::time_t now,
+                                             bool quiet)
 {
     debug("Activating playlist=" + name.toStdString() + " id=" + tos(calendarId) + " loop=" + flag(loop) +
           " prior=" + tos(priority) + " shuffle=" + flag(shuffle) + " dur=" + tos(durationSeconds) +
@@ -305,13 +339,19 @@ bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::ut
     }
     catch (const std::exception& e)
     {
-        processLog(
-            makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " + e.what()));
+        if (!quiet)
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name + "' because " +
+                                        e.what()));
+        }
     }
     catch (...)
     {
-        processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name +
-                                    "' because of an unknown exception"));
+        if (!quiet)
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not activate playlist `" + name +
+                                        "' because of an unknown exception"));
+        }
     }
     debug("Playlist queue: " + queueTextLocked());
     return queuedOne;

@@ -81,6 +81,10 @@ public:
     // archive folder) or rewritten by the replay-gain calculator, when it lies
     // inside the playlist folders; empty otherwise.
     uniString::utf8 insidePlaylistFolders(const uniString::utf8& path);
+    // The distinct folders, inside the playlist folders, of the main
+    // playlist's files and of those queued for the replay-gain calculator:
+    // where the calculator may have left a copy behind.
+    std::vector<std::string> foldersOfRewritableFiles();
     // Reads a playlist file; the main playlist comes from the cache once read.
     void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries);
 
@@ -93,8 +97,9 @@ public:
 
     // Calendar playlist events. activatePlaylist never throws; false when
     // nothing was queued.
+    // quiet logs no reason for a failure (the caller logged one before).
     bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority, bool shuffle,
-                          int durationSeconds, std::time_t now);
+                          int durationSeconds, std::time_t now, bool quiet = false);
     void deactivateByCalendarId(int calendarId);
 
     // The decoder thread's selection: applies a pending reload, picks up a
@@ -132,7 +137,7 @@ private:
     // Throws when registerPlaylist may not give the name a new path.
     void checkNameIsFreeLocked(const uniString::utf8& name) const;
     bool activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop, int priority,
-                                bool shuffle, int durationSeconds, std::time_t now);
+                                bool shuffle, int durationSeconds, std::time_t now, bool quiet = false);
     void queueRecord(playlistPtr record);
     void deactivateForReplayGainLocked(const uniString::utf8& name);
     uniString::utf8 currentPlaylistName() const;

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <exception>
 
+#include <malloc.h>
+
 namespace
 {
 
@@ -38,6 +40,10 @@ int mirolane_service::mainBody(stdServiceBase& service)
         cycle.startUp();
         controlLoop loop(cycle.controls(), cycle.commands(), cycle);
         result = loop.run();
+        if (cycle.programmeFailed())
+        {
+            result = programmeFailureCode;
+        }
         processLog(makeInfoMessage("[MAIN] Exiting loop"));
         rewriteConfigurationOnExit();
         if (gConfig.calendarrewrite())
@@ -61,5 +67,9 @@ int mirolane_service::mainBody(stdServiceBase& service)
         gConfig.keepPendingForNextLoad();
     }
     gConfig.clearAll();
+    // Each of the cycle's threads allocated from an arena of its own; what
+    // they freed stays with the process, and a restart's new threads would
+    // fill further arenas. Hand the freed pages back before the next cycle.
+    ::malloc_trim(0);
     return result;
 }

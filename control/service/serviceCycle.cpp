@@ -12,6 +12,7 @@
 #include "control/playlists/playlistManagerInstance.h"
 #include "control/playlists/reloadPlaylistFlag.h"
 #include "control/gain/replayGainCalculator.h"
+#include "control/service/startupLeftovers.h"
 #include "control/service/vuMeterHooks.h"
 #include "net/policy/flashPolicyServer.h"
 #include "runtime/buffers/circularBuffer.h"
@@ -110,6 +111,8 @@ void serviceCycle::startUp()
     }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList());
+    removeStartupLeftovers(gConfig.configFilePath().toStdString(), gConfig.calendarfile().toStdString(),
+                           m_playlists->foldersOfRewritableFiles());
     m_djs->setDJList(gConfig.djList());
     m_relay = std::make_unique<sourceRelay>();
     theSourceRelay.set(m_relay.get());
@@ -263,6 +266,11 @@ void serviceCycle::restartAdminServer()
     {
         vu->disconnectImageClients();
     }
+}
+
+bool serviceCycle::programmeFailed() const
+{
+    return m_decoder && m_decoder->endedOnFailure();
 }
 
 void serviceCycle::shutDown()

@@ -49,6 +49,9 @@ public:
     // The shutdown order; safe to call more than once.
     void shutDown();
 
+    // True when the decoder thread stopped the process on a failure.
+    bool programmeFailed() const;
+
     controlArray& controls() { return m_controls; }
     commandQueue& commands() { return *m_commands; }
 

@@ -139,9 +139,13 @@ std::string resolve(const std::string& host, int port)
 std::string resolveTHROW(const std::string& host, int port)
 {
     std::string address;
-    if (resolve(host, port, address) != 0)
+    // The resolver reports through its own code, not errno: the system's
+    // text would often read "Success".
+    const int code = resolve(host, port, address);
+    if (code != 0)
     {
-        throw std::runtime_error(errorString());
+        const std::string why = code == EAI_SYSTEM ? errorString() : std::string(::gai_strerror(code));
+        throw std::runtime_error("Could not resolve " + host + ": " + why);
     }
     return address;
 }

@@ -25,6 +25,8 @@ public:
     int get() const noexcept { return m_fd; }
     bool valid() const noexcept { return m_fd != -1; }
     void reset(int fd = -1) noexcept;
+    // Gives up ownership without closing.
+    int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd = -1;

@@ -1,9 +1,12 @@
 #include "runtime/files/fileUtil.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +103,53 @@ void unlink(const uniString::utf8& path)
 cFile fopen(const uniString::utf8& path, const char* mode)
 {
     return cFile(std::fopen(pathOf(path).c_str(), mode));
+}
+
+fileDescriptor openRegularFile(const std::string& path, std::string& refusal, int extraFlags)
+{
+    fileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags));
+    if (!file.valid())
+    {
+        refusal = std::strerror(errno);
+        return file;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(file.get(), &status) != 0)
+    {
+        refusal = std::strerror(errno);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        refusal = notRegularFile;
+        return {};
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+    {
+        refusal = std::strerror(errno);
+        return {};
+    }
+    return file;
+}
+
+cFile fopenRegularFile(const uniString::utf8& path, std::string& refusal)
+{
+    fileDescriptor file = openRegularFile(pathOf(path), refusal);
+    if (!file.valid())
+    {
+        return nullptr;
+    }
+    cFile stream(::fdopen(file.get(), "rb"));
+    if (!stream)
+    {
+        refusal = std::strerror(errno);
+        return nullptr;
+    }
+    static_cast<void>(file.release());
+    return stream;
 }
 
 std::string currentDirectory()

@@ -2,6 +2,7 @@
 // Small file-system helpers. Paths go to the system as their bytes.
 // Threading: reentrant; currentDirectory reads process-wide state.
 
+#include "runtime/files/fileDescriptor.h"
 #include "runtime/text/uniString.h"
 
 #include <cstdint>
@@ -36,6 +37,17 @@ std::uint32_t fileSize(const uniString::utf8& path);
 void unlink(const uniString::utf8& path);
 // Null on failure.
 cFile fopen(const uniString::utf8& path, const char* mode);
+
+// Opens an existing file for reading without ever waiting in open(): a FIFO,
+// device or socket put in a file's place would hold the caller until a peer
+// turns up, so anything but a regular file is refused. The descriptor is
+// blocking again once it is known to be a regular file. On failure the result
+// is empty and refusal says why: notRegularFile, or the system's text.
+// extraFlags are added to the open flags (O_NOFOLLOW, say).
+fileDescriptor openRegularFile(const std::string& path, std::string& refusal, int extraFlags = 0);
+// The same as a "rb" stream.
+cFile fopenRegularFile(const uniString::utf8& path, std::string& refusal);
+inline constexpr const char* notRegularFile = "is not a regular file";
 
 // With a trailing "/"; throws std::runtime_error when it cannot be read.
 std::string currentDirectory();

@@ -144,11 +144,17 @@ int runDaemon(const argumentList& given, serviceRunner runService)
         writeError(e.what());
         return -1;
     }
-    if (!args.empty() && (args.front().empty() || args.front()[0] != '/'))
+    if (args.empty())
+    {
+        // A detached daemon has nobody to ask which file to load.
+        writeError("[MAIN] No config file given; a daemon cannot ask for one (mirolane daemon station.conf)");
+        return -1;
+    }
+    if (args.front().empty() || args.front()[0] != '/')
     {
         args.front() = daemonStartFolder + args.front();
     }
-    if (!args.empty() && !readableConfigFile(args.front().toStdString()))
+    if (!readableConfigFile(args.front().toStdString()))
     {
         writeError("[MAIN] Passed config file does not exist (check the file path exists)");
         writeError("  " + args.front().toStdString());

@@ -64,13 +64,11 @@ int decode::operator()()
     }
     catch (const std::exception& e)
     {
-        logError(uniString::utf8("[DECODE] ") + e.what());
-        setQuitRequested(true);
+        stopOnFailure(uniString::utf8("[DECODE] ") + e.what());
     }
     catch (...)
     {
-        logError("[DECODE] Unknown exception caught!");
-        setQuitRequested(true);
+        stopOnFailure("[DECODE] Unknown exception caught!");
     }
     m_fileDecoder.reset();
     m_djDecoder.reset();
@@ -79,6 +77,18 @@ int decode::operator()()
     processLog(makeInfoMessage("[DECODE] Exiting decoder thread"));
     endTrack();
     return 0;
+}
+
+void decode::stopOnFailure(const uniString::utf8& text)
+{
+    logError(text);
+    // What ends the programme after a stop was asked for is no failure of
+    // its own ("Playlist has run dry").
+    if (!quitRequested())
+    {
+        m_endedOnFailure = true;
+    }
+    setQuitRequested(true);
 }
 
 void decode::endTrack() noexcept
@@ -143,13 +153,11 @@ bool decode::diskDecode()
         }
         catch (const std::exception& e)
         {
-            logError(uniString::utf8("[DECODE] ") + e.what());
-            setQuitRequested(true);
+            stopOnFailure(uniString::utf8("[DECODE] ") + e.what());
         }
         catch (...)
         {
-            logError("[DECODE] diskDecode Unknown exception");
-            setQuitRequested(true);
+            stopOnFailure("[DECODE] diskDecode Unknown exception");
         }
     }
     if (!m_fileDecoder || currentSource().kind != sourceDescriptor::file)
@@ -249,11 +257,12 @@ void decode::nextFile()
         }
 
         processLog(makeInfoMessage("[DECODE] Next file is " + path));
-        fileUtil::cFile file = fileUtil::fopen(path, "rb");
+        std::string refusal;
+        fileUtil::cFile file = fileUtil::fopenRegularFile(path, refusal);
         metadata tags;
         if (!file)
         {
-            logError("[DECODE] Error opening " + path + ", skipped");
+            logError("[DECODE] Error opening " + path + ", skipped: " + refusal);
         }
         else if (std::unique_ptr<abstractDecoder> decoder = m_factory->make(fileExtension(path)); !decoder)
         {

@@ -5,6 +5,7 @@
 #include "metadata/model/metadata.h"
 #include "sources/decoders/abstractDecoder.h"
 
+#include <atomic>
 #include <memory>
 
 // The decoder thread's body: the one producer of the programme. Each cycle
@@ -30,6 +31,9 @@ public:
 
     // The thread body; returns 0.
     int operator()();
+    // True once a failure (too many bad files in a row, say) ended the body
+    // and asked the process to stop.
+    bool endedOnFailure() const noexcept { return m_endedOnFailure.load(); }
 
     // The file step: while the playlist is the current source, plays the open
     // track (or the next file) until it ends or another source takes over.
@@ -48,6 +52,8 @@ public:
 
 private:
     void nextFile();
+    // Logs the error and stops the process.
+    void stopOnFailure(const uniString::utf8& text);
     // Reads the file's headers and tags and sets the file chain's gain;
     // false, after the error line, when the file cannot be played. A FILE
     // that the decoder took over leaves `file`.
@@ -71,4 +77,5 @@ private:
     std::unique_ptr<abstractDecoder> m_captureDecoder;
     std::unique_ptr<abstractDecoder> m_relayDecoder;
     uniString::utf8 m_currentFileName;
+    std::atomic<bool> m_endedOnFailure{false};
 };

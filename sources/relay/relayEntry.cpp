@@ -2,12 +2,30 @@
 
 #include "runtime/text/stringUtil.h"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace
 {
 constexpr int defaultPort = 8000;
 constexpr long largestPort = 65535;
+
+// Letters, digits, "+", "-" and "." after a letter: what may stand before "://".
+bool looksLikeScheme(const std::string& text)
+{
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])))
+    {
+        return false;
+    }
+    for (const char c : text)
+    {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool blankOrControl(char c)
 {
@@ -76,6 +94,30 @@ relayEntry::relayEntry(const std::string& text, int priority) : url(text), port(
     {
         path = "/";
     }
+}
+
+relayEntry checkedRelayEntry(const std::string& text, int priority)
+{
+    const std::string trimmed = stripWhitespace(text);
+    const std::size_t schemeEnd = trimmed.find("://");
+    const bool hasScheme = schemeEnd != std::string::npos && looksLikeScheme(trimmed.substr(0, schemeEnd));
+    if (hasScheme && trimmed.compare(0, schemeEnd, "http") != 0)
+    {
+        throw std::runtime_error("Url scheme " + trimmed.substr(0, schemeEnd) +
+                                 ":// cannot be relayed (only http://): " + text);
+    }
+    relayEntry entry(text, priority);
+    if (entry.host.empty())
+    {
+        throw std::runtime_error("Url names no host: " + text);
+    }
+    const std::string rest = hasScheme ? trimmed.substr(schemeEnd + 3) : trimmed;
+    const std::size_t colon = entry.host.size();
+    if (colon + 1 < rest.size() && rest[colon] == ':' && (rest[colon + 1] < '0' || rest[colon + 1] > '9'))
+    {
+        throw std::runtime_error("Url port is not a number: " + text);
+    }
+    return entry;
 }
 
 std::string relayEntry::displayText() const

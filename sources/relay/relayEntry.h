@@ -31,3 +31,11 @@ struct relayEntry
     std::string path;
     int priority = 0;
 };
+
+// The entry for a URL the relay can fetch, for every place a relay URL comes
+// in (the API, the calendar file, the relay itself and a redirect): beyond
+// what the constructor refuses, it refuses a URL of any other scheme
+// ("https://", "file://"; only "http://" in lower case, or none), one that
+// names no host, and a ":" after the host that no port number follows, each
+// with a std::runtime_error naming the URL.
+relayEntry checkedRelayEntry(const std::string& text, int priority);

@@ -46,6 +46,16 @@ relayOpening::relayOpening(int& socket, const relayEntry& passEntry, abandonChec
 {
 }
 
+void relayOpening::report(const std::string& text) const
+{
+    if (m_quiet)
+    {
+        debug(text);
+        return;
+    }
+    info(text);
+}
+
 void relayOpening::checkAbandoned(const relayEntry& named) const
 {
     if (m_abandon && m_abandon())
@@ -137,7 +147,7 @@ openedRelayStream relayOpening::open()
         checkAbandoned(m_passEntry);
         connectAndGreet(target);
         const std::string reply = readReplyHeader();
-        info(printableServerText(reply));
+        report(printableServerText(reply));
         if (readRelayReplyStatus(reply) == relayReplyStatus::accepted)
         {
             const relayStreamChoice choice = chooseRelayStream(readRelayReplyHeaders(reply));
@@ -154,7 +164,7 @@ openedRelayStream relayOpening::open()
             }
             return opened;
         }
-        info("Redirecting");
+        report("Redirecting");
         if (redirects == mostRedirects)
         {
             throw std::runtime_error("Too many redirects for " + m_passEntry.displayText());
@@ -165,7 +175,7 @@ openedRelayStream relayOpening::open()
             throw std::runtime_error("Redirect to a URL other than http:// refused: " +
                                      printableServerText(location));
         }
-        target = relayEntry(location, target.priority);
+        target = checkedRelayEntry(location, target.priority);
         socketOps::closeSocket(m_socket);
     }
 }

@@ -30,6 +30,10 @@ public:
 
     relayOpening(int& socket, const relayEntry& passEntry, abandonCheck abandon);
 
+    // While the request keeps failing, the server's reply and the redirects
+    // are debug lines: they were logged at the first failure.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+
     openedRelayStream open();
 
 private:
@@ -41,9 +45,13 @@ private:
     // Waits up to 15 s; false on time-out.
     bool waitFor(bool read, bool write) const;
 
+    // An info line, or a debug line while quiet.
+    void report(const std::string& text) const;
+
     int& m_socket;
     relayEntry m_passEntry;
     abandonCheck m_abandon;
+    bool m_quiet = false;
 };
 
 // The HTTP request sent for the target.

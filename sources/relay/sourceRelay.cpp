@@ -9,6 +9,7 @@
 #include "sources/relay/relayOpening.h"
 #include "sources/relay/sourceRelayImpl.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -21,6 +22,13 @@ constexpr int pumpWaitSeconds = 15;
 void info(const std::string& text)
 {
     processLog(makeInfoMessage("[SOURCERELAY] " + text));
+}
+
+std::int64_t steadySeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
@@ -83,7 +91,7 @@ sourceRelay::impl& sourceRelay::running() const
 
 void sourceRelay::addRelay(const std::string& url, int priority)
 {
-    running().add(relayEntry(url, priority));
+    running().add(checkedRelayEntry(url, priority));
 }
 
 void sourceRelay::removeRelay(const std::string& url, int priority)
@@ -251,31 +259,71 @@ int sourceRelay::impl::operator()()
                 return 0;
             }
         }
+        if (entry != m_retriedEntry)
+        {
+            m_retries.succeeded();
+            m_retriedEntry = entry;
+        }
+        std::string error;
         try
         {
             relay(entry, socket);
         }
         catch (const std::exception& e)
         {
-            processLog(makeErrorMessage(std::string("[SOURCERELAY] ") + e.what()));
+            error = e.what();
         }
         catch (...)
         {
-            processLog(makeErrorMessage("[SOURCERELAY] Unknown exception"));
+            error = "Unknown exception";
         }
         clearActive();
         m_protocol.reset();
         socketOps::closeSocket(socket);
-        pause();
+        afterPass(entry, error);
     }
+}
+
+void sourceRelay::impl::afterPass(const relayEntry& entry, const std::string& error)
+{
+    if (shouldAbandon(entry))
+    {
+        // Stopped or replaced, not failed: the next request starts afresh.
+        processLog(makeErrorMessage("[SOURCERELAY] " + error));
+        m_retries.succeeded();
+        pause();
+        return;
+    }
+    const std::int64_t now = steadySeconds();
+    const bool firstFailure = !m_retries.failing();
+    if (!error.empty() && (firstFailure || error != m_loggedError))
+    {
+        processLog(makeErrorMessage("[SOURCERELAY] " + error));
+        m_loggedError = error;
+    }
+    if (m_retries.failed(now))
+    {
+        processLog(makeWarningMessage("[SOURCERELAY] Relay of " + entry.displayText() +
+                                      " failed; retrying with a growing pause (up to " +
+                                      std::to_string(retryBackoff::defaultLongestSeconds) +
+                                      " s), logging only a changed error"));
+    }
+    safeSleep(static_cast<int>(m_retries.pauseSeconds()), [this, entry] { return shouldAbandon(entry); });
 }
 
 void sourceRelay::impl::relay(const relayEntry& entry, int& socket)
 {
     relayOpening opening(socket, entry, [this, entry] { return shouldAbandon(entry); });
+    opening.setQuiet(m_retries.failing());
     openedRelayStream opened = opening.open();
     m_protocol = std::move(opened.protocol);
     becomeActive(entry, opened.type, opened.bitrate);
+    const int failures = m_retries.failures();
+    if (m_retries.succeeded())
+    {
+        info("Relaying " + entry.displayText() + " again after " + std::to_string(failures) +
+             " failed tries");
+    }
     pump(entry, socket);
 }
 

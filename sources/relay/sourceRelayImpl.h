@@ -2,11 +2,13 @@
 
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/mutex.h"
+#include "runtime/sync/retryBackoff.h"
 #include "sources/relay/microRelay.h"
 #include "sources/relay/relayEntry.h"
 #include "sources/relay/sourceRelay.h"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -35,6 +37,10 @@ private:
     void clearActive();
     // One pass: open, wait for the decoder, pump until something fails.
     void relay(const relayEntry& entry, int& socket);
+    // After a pass (which only ends on a failure): logs its error at the
+    // first failure since the request last streamed, or when the error
+    // changed, and sleeps the pause, which doubles up to a minute.
+    void afterPass(const relayEntry& entry, const std::string& error);
     void becomeActive(const relayEntry& entry, const std::string& type, int bitrate);
     void pump(const relayEntry& entry, int socket);
     // Sleeps a second, or less once stopping.
@@ -52,4 +58,9 @@ private:
     bool m_active = false;
     std::string m_type;
     int m_bitrate = 0;
+    // The relay thread's own: the pause between failing passes of one
+    // request, the request it counts for and the error last logged.
+    retryBackoff m_retries;
+    relayEntry m_retriedEntry;
+    std::string m_loggedError;
 };

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <string>
-#include <sys/prctl.h>
 #include <vector>
 
 namespace
@@ -225,22 +224,17 @@ TEST_F(Chooser, AChosenLogFileInAMissingFolderStopsTheStart)
 
 TEST_F(Chooser, StaysQuietAsADaemon)
 {
-    // Become the orphaned daemon's parent, so that its exit status can be read.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // A detached daemon has nobody to ask: without a config file it fails
+    // at once, in the foreground, and lists nothing.
     addConfig("a.conf");
     daemonProcess parent = start({"daemon"});
-    EXPECT_EQ(exitStatus(parent.pid), 0);
+    EXPECT_EQ(exitStatus(parent.pid), 255);
     const std::string out = readFile(parent.out);
-    const std::string prefix = "mirolane going daemon with PID [";
-    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
-    const pid_t pid = std::stoi(out.substr(prefix.size()));
-    started.watch(pid);
-    EXPECT_EQ(exitStatus(pid), 254);
-    const std::string log = readFile(testSupport::defaultLogFile);
-    const std::size_t ours = log.rfind("[MAIN] PID: " + std::to_string(pid) + "\n");
-    ASSERT_NE(ours, std::string::npos);
-    EXPECT_NE(log.find(noConfig, ours), std::string::npos);
-    EXPECT_EQ(log.find("[CONFIG]  [", ours), std::string::npos) << "nothing is listed";
+    EXPECT_EQ(out.find("going daemon"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[CONFIG]  ["), std::string::npos) << "nothing is listed";
+    EXPECT_NE(readFile(parent.err).find("[MAIN] No config file given; a daemon cannot ask for one"),
+              std::string::npos)
+        << readFile(parent.err);
 }
 
 } // namespace

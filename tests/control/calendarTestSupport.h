@@ -78,11 +78,12 @@ class fakePlaylists : public calendarPlaylistTarget
 {
 public:
     bool activatePlaylist(int calendarId, const uniString::utf8& name, bool loop, int priority, bool shuffle,
-                          int durationSeconds, std::time_t) override
+                          int durationSeconds, std::time_t, bool quiet) override
     {
         calls.push_back("activate " + std::to_string(calendarId) + " " + name.toStdString() +
                         " loop=" + (loop ? "1" : "0") + " priority=" + std::to_string(priority) +
                         " shuffle=" + (shuffle ? "1" : "0") + " duration=" + std::to_string(durationSeconds));
+        quietCalls += quiet ? 1 : 0;
         if (onActivate)
         {
             onActivate(calendarId);
@@ -96,6 +97,7 @@ public:
 
     std::set<std::string> registered{"evening"};
     std::vector<std::string> calls;
+    int quietCalls = 0;
     std::function<void(int)> onActivate;
 };
 

@@ -151,6 +151,14 @@ const badFileCase badFiles[] = {
      {"http://a/1", "http://a/3"},
      "[CALENDARMGR] Bad entry. Relay url cannot be empty. Entry number 1",
      true},
+    // A URL the relay could never fetch is refused at load, naming the entry.
+    {"HttpsRelayUrl",
+     head + relayEvent("http://a/1") + relayEvent("https://b:8000/live") + relayEvent("http://a/3") +
+         "</eventlist>\n",
+     {"http://a/1", "http://a/3"},
+     "[CALENDARMGR] Bad entry. Url scheme https:// cannot be relayed (only http://): https://b:8000/live. "
+     "Entry number 1",
+     true},
     {"MissingKindElement",
      head + "<event type=\"dj\"><calendar /></event>\n" + relayEvent("http://a/2") + "</eventlist>",
      {"http://a/2"},
@@ -266,7 +274,11 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     calendar.save(path("missing/calendar.xml"));
     std::filesystem::create_directory(path("folder.xml"));
     calendar.save(path("folder.xml"));
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file."), 2);
+    for (const std::string& file : {path("missing/calendar.xml"), path("folder.xml")})
+    {
+        EXPECT_EQ(
+            playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + file + " for writing"), 1);
+    }
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
 }

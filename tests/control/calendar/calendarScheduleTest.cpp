@@ -143,6 +143,46 @@ TEST_F(CalendarSchedule, EventRunsOnItsEndDateAndStopsTheDayAfter)
     EXPECT_EQ(rig.relay.calls, (strings{"add http://r 1", "remove http://r 1"}));
 }
 
+// A playlist lost at a restart made its event fail, and log, at every slice
+// of its hour. A failing event is tried again after a pause that doubles up
+// to a minute, logged once when the failures begin and once when they end.
+TEST_F(CalendarSchedule, AFailingEventIsRetriedWithAGrowingPauseAndLoggedOnce)
+{
+    const int id =
+        rig.calendar.addPlaylistEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "", "", "", "lost");
+    const std::time_t start = at(2027, 1, 4, 9, 0, 0);
+    std::vector<long> tries;
+    std::size_t seen = 0;
+    for (long second = 0; second < 200; ++second)
+    {
+        rig.sliceAt(start + second);
+        if (rig.playlists.calls.size() != seen)
+        {
+            seen = rig.playlists.calls.size();
+            tries.push_back(second);
+        }
+    }
+    EXPECT_EQ(tries, (std::vector<long>{0, 1, 3, 7, 15, 31, 63, 123, 183}));
+    EXPECT_EQ(rig.playlists.quietCalls, static_cast<int>(tries.size()) - 1) << "only the first try logs why";
+    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
+              1);
+    EXPECT_FALSE(rig.active(id));
+
+    rig.playlists.registered.insert("lost");
+    for (long second = 200; second < 300 && !rig.active(id); ++second)
+    {
+        rig.sliceAt(start + second);
+    }
+    ASSERT_TRUE(rig.active(id));
+    EXPECT_EQ(playlistTest::logged(log, 'I', "id=" + std::to_string(id) + " started after 9 failed tries"),
+              1);
+    // The next run starts afresh: its first failure is logged again.
+    rig.playlists.registered.erase("lost");
+    rig.sliceAt(at(2027, 1, 5, 9, 0, 0));
+    EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
+              2);
+}
+
 struct failedActivationCase
 {
     const char* name;
@@ -379,6 +419,16 @@ const refusalCase refusals[] = {
      "A time periodic event needs a period (starttime) above 00:00:00"},
     {"UrlWithALineFeed", [](calendarManager& c) { c.addRelayEvent({}, "http://a/\nb", ""); },
      "Event names and urls cannot hold control characters"},
+    // What the relay cannot fetch is refused where it is given, not tried
+    // at every start of the event.
+    {"HttpsRelay", [](calendarManager& c) { c.addRelayEvent({}, "https://r:8000/live", ""); },
+     "Url scheme https:// cannot be relayed (only http://): https://r:8000/live"},
+    {"FileRelay", [](calendarManager& c) { c.addRelayEvent({}, "file:///etc/passwd", ""); },
+     "Url scheme file:// cannot be relayed (only http://): file:///etc/passwd"},
+    {"RelayPortZero", [](calendarManager& c) { c.addRelayEvent({}, "http://r:0/", ""); },
+     "Url port out of range (1-65535): http://r:0/"},
+    {"RelayPortTooLarge", [](calendarManager& c) { c.addRelayEvent({}, "http://r:99999/", ""); },
+     "Url port out of range (1-65535): http://r:99999/"},
     {"DjNameWithAControlByte", [](calendarManager& c) { c.addDJEvent({}, "", "b\x01ob"); },
      "Event names and urls cannot hold control characters"},
     {"PlaylistNameWithDelete", [](calendarManager& c) { c.addPlaylistEvent({}, "", "", "", "eve\x7fning"); },

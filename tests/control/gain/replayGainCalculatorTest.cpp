@@ -5,6 +5,7 @@
 #include "control/gain/gainFileAnalysis.h"
 #include "control/playlists/playlistManager.h"
 #include "control/playlists/playlistManagerInstance.h"
+#include "control/gain/gainFileReplacement.h"
 #include "control/gain/replayGainCalculator.h"
 #include "metadata/model/metadata.h"
 #include "runtime/threads/Tthread.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +332,76 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
         EXPECT_FALSE(replayGainCalculator::hasGain(c.path, false)) << c.path;
         EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << c.path;
     }
+}
+
+// A FIFO in a file's place (what a dead network mount looks like to open())
+// would hold the calculator's thread in open() until a writer turns up.
+TEST_F(ReplayGainCalculator, SomethingThatIsNotAFileIsRefusedWithoutWaiting)
+{
+    const std::string fifo = media.file("stalled.flac");
+    const std::string measuredOnly = media.file("stalled.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(measuredOnly.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, measuredOnly})
+    {
+        EXPECT_NE(testSupport::errorText([&] { replayGainCalculator::hasGain(path, true); })
+                      .find(path + " skipped: is not a regular file"),
+                  std::string::npos);
+        EXPECT_NE(
+            testSupport::errorText([&] { calculator.calcFileGain(path); }).find("is not a regular file"),
+            std::string::npos)
+            << path;
+        EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << path;
+    }
+}
+
+// Caps the size of any file this process writes, as a full disk would; a
+// write past it fails with EFBIG instead of raising SIGXFSZ.
+class fileSizeCap
+{
+public:
+    explicit fileSizeCap(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{bytes, m_before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~fileSizeCap()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    fileSizeCap(const fileSizeCap&) = delete;
+    fileSizeCap& operator=(const fileSizeCap&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = nullptr;
+};
+
+TEST_F(ReplayGainCalculator, AFailedWriteLeavesNoTemporaryFile)
+{
+    const std::string flac = audioFile("full", "flac");
+    const std::string before = testSupport::readFile(flac);
+    std::string error;
+    {
+        const fileSizeCap full(before.size() / 2);
+        error = testSupport::errorText([&] { calculator.calcFileGain(flac); });
+    }
+    EXPECT_NE(error.find("calcFileGain I/O error writing file "), std::string::npos) << error;
+    EXPECT_EQ(testSupport::readFile(flac), before);
+    EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
+
+    // A tag writer whose copy back failed leaves its own temporary file,
+    // named after the copy, beside it.
+    {
+        const gainFileReplacement copy(flac);
+        testSupport::writeFile(copy.copyPath() + "_flac_tmp_Ab12Cd", "new file");
+        testSupport::writeFile(copy.copyPath() + "_vbk_etaEf34Gh", "new file");
+    }
+    EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
+    EXPECT_EQ(testSupport::readFile(flac), before);
 }
 
 TEST_F(ReplayGainCalculator, FeedSkipsFilesThatCarryAGain)

@@ -140,7 +140,7 @@ TEST_F(ControlLoop, AFailingRequestIsAnswered500AndTheRestAreServed)
     EXPECT_EQ(replyBody(*broken), "api broke");
     EXPECT_EQ(replyBody(*next), okPage());
     EXPECT_EQ(services.calls, std::vector<std::string>{"nextTrack"});
-    EXPECT_TRUE(log.waitFor('E', "handleWebEventapi broke", 30s));
+    EXPECT_TRUE(log.waitFor('E', "handleWebEvent api broke", 30s));
 }
 
 TEST_F(ControlLoop, AWriteConfigThatCannotWriteIsAnswered500)

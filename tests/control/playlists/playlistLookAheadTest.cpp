@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,9 +104,17 @@ TEST_F(PlaylistLookAhead, LoadFailures)
 {
     const std::string text = media.touch("notes.txt");
     const std::string missing = media.file("missing.ogg");
+    // A FIFO stands in for a file on a dead network mount: open() on it
+    // would wait for a writer for ever.
+    const std::string fifo = media.file("stalled.ogg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = media.file("folder.ogg");
+    std::filesystem::create_directory(folder);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {text, "There is no decoder registered for " + text},
-        {missing, "could not open file " + missing},
+        {missing, "could not open file " + missing + ": No such file or directory"},
+        {fifo, "could not open file " + fifo + ": is not a regular file"},
+        {folder, "could not open file " + folder + ": is not a regular file"},
     };
     for (const auto& [path, error] : cases)
     {

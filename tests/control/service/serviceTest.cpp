@@ -277,22 +277,96 @@ TEST_F(Service, ADaemonKeepsItsStartFolderForTheConfigAndItsPaths)
 TEST_F(Service, ADaemonWithAConfigItCannotReadFailsInTheForeground)
 {
     std::filesystem::create_directory(dir.file("folder.conf"));
-    const std::vector<std::string> unreadable = {"missing.conf", "folder.conf", dir.file("missing.conf")};
-    for (const std::string& name : unreadable)
+    const std::string unreadable = "[MAIN] Passed config file does not exist (check the file path exists)\n";
+    const struct
     {
-        SCOPED_TRACE(name);
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"daemon", "missing.conf"}, unreadable + "  " + dir.file("missing.conf")},
+        {{"daemon", "folder.conf"}, unreadable + "  " + dir.file("folder.conf")},
+        {{"daemon", dir.file("missing.conf")}, unreadable + "  " + dir.file("missing.conf")},
+        // The detached child could only die: there is nobody to choose a file.
+        {{"daemon"},
+         "[MAIN] No config file given; a daemon cannot ask for one (mirolane daemon station.conf)\n"},
+    };
+    testSupport::writeFile(dir.file("station.conf"), "logfile=" + dir.file("log") + "\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.back());
         testSupport::tempDir outputs;
-        daemonProcess c = testSupport::spawnDaemon(outputs, {"daemon", name}, {dir.path().string(), false});
-        reaper.watch(c.pid);
-        EXPECT_EQ(exitStatus(c.pid), 255);
-        EXPECT_EQ(readFile(c.out).find("going daemon"), std::string::npos) << readFile(c.out);
-        const std::string err = readFile(c.err);
-        EXPECT_NE(err.find("[MAIN] Passed config file does not exist (check the file path exists)\n"),
-                  std::string::npos)
-            << err;
-        const std::string absolute = name[0] == '/' ? name : dir.file(name);
-        EXPECT_NE(err.find(absolute), std::string::npos) << err;
+        daemonProcess d = testSupport::spawnDaemon(outputs, c.args, {dir.path().string(), false});
+        reaper.watch(d.pid);
+        EXPECT_EQ(exitStatus(d.pid), 255);
+        EXPECT_EQ(readFile(d.out).find("going daemon"), std::string::npos) << readFile(d.out);
+        const std::string err = readFile(d.err);
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
+}
+
+// A playlist of nothing but files the decoder refuses ends the daemon, and
+// that is a failure for whatever started it.
+TEST_F(Service, APlaylistOfOnlyBadFilesEndsTheDaemonWithAFailureStatus)
+{
+    std::string lines;
+    for (int i = 0; i < 101; ++i)
+    {
+        const std::string path = dir.file("bad" + std::to_string(i) + ".wav");
+        testSupport::writeFile(path, "no RIFF header here");
+        lines += path + "\n";
+    }
+    testSupport::writeFile(dir.file("bad.lst"), lines);
+    const daemonProcess c = start("playlistfile=" + dir.file("bad.lst") + "\n");
+    EXPECT_EQ(exitStatus(c.pid, 120), 3);
+    EXPECT_NE(readFile(logFile).find("E\tmsg:[DECODE] Too many consecutive file errors, bailing out."),
+              std::string::npos)
+        << readFile(logFile);
+}
+
+// A run killed with kill -9 leaves its temporary files behind; the next start
+// removes the daemon's own, in the folders it writes, and nothing else.
+TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
+{
+    std::filesystem::create_directory(dir.file("music"));
+    testSupport::writeFile(dir.file("music/tone.wav"),
+                           audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
+    testSupport::writeFile(dir.file("music/main.lst"), dir.file("music/tone.wav") + "\n");
+    const std::vector<std::string> leftovers = {
+        dir.file("station.conf.Ab12Cd"),
+        dir.file("calendar.xml.Xy34Zw"),
+        dir.file("music/vbk-Qw12Er"),
+        dir.file("music/vbk-Qw12Er_vbk_etaAb12Cd"),
+    };
+    const std::vector<std::string> kept = {
+        dir.file("station.conf.bak"),  dir.file("calendar.xml.old"), dir.file("music/vbk-notes.txt"),
+        dir.file("music/keep-Qw12Er"), dir.file("vbk-Qw12Er"),
+    };
+    for (const std::string& path : leftovers)
+    {
+        testSupport::writeFile(path, "left behind");
+    }
+    for (const std::string& path : kept)
+    {
+        testSupport::writeFile(path, "someone else's");
+    }
+    const daemonProcess c = start("calendarfile=" + dir.file("calendar.xml") +
+                                  "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
+    ASSERT_TRUE(running()) << readFile(logFile);
+    const std::string log = readFile(logFile);
+    for (const std::string& path : leftovers)
+    {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        EXPECT_NE(log.find("\tI\tmsg:[MAIN] Removed leftover temporary file " + path + "\n"),
+                  std::string::npos)
+            << path << "\n"
+            << log;
+    }
+    for (const std::string& path : kept)
+    {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part)

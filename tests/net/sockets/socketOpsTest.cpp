@@ -208,7 +208,18 @@ TEST(SocketOps, ResolveAsksForIPv4AndReportsFailures)
     address = "stale";
     EXPECT_NE(socketOps::resolve("no-such-host.invalid", 0, address), 0);
     EXPECT_EQ(address, "") << "the out text is emptied first";
-    EXPECT_THROW(socketOps::resolveTHROW("no-such-host.invalid", 0), std::runtime_error);
+    try
+    {
+        socketOps::resolveTHROW("no-such-host.invalid", 0);
+        ADD_FAILURE() << "resolved";
+    }
+    catch (const std::runtime_error& e)
+    {
+        // The resolver's own text: errno says "Success" here.
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Could not resolve no-such-host.invalid: ", 0), 0u) << text;
+        EXPECT_EQ(text.find("Success"), std::string::npos) << text;
+    }
 }
 
 TEST(SocketOps, EndpointResolveTakesDottedTextAsItIs)

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -112,6 +114,38 @@ TEST_F(fileUtilTest, existsSizeUnlinkAndOpen)
     fileUtil::unlink("five");
     EXPECT_FALSE(fileUtil::exists("five"));
     EXPECT_NO_THROW(fileUtil::unlink("five"));
+}
+
+TEST_F(fileUtilTest, openRegularFileRefusesWhatCouldBlock)
+{
+    write("five", "12345");
+    fs::create_directory("folder");
+    // Without a writer, a plain open() of a FIFO waits for ever.
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const struct
+    {
+        const char* path;
+        std::string refusal;
+    } cases[] = {
+        {"five", ""},
+        {"missing", "No such file or directory"},
+        {"folder", fileUtil::notRegularFile},
+        {"fifo", fileUtil::notRegularFile},
+        {"/dev/null", fileUtil::notRegularFile},
+    };
+    for (const auto& c : cases)
+    {
+        std::string refusal;
+        const fileUtil::cFile file = fileUtil::fopenRegularFile(c.path, refusal);
+        EXPECT_EQ(file != nullptr, c.refusal.empty()) << c.path;
+        EXPECT_EQ(refusal, c.refusal) << c.path;
+        if (file)
+        {
+            char bytes[8] = {};
+            EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file.get()), 5u);
+            EXPECT_EQ(::fcntl(::fileno(file.get()), F_GETFL) & O_NONBLOCK, 0) << "reads wait again";
+        }
+    }
 }
 
 TEST_F(fileUtilTest, pathsAreBytes)

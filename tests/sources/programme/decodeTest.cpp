@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -129,12 +131,16 @@ TEST_F(DecoderThread, CrossfadesOnlyBetweenLongEnoughTracks)
 TEST_F(DecoderThread, BadFilesAreSkippedWithTheirReasons)
 {
     const std::string missing = dir.file("missing.fake");
+    // What a file on a dead network mount looks like to open(): without a
+    // writer it would hold the decoder thread for ever.
+    const std::string fifo = dir.file("stalled.fake");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string noExtension = file("noextension", "blocks=1");
     const std::string unknown = file("song.xyz", "blocks=1");
     const std::string badHeader = file("bad.fake", "fail=info");
     const std::string badOwned = file("badowned.fake", "owns=1 fail=info");
     const std::string good = file("good.fake", "blocks=2 owns=1");
-    for (const auto& p : {missing, noExtension, unknown, badHeader, badOwned, good})
+    for (const auto& p : {missing, fifo, noExtension, unknown, badHeader, badOwned, good})
     {
         playlist.add(p);
     }
@@ -146,11 +152,12 @@ TEST_F(DecoderThread, BadFilesAreSkippedWithTheirReasons)
     EXPECT_EQ(fakeDecoderLog::blocks(), 2);
     EXPECT_EQ(texts(), std::vector<std::string>{good});
     EXPECT_EQ(log.linesStartingWith("E "),
-              (std::vector<std::string>{"E [DECODE] Error opening " + missing + ", skipped",
-                                        "E [DECODE] Error. No decoder for " + noExtension + ", skipped",
-                                        "E [DECODE] Error. No decoder for " + unknown + ", skipped",
-                                        "E [DECODE] bad header in " + badHeader,
-                                        "E [DECODE] bad header in " + badOwned}));
+              (std::vector<std::string>{
+                  "E [DECODE] Error opening " + missing + ", skipped: No such file or directory",
+                  "E [DECODE] Error opening " + fifo + ", skipped: is not a regular file",
+                  "E [DECODE] Error. No decoder for " + noExtension + ", skipped",
+                  "E [DECODE] Error. No decoder for " + unknown + ", skipped",
+                  "E [DECODE] bad header in " + badHeader, "E [DECODE] bad header in " + badOwned}));
     EXPECT_FALSE(quitRequested());
 }
 
@@ -174,6 +181,7 @@ TEST_F(DecoderThread, HundredConsecutiveFailuresEndTheProcess)
         fresh.diskDecode();
         const auto errors = log.linesStartingWith("E ");
         EXPECT_EQ(quitRequested(), c.quits);
+        EXPECT_EQ(fresh.endedOnFailure(), c.quits) << "the daemon's exit status tells it";
         if (c.quits)
         {
             ASSERT_EQ(errors.size(), 101u);
@@ -341,5 +349,6 @@ TEST_F(DecoderThread, ThreadRunsUntilQuitAndReportsARunDryPlaylist)
                                "I [DECODE] Giving replay gain calculator a head start",
                                "I [DECODE] Begin decoding", "W [DECODE] Playlist is empty",
                                "E [DECODE] Playlist has run dry", "I [DECODE] Exiting decoder thread"}));
+    EXPECT_FALSE(thread.endedOnFailure()) << "a stop that was asked for is no failure";
     EXPECT_EQ(fakeDecoderLog::blocks(), 2);
 }

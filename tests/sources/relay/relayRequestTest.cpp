@@ -72,6 +72,44 @@ TEST(RelayEntry, RefusesUrlsThatCannotBeRelayedSafely)
     }
 }
 
+TEST(RelayEntry, TheRelayUrlCheckRefusesWhatCannotBeFetched)
+{
+    const struct
+    {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"https://h:8000/live", "Url scheme https:// cannot be relayed (only http://): https://h:8000/live"},
+        {"file:///etc/passwd", "Url scheme file:// cannot be relayed (only http://): file:///etc/passwd"},
+        {"HTTP://h", "Url scheme HTTP:// cannot be relayed (only http://): HTTP://h"},
+        {"file:/etc/passwd", "Url port is not a number: file:/etc/passwd"},
+        {"http:///live", "Url names no host: http:///live"},
+        {":8000/live", "Url names no host: :8000/live"},
+        {"http://h:0/", "Url port out of range (1-65535): http://h:0/"},
+        {"http://h:99999/", "Url port out of range (1-65535): http://h:99999/"},
+        {"", "Url is empty"},
+        // Accepted: a scheme-like text in the query is no scheme.
+        {"h?u=https://x", ""},
+        {" http://h:8001/live ", ""},
+        {"h:", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        try
+        {
+            const relayEntry entry = checkedRelayEntry(c.text, 2);
+            EXPECT_EQ(entry, relayEntry(c.text, 2));
+        }
+        catch (const std::runtime_error& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(RelayEntry, EqualOnlyWhenEveryFieldIs)
 {
     EXPECT_EQ(relayEntry("h/x", 1), relayEntry("h/x", 1));

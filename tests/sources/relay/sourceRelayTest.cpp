@@ -264,6 +264,33 @@ TEST_F(SourceRelay, RepliesThatCannotBeRelayedFailThePass)
     EXPECT_TRUE(log.waitFor("E [SOURCERELAY] Response end not found within first 10k of data"));
 }
 
+// A stream the relay cannot decode was fetched again every second for the
+// whole event, two lines each time. The pause now doubles, and the reply and
+// the error are logged once for the run.
+TEST_F(SourceRelay, ARequestThatKeepsFailingIsRetriedWithAGrowingPauseAndLoggedOnce)
+{
+    scriptedRelayServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "ignored body");
+    start();
+    relay.addRelay(server.url("/"), 1);
+    // Tries at about 0, 1, 3 and 7 s.
+    ASSERT_TRUE(eventually([&] { return server.connections() >= 4; }));
+    EXPECT_EQ(log.count('E', "[SOURCERELAY] No relay decoder for type html"), 1);
+    EXPECT_EQ(log.count('I', "[SOURCERELAY] HTTP/1.0 200 OK"), 1);
+    EXPECT_EQ(log.count('W', "[SOURCERELAY] Relay of " + relayEntry(server.url("/"), 1).displayText() +
+                                 " failed; retrying with a growing pause"),
+              1);
+
+    // Once it streams, a later failure is news again and is logged.
+    server.script(icyHead(), icyChunk("Back", 'b'));
+    ASSERT_TRUE(activeOn(server.url("/")));
+    EXPECT_TRUE(log.waitFor(
+        'I', "[SOURCERELAY] Relaying " + relayEntry(server.url("/"), 1).displayText() + " again after ",
+        60s));
+    server.script("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "ignored body");
+    server.dropClient();
+    EXPECT_TRUE(log.waitFor('E', "[SOURCERELAY] No relay decoder for type html", 60s, 2));
+}
+
 TEST_F(SourceRelay, RelaysAFramedStreamWithItsXmlMetadata)
 {
     auto frame = [](int type, const std::string& payload)
