@@ -293,8 +293,8 @@ TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
     writeFile(path("target"), "precious\n");
     std::filesystem::create_symlink(path("target"), path("link.xml"));
     calendar.save(path("link.xml"));
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("link.xml") +
-                                                 " is a symbolic link)"),
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("link.xml") +
+                                                 " for writing (" + path("link.xml") + " is a symbolic link)"),
               1);
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.xml")));
     EXPECT_EQ(readFile(path("target")), "precious\n");
@@ -306,8 +306,8 @@ TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
     writeFile(path("theirs.xml"), "theirs\n");
     ASSERT_EQ(::chown(path("theirs.xml").c_str(), 65534, 65534), 0);
     calendar.save(path("theirs.xml"));
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. (" + path("theirs.xml") +
-                                                 " belongs to another user)"),
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs.xml") +
+                                                 " for writing (" + path("theirs.xml") + " belongs to another user)"),
               1);
     EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
