@@ -7,6 +7,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "runtime/sync/sleep.h"
 #include "runtime/threads/scaledTime.h"
 
 #include <algorithm>
@@ -20,7 +21,10 @@
 namespace
 {
 constexpr auto idleStep = std::chrono::milliseconds(10);
-}
+// The longest sleep for byte credit: the clock it is counted on may be
+// changed under it (the time multiplier, a test's clock).
+constexpr std::int64_t longestCreditWaitMs = 1000;
+} // namespace
 
 calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
                                  const uniString::utf8& password, int bitrate,
@@ -238,6 +242,10 @@ void calyxtoneStream::idleWait()
     {
         waitWritable(m_socket, ms);
     }
+    else if (m_state == SENDSTREAM)
+    {
+        waitForCredit();
+    }
     else
     {
         std::this_thread::sleep_for(idleStep);
@@ -397,7 +405,23 @@ void calyxtoneStream::stateKILL()
 
 void calyxtoneStream::resetRateClock()
 {
-    m_limiter.reset(clockMs());
+    m_limiter.start(clockMs());
+}
+
+void calyxtoneStream::waitForCredit()
+{
+    // Asleep until the next batch is due instead of looking every few
+    // milliseconds; the ring's emptiness is waited for once credit is there.
+    std::int64_t ms = m_limiter.msUntilCredit(clockMs(), m_ring->measuredBitrate());
+    if (ms < 0 || ms > longestCreditWaitMs)
+    {
+        ms = longestCreditWaitMs;
+    }
+    if (!m_timing.clockMs)
+    {
+        ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
+    }
+    sleepUnlessQuit(static_cast<int>(ms));
 }
 
 std::uint64_t calyxtoneStream::credit()
@@ -443,7 +467,8 @@ int calyxtoneStream::pump()
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0)
         {
-            std::this_thread::sleep_for(m_timing.emptyRingPause);
+            // Credit without audio: the encoder's next bytes end the pause.
+            m_ring->waitForData(static_cast<int>(m_timing.emptyRingPause.count()));
             return 0;
         }
         m_limiter.loaded(loaded);

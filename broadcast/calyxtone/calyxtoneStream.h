@@ -43,7 +43,8 @@ public:
         std::chrono::milliseconds replyTimeout{serverReplyTimeout};
         // How long the server may take no data before the connection is dropped.
         std::chrono::milliseconds noProgress{10000};
-        // The pause when the byte credit found the ring empty.
+        // The longest pause when the byte credit found the ring empty; the
+        // encoder's next bytes end it.
         std::chrono::milliseconds emptyRingPause{333};
     };
 
@@ -85,6 +86,8 @@ private:
     std::uint64_t credit();
     void resetRateClock();
     void idleWait();
+    // Sleeps until the byte credit is due (or a quit is requested).
+    void waitForCredit();
     bool encoderGone();
     void warn(const std::string& text);
     void info(const std::string& text);

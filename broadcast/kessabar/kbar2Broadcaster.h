@@ -165,6 +165,9 @@ private:
     void queuePacketFromStream(const std::string& text, std::uint16_t type);
     void loadDataPacket(std::uint32_t n, std::uint16_t type);
     void resetCredit();
+    // Sleeps until the byte credit is due, or with credit until the encoder
+    // has audio; in short steps while a title or a special file waits.
+    void waitForCredit(std::uint64_t credit);
     std::uint64_t byteCredit();
     // False when the socket stays blocked beyond the no-progress limit.
     bool sendStalled();

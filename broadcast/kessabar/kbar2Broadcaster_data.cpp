@@ -8,6 +8,7 @@
 #include "sources/kessabar/kbarFrame.h"
 #include "config/config.h"
 #include "runtime/sync/sleep.h"
+#include "runtime/threads/scaledTime.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,6 +17,10 @@ namespace
 {
 constexpr long idleMicroseconds = 10000;
 constexpr int writableWaitMs = 10;
+// The longest sleep for byte credit or audio: titles and special files that
+// come meanwhile are looked at after it, and the clock the credit is counted
+// on may change under it (the time multiplier, a test's clock).
+constexpr std::int64_t longestCreditWaitMs = 340;
 } // namespace
 
 void kbar2Broadcaster::queuePacket(const void* payload, std::uint32_t length, std::uint16_t type)
@@ -57,7 +62,38 @@ void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
 
 void kbar2Broadcaster::resetCredit()
 {
-    m_credit.reset(clockMs());
+    m_credit.start(clockMs());
+}
+
+void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
+{
+    bool specialFiles = false;
+    {
+        stackLock guard(m_specialFileLock);
+        specialFiles = !m_specialFileQueue.empty();
+    }
+    if (specialFiles || !m_metadataQueue.empty())
+    {
+        // A title or an upload goes out between audio batches: the short step.
+        selectSleep(0, idleMicroseconds);
+        return;
+    }
+    if (credit > 0)
+    {
+        // Credit without audio: the encoder's next bytes end the pause.
+        m_encoderBuffer->waitForData(static_cast<int>(longestCreditWaitMs));
+        return;
+    }
+    std::int64_t ms = m_credit.msUntilCredit(clockMs(), m_encoderBuffer->measuredBitrate());
+    if (ms < 0 || ms > longestCreditWaitMs)
+    {
+        ms = longestCreditWaitMs;
+    }
+    if (!m_timing.clockMs)
+    {
+        ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
+    }
+    sleepUnlessQuit(static_cast<int>(ms));
 }
 
 std::uint64_t kbar2Broadcaster::byteCredit()
@@ -103,7 +139,7 @@ void kbar2Broadcaster::state_SendData()
              static_cast<std::uint64_t>(m_settings.bitrate / 8), static_cast<std::uint64_t>(m_maxPayload)});
         if (n == 0)
         {
-            selectSleep(0, idleMicroseconds);
+            waitForCredit(credit);
             return;
         }
         debug("readavail=" + std::to_string(m_encoderBuffer->dataSizeLocked()) +
