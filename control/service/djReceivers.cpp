@@ -10,6 +10,7 @@
 #include "sources/dj/djProtocolCalyxtone.h"
 #include "sources/dj/djProtocolKbar.h"
 
+#include <string>
 #include <exception>
 #include <stdexcept>
 
@@ -34,6 +35,7 @@ void djReceivers::start()
         if (djport2 != 0)
         {
             m_framed = std::make_unique<Tthread<djConnection<djProtocolKbar>>>(djport2);
+            m_framed->setThreadName("dj recv " + std::to_string(djport2));
             processLog(makeInfoMessage("[MAIN] Calyxtone 2 receiver thread starting"));
             m_framed->start();
         }
@@ -41,6 +43,7 @@ void djReceivers::start()
         if (djport != 0)
         {
             m_icy = std::make_unique<Tthread<djConnection<djProtocolCalyxtone>>>(djport + 1);
+            m_icy->setThreadName("dj recv " + std::to_string(djport + 1));
             processLog(makeInfoMessage("[MAIN] Broadcast Receiver thread starting"));
             m_icy->start();
             m_titlePage = pageloCreate(static_cast<std::uint16_t>(djport), titlePageConnections, "", "",
