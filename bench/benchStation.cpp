@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -398,6 +400,10 @@ void daemonRun::launch(const testSupport::tempDir& dir, const std::string& confi
     const std::string configFile = dir.file("station.conf");
     benchAudio::writeFile(configFile, configText);
     const std::string out = dir.file("daemon.out");
+    // MIROLANE_BENCH_DAEMON names another build of the daemon to measure
+    // with the same bench, e.g. an older one side by side.
+    const char* fromEnvironment = std::getenv("MIROLANE_BENCH_DAEMON");
+    const std::string binary = fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : MIROLANE_BINARY;
     m_pid = ::fork();
     if (m_pid < 0)
     {
@@ -411,7 +417,7 @@ void daemonRun::launch(const testSupport::tempDir& dir, const std::string& confi
         ::dup2(o, 1);
         ::dup2(o, 2);
         ::chdir(dir.path().c_str());
-        ::execl(MIROLANE_BINARY, MIROLANE_BINARY, configFile.c_str(), static_cast<char*>(nullptr));
+        ::execl(binary.c_str(), binary.c_str(), configFile.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
 }
@@ -469,6 +475,90 @@ std::map<int, double> daemonRun::threadCpuSeconds() const
             statCpuSeconds(entry.path().string() + "/stat");
     }
     return threads;
+}
+
+std::uint64_t daemonRun::contextSwitches() const
+{
+    std::uint64_t switches = 0;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks))
+    {
+        std::ifstream in(entry.path().string() + "/status");
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return switches;
+}
+
+double ffmpegSeconds(const playlist& list, int outputs, bool realTime)
+{
+    // The tracks mix MP3 and FLAC: joined by the concat filter, then split
+    // into the outputs, each with its own encoder.
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    for (const auto& file : list.files)
+    {
+        if (realTime)
+        {
+            args.push_back("-re");
+        }
+        args.push_back("-i");
+        args.push_back(file);
+    }
+    std::string graph;
+    for (std::size_t i = 0; i < list.files.size(); ++i)
+    {
+        graph += "[" + std::to_string(i) + ":a]";
+    }
+    graph += "concat=n=" + std::to_string(list.files.size()) + ":v=0:a=1";
+    if (outputs > 1)
+    {
+        graph += ",asplit=" + std::to_string(outputs);
+    }
+    for (int i = 0; i < outputs; ++i)
+    {
+        graph += "[o" + std::to_string(i) + "]";
+    }
+    args.push_back("-filter_complex");
+    args.push_back(graph);
+    for (int i = 0; i < outputs; ++i)
+    {
+        args.push_back("-map");
+        args.push_back("[o" + std::to_string(i) + "]");
+        for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-y", "/dev/null"})
+        {
+            args.push_back(a);
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+    {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        return -1;
+    }
+    if (pid == 0)
+    {
+        ::execvp("ffmpeg", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        return -1;
+    }
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
 }
 
 double daemonRun::peakRssMegabytes() const

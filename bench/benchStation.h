@@ -70,6 +70,11 @@ playlist makePlaylist(const testSupport::tempDir& dir, int tracks, double minute
 
 // CPU seconds of decoding every track with the libraries alone.
 double bareDecodeSeconds(const playlist& list);
+// CPU seconds of ffmpeg playing the playlist once as fast as it can (or at
+// its own pace with `realTime`, -re) into `outputs` 128 kbit/s MP3 outputs
+// at its default LAME quality, thrown away; negative when ffmpeg is missing
+// or failed.
+double ffmpegSeconds(const playlist& list, int outputs, bool realTime = false);
 // CPU seconds of `encodes` LAME encodes of the PCM side by side, one thread
 // each, as the endpoints' encoders run, with the endpoints' settings.
 double bareLameSeconds(int encodes, const audioFixtures::pcm& audio);
@@ -119,6 +124,8 @@ public:
     std::map<int, double> threadCpuSeconds() const;
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
+    // Context switches so far, voluntary and not, over its living threads.
+    std::uint64_t contextSwitches() const;
     std::string logFile() const { return m_log; }
     static std::string logFileIn(const testSupport::tempDir& dir) { return dir.file("station.log"); }
     pid_t pid() const { return m_pid; }
