@@ -138,6 +138,24 @@ void sinkServer::serveSource(int fd)
     char buffer[65536];
     std::string head;
     bool loggedIn = false;
+    // The header block after the login, until its blank line; then audio.
+    std::string headers;
+    bool audio = false;
+    const auto noteAudio = [this, &headers, &audio](const char* bytes, std::size_t n)
+    {
+        if (audio || n == 0)
+        {
+            return;
+        }
+        headers.append(bytes, n);
+        const std::size_t end = headers.find("\r\n\r\n");
+        if (end != std::string::npos && headers.size() > end + 4)
+        {
+            audio = true;
+            std::chrono::steady_clock::rep none = 0;
+            m_firstAudio.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    };
     for (;;)
     {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -148,6 +166,7 @@ void sinkServer::serveSource(int fd)
         if (loggedIn)
         {
             m_streamed += std::uint64_t(n);
+            noteAudio(buffer, std::size_t(n));
             continue;
         }
         head.append(buffer, std::size_t(n));
@@ -159,6 +178,7 @@ void sinkServer::serveSource(int fd)
             // What followed the password line is the header block and then
             // audio; the header block is small enough not to matter.
             m_streamed += head.size() - line - 2;
+            noteAudio(head.data() + line + 2, head.size() - line - 2);
         }
     }
 }
@@ -496,7 +516,7 @@ std::uint64_t daemonRun::contextSwitches() const
     return switches;
 }
 
-double ffmpegSeconds(const playlist& list, int outputs, bool realTime)
+double ffmpegSeconds(const playlist& list, int outputs, bool realTime, double limitSeconds)
 {
     // The tracks mix MP3 and FLAC: joined by the concat filter, then split
     // into the outputs, each with its own encoder.
@@ -530,6 +550,11 @@ double ffmpegSeconds(const playlist& list, int outputs, bool realTime)
     {
         args.push_back("-map");
         args.push_back("[o" + std::to_string(i) + "]");
+        if (limitSeconds > 0)
+        {
+            args.push_back("-t");
+            args.push_back(std::to_string(limitSeconds));
+        }
         for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-y", "/dev/null"})
         {
             args.push_back(a);
