@@ -153,7 +153,8 @@ void sinkServer::serveSource(int fd)
         {
             audio = true;
             std::chrono::steady_clock::rep none = 0;
-            m_firstAudio.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+            m_firstAudio.compare_exchange_strong(none,
+                                                 std::chrono::steady_clock::now().time_since_epoch().count());
         }
     };
     for (;;)
@@ -423,7 +424,8 @@ void daemonRun::launch(const testSupport::tempDir& dir, const std::string& confi
     // MIROLANE_BENCH_DAEMON names another build of the daemon to measure
     // with the same bench, e.g. an older one side by side.
     const char* fromEnvironment = std::getenv("MIROLANE_BENCH_DAEMON");
-    const std::string binary = fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : MIROLANE_BINARY;
+    const std::string binary =
+        fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : MIROLANE_BINARY;
     m_pid = ::fork();
     if (m_pid < 0)
     {
@@ -507,7 +509,8 @@ std::uint64_t daemonRun::contextSwitches() const
         std::string line;
         while (std::getline(in, line))
         {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
             {
                 switches += std::stoull(line.substr(line.find(':') + 1));
             }

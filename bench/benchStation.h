@@ -42,7 +42,8 @@ public:
     // clock's epoch while none has.
     std::chrono::steady_clock::time_point firstAudio() const
     {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_firstAudio.load()));
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_firstAudio.load()));
     }
     int titleUpdates() const { return m_titles.load(); }
 

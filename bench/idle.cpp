@@ -84,12 +84,14 @@ int main(int argc, char** argv)
         daemon.stop();
 
         const double own = cpu - lame - decode;
-        std::printf("%.1f s of real-time streaming (%.1f s of programme sent), %d MP3 endpoint(s) at %d kbit/s\n",
-                    wall, streamedSeconds, endpoints, benchStation::bitrate / 1000);
-        std::printf("daemon %.3f CPU s = %.2f%% of one core; codecs alone: LAME in real time %.3f + decode %.3f "
-                    "(daemon %.3fx of them); ffmpeg -re %.3f (daemon %.3fx of it)\n",
-                    cpu, 100.0 * cpu / wall, lame, decode, cpu / (lame + decode), ffmpeg,
-                    ffmpeg > 0 ? cpu / ffmpeg : 0.0);
+        std::printf(
+            "%.1f s of real-time streaming (%.1f s of programme sent), %d MP3 endpoint(s) at %d kbit/s\n",
+            wall, streamedSeconds, endpoints, benchStation::bitrate / 1000);
+        std::printf(
+            "daemon %.3f CPU s = %.2f%% of one core; codecs alone: LAME in real time %.3f + decode %.3f "
+            "(daemon %.3fx of them); ffmpeg -re %.3f (daemon %.3fx of it)\n",
+            cpu, 100.0 * cpu / wall, lame, decode, cpu / (lame + decode), ffmpeg,
+            ffmpeg > 0 ? cpu / ffmpeg : 0.0);
         std::printf(
             "besides the codecs: %.3f CPU s = %.2f%% of one core (goal: under 2%%); peak RSS %.1f MB\n", own,
             100.0 * own / wall, rss);

@@ -130,14 +130,15 @@ int main(int argc, char** argv)
             const double daemonPerHour = r.cpu * 3600.0 / programmeSeconds;
             const double ratio = daemonPerHour / (lame + decode);
             const double goal = endpoints <= 8 ? 1.05 : 1.10;
-            std::printf("%d endpoint(s): bare LAME %.2f + decode %.2f = %.2f; ffmpeg %.2f; daemon %.2f CPU s per "
-                        "hour of programme (%.3fx, goal %.2fx; %.3fx of ffmpeg); %.0f context switches per "
-                        "programme minute; peak RSS %.1f MB; wall %.1f s\n",
-                        endpoints, lame, decode, lame + decode, ffmpeg, daemonPerHour, ratio, goal,
-                        ffmpeg > 0 ? daemonPerHour / ffmpeg : 0.0, double(r.switches) * 60.0 / programmeSeconds,
-                        r.rss, r.wall);
-            withinGoal = withinGoal && r.complete && ratio <= goal && (ffmpeg < 0 || daemonPerHour <= ffmpeg) &&
-                         (endpoints != 4 || r.rss < 40.0);
+            std::printf(
+                "%d endpoint(s): bare LAME %.2f + decode %.2f = %.2f; ffmpeg %.2f; daemon %.2f CPU s per "
+                "hour of programme (%.3fx, goal %.2fx; %.3fx of ffmpeg); %.0f context switches per "
+                "programme minute; peak RSS %.1f MB; wall %.1f s\n",
+                endpoints, lame, decode, lame + decode, ffmpeg, daemonPerHour, ratio, goal,
+                ffmpeg > 0 ? daemonPerHour / ffmpeg : 0.0, double(r.switches) * 60.0 / programmeSeconds,
+                r.rss, r.wall);
+            withinGoal = withinGoal && r.complete && ratio <= goal &&
+                         (ffmpeg < 0 || daemonPerHour <= ffmpeg) && (endpoints != 4 || r.rss < 40.0);
         }
         // One endpoint of each profile the bitrate chooses, then mixes.
         const benchStation::endpointSpec lc{"aacp", 128000};
@@ -166,8 +167,9 @@ int main(int argc, char** argv)
             const result r = onAir(dir, list, specs, programmeSeconds);
             const double daemonPerHour = r.cpu * 3600.0 / programmeSeconds;
             const double ratio = daemonPerHour / (aac + decode);
-            const bool lcOnly = std::all_of(specs.begin(), specs.end(),
-                                            [](const benchStation::endpointSpec& e) { return e.bitrate > 80000; });
+            const bool lcOnly =
+                std::all_of(specs.begin(), specs.end(),
+                            [](const benchStation::endpointSpec& e) { return e.bitrate > 80000; });
             const double goal = lcOnly ? 1.05 : 1.10;
             std::printf(
                 "%d AAC endpoint(s) (%s): bare libfdk-aac %.2f + decode %.2f = %.2f; daemon %.2f CPU s per "

@@ -173,7 +173,8 @@ bool microServer::wait(const std::vector<int>& readFds, const std::vector<int>& 
     }
     else if (seconds == 0 && microseconds == 0)
     {
-        return waitForSockets(readFds, writeFds, nullptr, m_listening.get(), listenerReady) < 0 || listenerReady;
+        return waitForSockets(readFds, writeFds, nullptr, m_listening.get(), listenerReady) < 0 ||
+               listenerReady;
     }
     const timespec timeout{seconds + microseconds / 1000000, (microseconds % 1000000) * 1000L};
     // A failed wait looks for a connection as before, rather than miss one.

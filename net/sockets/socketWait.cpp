@@ -46,7 +46,8 @@ int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writ
     watchedReady = false;
     if (r > 0 && watched >= 0)
     {
-        const auto it = std::find_if(fds.begin(), fds.end(), [watched](const pollfd& p) { return p.fd == watched; });
+        const auto it =
+            std::find_if(fds.begin(), fds.end(), [watched](const pollfd& p) { return p.fd == watched; });
         watchedReady = it != fds.end() && (it->revents & (POLLIN | POLLERR | POLLHUP)) != 0;
     }
     return r;

@@ -89,7 +89,8 @@ private:
     void paceUnreadBlock(int sampleRate, int channels, unsigned byteLength);
     // VU levels, then the block to every reader, handed over when `handOver`
     // is set or a second has gathered.
-    void deliver(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength, bool handOver);
+    void deliver(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
+                 bool handOver);
     // Publishes every reader's gathered audio and wakes the encoders; the
     // caller holds the lock.
     void publishGathered(std::unique_lock<Zelk_namespace::mutex>&);

@@ -101,7 +101,7 @@ TEST(byteCreditLimiterTest, aStartedStreamHasItsFirstBatchAtOnceThenTheSameRate)
     };
     // 96 kbit/s: the first 4000 bytes at once, then 12 bytes a millisecond.
     const startCase cases[] = {
-        {0, 0, 4000},     {0, 4000, 0},        {333, 4000, 0}, {334, 4000, 4008},
+        {0, 0, 4000},        {0, 4000, 0},     {333, 4000, 0},     {334, 4000, 4008},
         {1000, 4000, 12000}, {1000, 16000, 0}, {60000, 0, 724000},
     };
     for (const auto& c : cases)
@@ -131,9 +131,13 @@ TEST(byteCreditLimiterTest, theWaitForCreditEndsWhenTheCreditIsGranted)
         std::int64_t nowMs;
     };
     const waitCase cases[] = {
-        {96000, -1.0, false, 0, 0},       {96000, -1.0, false, 0, 200},  {96000, -1.0, true, 4000, 0},
-        {128000, -1.0, true, 9000, 100},  {128000, 117000.0, false, 20000, 900},
-        {8000, -1.0, false, 333, 10},     {320000, -1.0, true, 1000000, 3000},
+        {96000, -1.0, false, 0, 0},
+        {96000, -1.0, false, 0, 200},
+        {96000, -1.0, true, 4000, 0},
+        {128000, -1.0, true, 9000, 100},
+        {128000, 117000.0, false, 20000, 900},
+        {8000, -1.0, false, 333, 10},
+        {320000, -1.0, true, 1000000, 3000},
     };
     for (const auto& c : cases)
     {
@@ -152,7 +156,8 @@ TEST(byteCreditLimiterTest, theWaitForCreditEndsWhenTheCreditIsGranted)
         EXPECT_GT(limiter.credit(c.nowMs + wait, c.measured).credit, 0u) << c.bitrate << " at " << c.nowMs;
         if (wait > 0)
         {
-            EXPECT_EQ(limiter.credit(c.nowMs + wait - 1, c.measured).credit, 0u) << c.bitrate << " at " << c.nowMs;
+            EXPECT_EQ(limiter.credit(c.nowMs + wait - 1, c.measured).credit, 0u)
+                << c.bitrate << " at " << c.nowMs;
         }
     }
     byteCreditLimiter limiter(96000);

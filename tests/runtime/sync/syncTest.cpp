@@ -322,10 +322,12 @@ TEST(SleepUnlessQuit, AQuitEndsTheSleepWhetherItCameBeforeOrDuring)
         SCOPED_TRACE(before ? "quit before the sleep" : "quit during the sleep");
         setQuitRequested(before);
         std::atomic<bool> asleep{false};
-        auto sleeper = std::async(std::launch::async, [&] {
-            asleep = true;
-            sleepUnlessQuit(600000);
-        });
+        auto sleeper = std::async(std::launch::async,
+                                  [&]
+                                  {
+                                      asleep = true;
+                                      sleepUnlessQuit(600000);
+                                  });
         while (!asleep)
         {
             std::this_thread::yield();

@@ -566,8 +566,8 @@ gatherRun playBlocks(const gatherCase& c, bool gather)
             const bool mono = i % 10 == 9;
             const int rate = mono ? 22050 : 44100;
             const int channels = mono ? 1 : 2;
-            const std::vector<double> tones = mono ? std::vector<double>{440.0 + double(i)}
-                                                   : std::vector<double>{440.0 + double(i), 660.0};
+            const std::vector<double> tones =
+                mono ? std::vector<double>{440.0 + double(i)} : std::vector<double>{440.0 + double(i), 660.0};
             auto block = pcmTest::sine(rate, tones, 9000.0, 1000 + 37 * (i % 7));
             block[0] = std::int16_t(i + 1);
             if (c.crossfadeAtBlock != 0 && i == c.crossfadeAtBlock)
