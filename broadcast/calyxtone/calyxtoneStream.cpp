@@ -421,7 +421,9 @@ void calyxtoneStream::waitForCredit()
     {
         ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
     }
-    sleepUnlessQuit(static_cast<int>(ms));
+    // Under a fast clock (the time multiplier) batches come due more often
+    // than the idle step: they are taken together instead.
+    sleepUnlessQuit(static_cast<int>(std::max<std::int64_t>(ms, idleStep.count())));
 }
 
 std::uint64_t calyxtoneStream::credit()
@@ -467,10 +469,19 @@ int calyxtoneStream::pump()
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0)
         {
+            if (m_lastLoadShort)
+            {
+                // The encoder is just behind: its bytes are gathered for an
+                // idle step rather than sent one frame at a time.
+                m_lastLoadShort = false;
+                std::this_thread::sleep_for(idleStep);
+                return 0;
+            }
             // Credit without audio: the encoder's next bytes end the pause.
             m_ring->waitForData(static_cast<int>(m_timing.emptyRingPause.count()));
             return 0;
         }
+        m_lastLoadShort = loaded < m_limiter.minimum();
         m_limiter.loaded(loaded);
     }
     const std::uint32_t before = m_stream.sent;

@@ -115,6 +115,8 @@ private:
     std::function<void()> m_waitForHeadStart;
     timing m_timing;
     bool m_loggedIn = false;
+    // The last piece was less than the smallest batch: the ring ran dry.
+    bool m_lastLoadShort = false;
     bool m_encoderFailureReported = false;
     serverClock::time_point m_loginDeadline{};
     serverClock::time_point m_lastProgress{};

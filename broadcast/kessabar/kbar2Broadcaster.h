@@ -224,6 +224,8 @@ private:
     // reconnect queues it again in front of the newer ones.
     bool m_currentMetadataSent = false;
     Zelk_namespace::mutex m_currentMetadataLock;
+    // The last data packet was less than the smallest batch: the ring ran dry.
+    bool m_lastPacketShort = false;
     metadataQueue m_metadataQueue;
 
     Zelk_namespace::mutex m_specialFileLock;

@@ -80,6 +80,14 @@ void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
     }
     if (credit > 0)
     {
+        if (m_lastPacketShort)
+        {
+            // The encoder is just behind: its bytes are gathered for an idle
+            // step rather than sent one frame at a time.
+            m_lastPacketShort = false;
+            selectSleep(0, idleMicroseconds);
+            return;
+        }
         // Credit without audio: the encoder's next bytes end the pause.
         m_encoderBuffer->waitForData(static_cast<int>(longestCreditWaitMs));
         return;
@@ -93,7 +101,9 @@ void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
     {
         ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
     }
-    sleepUnlessQuit(static_cast<int>(ms));
+    // Under a fast clock (the time multiplier) batches come due more often
+    // than the idle step: they are taken together instead.
+    sleepUnlessQuit(static_cast<int>(std::max<std::int64_t>(ms, idleMicroseconds / 1000)));
 }
 
 std::uint64_t kbar2Broadcaster::byteCredit()
@@ -145,6 +155,7 @@ void kbar2Broadcaster::state_SendData()
         debug("readavail=" + std::to_string(m_encoderBuffer->dataSizeLocked()) +
               " writespace=" + std::to_string(m_encoderBuffer->freeSpaceLocked()));
         loadDataPacket(static_cast<std::uint32_t>(n), m_dataType);
+        m_lastPacketShort = n < m_credit.minimum();
         m_credit.loaded(n);
     }
     const int r = m_packetBuffer.sendTo(m_socket);
