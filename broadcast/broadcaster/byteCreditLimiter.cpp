@@ -1,5 +1,6 @@
 #include "broadcast/broadcaster/byteCreditLimiter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -27,6 +28,20 @@ byteCreditLimiter::grant byteCreditLimiter::credit(std::int64_t nowMs, double me
     const std::uint64_t raw = g.allowed > m_loaded ? g.allowed - m_loaded : 0;
     g.credit = raw >= minimum() ? raw : 0;
     return g;
+}
+
+int byteCreditLimiter::sleepMs(std::int64_t nowMs, double measuredBitrate, std::int64_t clockSpeed,
+                               int shortestMs, int longestMs) const
+{
+    std::int64_t ms = msUntilCredit(nowMs, measuredBitrate);
+    if (ms < 0 || ms > longestMs)
+    {
+        ms = longestMs;
+    }
+    // Rounded up: a sender that wakes early finds no credit.
+    const std::int64_t speed = std::max<std::int64_t>(1, clockSpeed);
+    ms = (ms + speed - 1) / speed;
+    return static_cast<int>(std::max<std::int64_t>(ms, shortestMs));
 }
 
 std::int64_t byteCreditLimiter::msUntilCredit(std::int64_t nowMs, double measuredBitrate) const

@@ -45,6 +45,11 @@ public:
     // Milliseconds on the limiter's clock until credit is granted again; 0
     // when it is now, -1 when it never comes at this rate.
     std::int64_t msUntilCredit(std::int64_t nowMs, double measuredBitrate) const;
+    // The real milliseconds a sender sleeps for its credit: msUntilCredit,
+    // at most `longestMs` of the limiter's clock, which runs `clockSpeed`
+    // times as fast as the real one, and at least `shortestMs`.
+    int sleepMs(std::int64_t nowMs, double measuredBitrate, std::int64_t clockSpeed, int shortestMs,
+                int longestMs) const;
 
     void loaded(std::uint64_t bytes) { m_loaded += bytes; }
 

@@ -23,7 +23,7 @@ namespace
 constexpr auto idleStep = std::chrono::milliseconds(10);
 // The longest sleep for byte credit: the clock it is counted on may be
 // changed under it (the time multiplier, a test's clock).
-constexpr std::int64_t longestCreditWaitMs = 1000;
+constexpr int longestCreditWaitMs = 1000;
 } // namespace
 
 calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
@@ -412,18 +412,12 @@ void calyxtoneStream::waitForCredit()
 {
     // Asleep until the next batch is due instead of looking every few
     // milliseconds; the ring's emptiness is waited for once credit is there.
-    std::int64_t ms = m_limiter.msUntilCredit(clockMs(), m_ring->measuredBitrate());
-    if (ms < 0 || ms > longestCreditWaitMs)
-    {
-        ms = longestCreditWaitMs;
-    }
-    if (!m_timing.clockMs)
-    {
-        ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
-    }
     // Under a fast clock (the time multiplier) batches come due more often
-    // than the idle step: they are taken together instead.
-    sleepUnlessQuit(static_cast<int>(std::max<std::int64_t>(ms, idleStep.count())));
+    // than the idle step: they are taken together instead. A test's clock
+    // counts as the real one.
+    const std::int64_t speed = m_timing.clockMs ? 1 : timeMultiplier.load();
+    sleepUnlessQuit(m_limiter.sleepMs(clockMs(), m_ring->measuredBitrate(), speed,
+                                      static_cast<int>(idleStep.count()), longestCreditWaitMs));
 }
 
 std::uint64_t calyxtoneStream::credit()

@@ -20,7 +20,7 @@ constexpr int writableWaitMs = 10;
 // The longest sleep for byte credit or audio: titles and special files that
 // come meanwhile are looked at after it, and the clock the credit is counted
 // on may change under it (the time multiplier, a test's clock).
-constexpr std::int64_t longestCreditWaitMs = 340;
+constexpr int longestCreditWaitMs = 340;
 } // namespace
 
 void kbar2Broadcaster::queuePacket(const void* payload, std::uint32_t length, std::uint16_t type)
@@ -89,21 +89,15 @@ void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
             return;
         }
         // Credit without audio: the encoder's next bytes end the pause.
-        m_encoderBuffer->waitForData(static_cast<int>(longestCreditWaitMs));
+        m_encoderBuffer->waitForData(longestCreditWaitMs);
         return;
     }
-    std::int64_t ms = m_credit.msUntilCredit(clockMs(), m_encoderBuffer->measuredBitrate());
-    if (ms < 0 || ms > longestCreditWaitMs)
-    {
-        ms = longestCreditWaitMs;
-    }
-    if (!m_timing.clockMs)
-    {
-        ms = ms / std::max<std::int64_t>(1, timeMultiplier.load()) + 1;
-    }
     // Under a fast clock (the time multiplier) batches come due more often
-    // than the idle step: they are taken together instead.
-    sleepUnlessQuit(static_cast<int>(std::max<std::int64_t>(ms, idleMicroseconds / 1000)));
+    // than the idle step: they are taken together instead. A test's clock
+    // counts as the real one.
+    const std::int64_t speed = m_timing.clockMs ? 1 : timeMultiplier.load();
+    sleepUnlessQuit(m_credit.sleepMs(clockMs(), m_encoderBuffer->measuredBitrate(), speed,
+                                     static_cast<int>(idleMicroseconds / 1000), longestCreditWaitMs));
 }
 
 std::uint64_t kbar2Broadcaster::byteCredit()

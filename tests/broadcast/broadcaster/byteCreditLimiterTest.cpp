@@ -167,3 +167,33 @@ TEST(byteCreditLimiterTest, theWaitForCreditEndsWhenTheCreditIsGranted)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(byteCreditLimiterTest, theSleepForCreditRunsOnTheRealClockWithinItsBounds)
+{
+    struct sleepCase
+    {
+        std::int64_t nowMs;
+        double measured;
+        std::int64_t clockSpeed;
+        int sleptMs;
+    };
+    // 96 kbit/s from a reset at 0: the first batch is due at 334 ms.
+    const sleepCase cases[] = {
+        {0, -1.0, 1, 334},    {300, -1.0, 1, 34},  {334, -1.0, 1, 10}, // never under the shortest
+        {0, -1.0, 60, 10},    {0, -1.0, 20, 17},   // 334 / 20, rounded up
+        {0, 0.0, 1, 1000},    {0, 0.0, 60, 17},    // never due: the longest, on the limiter's clock
+        {0, 24000.0, 1, 1000}, // 1334 ms away: cut to the longest
+    };
+    for (const auto& c : cases)
+    {
+        byteCreditLimiter limiter(96000);
+        limiter.reset(0);
+        EXPECT_EQ(limiter.sleepMs(c.nowMs, c.measured, c.clockSpeed, 10, 1000), c.sleptMs)
+            << "at " << c.nowMs << " ms, speed " << c.clockSpeed << ", measured " << c.measured;
+    }
+}
+
+} // namespace
