@@ -11,7 +11,8 @@
 // Goals: within 1.05x of the bare codec for MP3 up to 8 endpoints and 1.10x
 // at 16, no more than ffmpeg; 1.05x for AAC-LC and 1.10x with HE-AAC; under
 // 40 MB with 4 endpoints.
-// usage: bench_onair [minutes of programme, default 60] [aac: AAC runs only]
+// usage: bench_onair [minutes of programme, default 60] [aac: AAC runs only |
+//        mp3: MP3 runs only] [MP3 endpoint counts, default 1,2,4,8,16]
 
 #include "bench/benchStation.h"
 
@@ -117,7 +118,15 @@ int main(int argc, char** argv)
         bool withinGoal = true;
         // "aac" as the second argument leaves the MP3 runs out.
         const bool mp3Runs = !(argc > 2 && std::string(argv[2]) == "aac");
-        for (int endpoints : {1, 2, 4, 8, 16})
+        const bool aacRuns = !(argc > 2 && std::string(argv[2]) == "mp3");
+        std::vector<int> counts;
+        for (std::string list = argc > 3 ? argv[3] : "1,2,4,8,16"; !list.empty();)
+        {
+            const std::size_t comma = list.find(',');
+            counts.push_back(std::max(1, std::stoi(list.substr(0, comma))));
+            list = comma == std::string::npos ? "" : list.substr(comma + 1);
+        }
+        for (int endpoints : counts)
         {
             if (!mp3Runs)
             {
@@ -144,9 +153,9 @@ int main(int argc, char** argv)
         const benchStation::endpointSpec lc{"aacp", 128000};
         const benchStation::endpointSpec he{"aacp", 64000};
         const benchStation::endpointSpec heV2{"aacp", 32000};
-        const std::vector<std::vector<benchStation::endpointSpec>> aacRuns = {
+        const std::vector<std::vector<benchStation::endpointSpec>> aacMixes = {
             {lc}, {he}, {heV2}, {lc, he}, {lc, he, heV2, lc}};
-        for (const auto& run : aacRuns)
+        for (const auto& run : aacRuns ? aacMixes : decltype(aacMixes){})
         {
             std::vector<benchStation::endpointSpec> specs = run;
             const int endpoints = static_cast<int>(specs.size());
