@@ -509,8 +509,7 @@ std::uint64_t daemonRun::contextSwitches() const
         std::string line;
         while (std::getline(in, line))
         {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             {
                 switches += std::stoull(line.substr(line.find(':') + 1));
             }

@@ -133,7 +133,8 @@ public:
     std::map<int, double> threadCpuSeconds() const;
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
-    // Context switches so far, voluntary and not, over its living threads.
+    // Voluntary context switches (its threads' waits) so far, over its
+    // living threads; the involuntary ones tell of the machine's load.
     std::uint64_t contextSwitches() const;
     std::string logFile() const { return m_log; }
     static std::string logFileIn(const testSupport::tempDir& dir) { return dir.file("station.log"); }

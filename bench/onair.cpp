@@ -2,8 +2,8 @@
 // playlist of generated MP3 and FLAC tracks to a local sink server at time
 // multiplier 60 with 1, 2, 4, 8 and 16 MP3 endpoints, until each endpoint has
 // streamed the programme's length. Prints the daemon's CPU seconds per hour
-// of programme, its context switches per programme minute and its peak
-// resident size, next to the libraries alone (LAME encoding the same PCM
+// of programme, its threads' waits (voluntary context switches) per
+// programme minute and its peak resident size, next to the libraries alone (LAME encoding the same PCM
 // once per endpoint plus decoding the tracks) and to ffmpeg decoding the
 // playlist into as many MP3 outputs. Then AAC endpoints: one each of
 // 128 kbit/s AAC-LC, 64 kbit/s HE-AAC and 32 kbit/s HE-AAC v2, then two and
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
             const double goal = endpoints <= 8 ? 1.05 : 1.10;
             std::printf(
                 "%d endpoint(s): bare LAME %.2f + decode %.2f = %.2f; ffmpeg %.2f; daemon %.2f CPU s per "
-                "hour of programme (%.3fx, goal %.2fx; %.3fx of ffmpeg); %.0f context switches per "
+                "hour of programme (%.3fx, goal %.2fx; %.3fx of ffmpeg); %.0f waits per "
                 "programme minute; peak RSS %.1f MB; wall %.1f s\n",
                 endpoints, lame, decode, lame + decode, ffmpeg, daemonPerHour, ratio, goal,
                 ffmpeg > 0 ? daemonPerHour / ffmpeg : 0.0, double(r.switches) * 60.0 / programmeSeconds,
@@ -182,7 +182,7 @@ int main(int argc, char** argv)
             const double goal = lcOnly ? 1.05 : 1.10;
             std::printf(
                 "%d AAC endpoint(s) (%s): bare libfdk-aac %.2f + decode %.2f = %.2f; daemon %.2f CPU s per "
-                "hour of programme (%.3fx, goal %.2fx); %.0f context switches per programme minute; peak RSS "
+                "hour of programme (%.3fx, goal %.2fx); %.0f waits per programme minute; peak RSS "
                 "%.1f MB; wall %.1f s\n",
                 endpoints, names.c_str(), aac, decode, aac + decode, daemonPerHour, ratio, goal,
                 double(r.switches) * 60.0 / programmeSeconds, r.rss, r.wall);
