@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -136,6 +138,25 @@ void sinkServer::serveSource(int fd)
     char buffer[65536];
     std::string head;
     bool loggedIn = false;
+    // The header block after the login, until its blank line; then audio.
+    std::string headers;
+    bool audio = false;
+    const auto noteAudio = [this, &headers, &audio](const char* bytes, std::size_t n)
+    {
+        if (audio || n == 0)
+        {
+            return;
+        }
+        headers.append(bytes, n);
+        const std::size_t end = headers.find("\r\n\r\n");
+        if (end != std::string::npos && headers.size() > end + 4)
+        {
+            audio = true;
+            std::chrono::steady_clock::rep none = 0;
+            m_firstAudio.compare_exchange_strong(none,
+                                                 std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    };
     for (;;)
     {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -146,6 +167,7 @@ void sinkServer::serveSource(int fd)
         if (loggedIn)
         {
             m_streamed += std::uint64_t(n);
+            noteAudio(buffer, std::size_t(n));
             continue;
         }
         head.append(buffer, std::size_t(n));
@@ -157,6 +179,7 @@ void sinkServer::serveSource(int fd)
             // What followed the password line is the header block and then
             // audio; the header block is small enough not to matter.
             m_streamed += head.size() - line - 2;
+            noteAudio(head.data() + line + 2, head.size() - line - 2);
         }
     }
 }
@@ -398,6 +421,11 @@ void daemonRun::launch(const testSupport::tempDir& dir, const std::string& confi
     const std::string configFile = dir.file("station.conf");
     benchAudio::writeFile(configFile, configText);
     const std::string out = dir.file("daemon.out");
+    // MIROLANE_BENCH_DAEMON names another build of the daemon to measure
+    // with the same bench, e.g. an older one side by side.
+    const char* fromEnvironment = std::getenv("MIROLANE_BENCH_DAEMON");
+    const std::string binary =
+        fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : MIROLANE_BINARY;
     m_pid = ::fork();
     if (m_pid < 0)
     {
@@ -411,7 +439,7 @@ void daemonRun::launch(const testSupport::tempDir& dir, const std::string& confi
         ::dup2(o, 1);
         ::dup2(o, 2);
         ::chdir(dir.path().c_str());
-        ::execl(MIROLANE_BINARY, MIROLANE_BINARY, configFile.c_str(), static_cast<char*>(nullptr));
+        ::execl(binary.c_str(), binary.c_str(), configFile.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
 }
@@ -469,6 +497,95 @@ std::map<int, double> daemonRun::threadCpuSeconds() const
             statCpuSeconds(entry.path().string() + "/stat");
     }
     return threads;
+}
+
+std::uint64_t daemonRun::contextSwitches() const
+{
+    std::uint64_t switches = 0;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks))
+    {
+        std::ifstream in(entry.path().string() + "/status");
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return switches;
+}
+
+double ffmpegSeconds(const playlist& list, int outputs, bool realTime, double limitSeconds)
+{
+    // The tracks mix MP3 and FLAC: joined by the concat filter, then split
+    // into the outputs, each with its own encoder.
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    for (const auto& file : list.files)
+    {
+        if (realTime)
+        {
+            args.push_back("-re");
+        }
+        args.push_back("-i");
+        args.push_back(file);
+    }
+    std::string graph;
+    for (std::size_t i = 0; i < list.files.size(); ++i)
+    {
+        graph += "[" + std::to_string(i) + ":a]";
+    }
+    graph += "concat=n=" + std::to_string(list.files.size()) + ":v=0:a=1";
+    if (outputs > 1)
+    {
+        graph += ",asplit=" + std::to_string(outputs);
+    }
+    for (int i = 0; i < outputs; ++i)
+    {
+        graph += "[o" + std::to_string(i) + "]";
+    }
+    args.push_back("-filter_complex");
+    args.push_back(graph);
+    for (int i = 0; i < outputs; ++i)
+    {
+        args.push_back("-map");
+        args.push_back("[o" + std::to_string(i) + "]");
+        if (limitSeconds > 0)
+        {
+            args.push_back("-t");
+            args.push_back(std::to_string(limitSeconds));
+        }
+        for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-y", "/dev/null"})
+        {
+            args.push_back(a);
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+    {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        return -1;
+    }
+    if (pid == 0)
+    {
+        ::execvp("ffmpeg", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        return -1;
+    }
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
 }
 
 double daemonRun::peakRssMegabytes() const

@@ -7,6 +7,7 @@
 #include "tests/support/tempDir.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,6 +38,13 @@ public:
     int port() const { return m_port; }
     // Bytes streamed after the logins, over every connection.
     std::uint64_t streamed() const { return m_streamed.load(); }
+    // When the first audio byte (after a login's header block) arrived; the
+    // clock's epoch while none has.
+    std::chrono::steady_clock::time_point firstAudio() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_firstAudio.load()));
+    }
     int titleUpdates() const { return m_titles.load(); }
 
 private:
@@ -49,6 +57,7 @@ private:
     int m_titleFd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_streamed{0};
+    std::atomic<std::chrono::steady_clock::rep> m_firstAudio{0};
     std::atomic<int> m_titles{0};
     std::mutex m_lock;
     std::vector<int> m_connections;
@@ -70,6 +79,11 @@ playlist makePlaylist(const testSupport::tempDir& dir, int tracks, double minute
 
 // CPU seconds of decoding every track with the libraries alone.
 double bareDecodeSeconds(const playlist& list);
+// CPU seconds of ffmpeg playing the playlist once as fast as it can (or at
+// its own pace with `realTime`, -re, for at most `limitSeconds` when given)
+// into `outputs` 128 kbit/s MP3 outputs at its default LAME quality, thrown
+// away; negative when ffmpeg is missing or failed.
+double ffmpegSeconds(const playlist& list, int outputs, bool realTime = false, double limitSeconds = 0);
 // CPU seconds of `encodes` LAME encodes of the PCM side by side, one thread
 // each, as the endpoints' encoders run, with the endpoints' settings.
 double bareLameSeconds(int encodes, const audioFixtures::pcm& audio);
@@ -119,6 +133,9 @@ public:
     std::map<int, double> threadCpuSeconds() const;
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
+    // Voluntary context switches (its threads' waits) so far, over its
+    // living threads; the involuntary ones tell of the machine's load.
+    std::uint64_t contextSwitches() const;
     std::string logFile() const { return m_log; }
     static std::string logFileIn(const testSupport::tempDir& dir) { return dir.file("station.log"); }
     pid_t pid() const { return m_pid; }

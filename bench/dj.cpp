@@ -312,6 +312,12 @@ int main(int argc, char** argv)
         const auto wall0 = clock_type::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const auto cpu1 = threadCpu();
+        std::map<int, std::string> names;
+        for (const auto& entry : cpu1)
+        {
+            std::ifstream comm("/proc/self/task/" + std::to_string(entry.first) + "/comm");
+            std::getline(comm, names[entry.first]);
+        }
         const double wall = std::chrono::duration<double>(clock_type::now() - wall0).count();
         djStop = true;
         dj.join();
@@ -340,6 +346,15 @@ int main(int argc, char** argv)
         std::printf("codec threads (decoder, encoder): %.3f CPU s\n", codecs);
         std::printf("every other daemon thread (%zu): %.3f CPU s = %.2f%% of one core (goal: under 1%%)\n",
                     used.size() > 2 ? used.size() - 2 : 0, others, 100.0 * others / wall);
+        // By the names the daemon gives its threads, busiest first.
+        for (const auto& [seconds, tid] : used)
+        {
+            if (seconds <= 0.0)
+            {
+                break;
+            }
+            std::printf("  %-15s %.2f%% of one core\n", names[tid].c_str(), 100.0 * seconds / wall);
+        }
         if (djAt >= 0)
         {
             const std::size_t offset = scan.skipped + std::size_t(djAt * endpointBytesPerSecond);

@@ -19,6 +19,7 @@ void adminInterface::start()
     // the port is then offered to this machine only.
     const std::string address = gConfig.adminpassword().empty() ? "127.0.0.1" : "";
     m_server = std::make_unique<adminServer>(gConfig.adminport(), address);
+    m_server->setThreadName("admin");
 }
 
 void adminInterface::stop()

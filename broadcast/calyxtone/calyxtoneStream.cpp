@@ -7,6 +7,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "runtime/sync/sleep.h"
 #include "runtime/threads/scaledTime.h"
 
 #include <algorithm>
@@ -20,7 +21,10 @@
 namespace
 {
 constexpr auto idleStep = std::chrono::milliseconds(10);
-}
+// The longest sleep for byte credit: the clock it is counted on may be
+// changed under it (the time multiplier, a test's clock).
+constexpr int longestCreditWaitMs = 1000;
+} // namespace
 
 calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
                                  const uniString::utf8& password, int bitrate,
@@ -251,6 +255,10 @@ void calyxtoneStream::idleWait()
     {
         waitWritable(m_socket, ms);
     }
+    else if (m_state == SENDSTREAM)
+    {
+        waitForCredit();
+    }
     else
     {
         std::this_thread::sleep_for(idleStep);
@@ -458,7 +466,19 @@ void calyxtoneStream::stateKILL()
 
 void calyxtoneStream::resetRateClock()
 {
-    m_limiter.reset(clockMs());
+    m_limiter.start(clockMs());
+}
+
+void calyxtoneStream::waitForCredit()
+{
+    // Asleep until the next batch is due instead of looking every few
+    // milliseconds; the ring's emptiness is waited for once credit is there.
+    // Under a fast clock (the time multiplier) batches come due more often
+    // than the idle step: they are taken together instead. A test's clock
+    // counts as the real one.
+    const std::int64_t speed = m_timing.clockMs ? 1 : timeMultiplier.load();
+    sleepUnlessQuit(m_limiter.sleepMs(clockMs(), m_ring->measuredBitrate(), speed,
+                                      static_cast<int>(idleStep.count()), longestCreditWaitMs));
 }
 
 std::uint64_t calyxtoneStream::credit()
@@ -504,9 +524,19 @@ int calyxtoneStream::pump()
         debug("amt loaded=" + std::to_string(loaded));
         if (loaded == 0)
         {
-            std::this_thread::sleep_for(m_timing.emptyRingPause);
+            if (m_lastLoadShort)
+            {
+                // The encoder is just behind: its bytes are gathered for an
+                // idle step rather than sent one frame at a time.
+                m_lastLoadShort = false;
+                std::this_thread::sleep_for(idleStep);
+                return 0;
+            }
+            // Credit without audio: the encoder's next bytes end the pause.
+            m_ring->waitForData(static_cast<int>(m_timing.emptyRingPause.count()));
             return 0;
         }
+        m_lastLoadShort = loaded < m_limiter.minimum();
         m_limiter.loaded(loaded);
     }
     const std::uint32_t before = m_stream.sent;

@@ -45,7 +45,8 @@ public:
         std::chrono::milliseconds replyTimeout{serverReplyTimeout};
         // How long the server may take no data before the connection is dropped.
         std::chrono::milliseconds noProgress{10000};
-        // The pause when the byte credit found the ring empty.
+        // The longest pause when the byte credit found the ring empty; the
+        // encoder's next bytes end it.
         std::chrono::milliseconds emptyRingPause{333};
         // How long the server must keep the connection after the header
         // block before the stream counts as up: a server that refuses the
@@ -98,6 +99,8 @@ private:
     std::uint64_t credit();
     void resetRateClock();
     void idleWait();
+    // Sleeps until the byte credit is due (or a quit is requested).
+    void waitForCredit();
     bool encoderGone();
     void warn(const std::string& text);
     void info(const std::string& text);
@@ -129,6 +132,8 @@ private:
     bool m_up = false;
     std::string m_acceptLine;
     serverClock::time_point m_upAfter{};
+    // The last piece was less than the smallest batch: the ring ran dry.
+    bool m_lastLoadShort = false;
     bool m_encoderFailureReported = false;
     serverClock::time_point m_loginDeadline{};
     serverClock::time_point m_lastProgress{};

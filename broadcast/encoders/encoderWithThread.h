@@ -17,6 +17,7 @@ public:
 
     void start() override { Tthread<T>::start(); }
     void join() override { Tthread<T>::join(); }
+    void setThreadName(const std::string& name) override { Tthread<T>::setThreadName(name); }
     encoderBuffer* getCircBuff() override { return T::getCircBuff(); }
     int getBitrate() override { return T::getBitrate(); }
 };

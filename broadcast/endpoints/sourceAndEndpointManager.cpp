@@ -161,6 +161,8 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
         throw std::runtime_error(logTag + "Unknown encoder type " + record.encoding.encoder.toStdString());
     }
     encoderBuffer* ring = encoder->getCircBuff();
+    // The endpoint's threads by its name, for an operator's top -H.
+    encoder->setThreadName("enc " + name);
     m_encoders.push_back(std::move(encoder));
     processLog(makeInfoMessage(logTag + "Encoder thread " + std::to_string(number) + " starting"));
     m_encoders.back()->start();
@@ -184,6 +186,7 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
             kbar2Broadcaster::links{*m_active.stalls, m_active.waitForHeadStart, name}, s, ring,
             m_active.kbarTiming));
         kbar2Broadcaster* kbar = m_kbarThreads.back().get();
+        m_kbarThreads.back()->setThreadName("send " + name);
         m_kbarThreads.back()->start();
         m_sinkEndpoints.push_back({kbar, ring, record.encoding.bitrate});
         m_broadcasters.push_back(kbar);
@@ -194,11 +197,13 @@ void sourceAndEndpointManager::startEndpoint(const endpointRecord& record, unsig
                                                                           c.password, m_active.titleTiming));
     calyxtoneMetadata* titles = m_titleSenders.back().get();
     m_sinkEndpoints.push_back({titles, ring, record.encoding.bitrate});
+    m_titleSenders.back()->setThreadName("title " + name);
     m_titleSenders.back()->start();
     m_streams.push_back(std::make_unique<Tthread<calyxtoneStream>>(
         calyxtoneStream::links{*m_active.stalls, titles, m_active.waitForHeadStart, name}, c.serverip,
         c.serverport, c.password, record.encoding.bitrate, record.encoding.encoder, ring,
         m_active.streamTiming));
+    m_streams.back()->setThreadName("send " + name);
     m_streams.back()->start();
     m_broadcasters.push_back(m_streams.back().get());
     m_broadcasterNames.push_back(name);

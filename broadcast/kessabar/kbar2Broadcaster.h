@@ -167,6 +167,9 @@ private:
     void queuePacketFromStream(const std::string& text, std::uint16_t type);
     void loadDataPacket(std::uint32_t n, std::uint16_t type);
     void resetCredit();
+    // Sleeps until the byte credit is due, or with credit until the encoder
+    // has audio; in short steps while a title or a special file waits.
+    void waitForCredit(std::uint64_t credit);
     std::uint64_t byteCredit();
     // False when the socket stays blocked beyond the no-progress limit.
     bool sendStalled();
@@ -226,6 +229,8 @@ private:
     // reconnect queues it again in front of the newer ones.
     bool m_currentMetadataSent = false;
     Zelk_namespace::mutex m_currentMetadataLock;
+    // The last data packet was less than the smallest batch: the ring ran dry.
+    bool m_lastPacketShort = false;
     metadataQueue m_metadataQueue;
 
     Zelk_namespace::mutex m_specialFileLock;

@@ -8,6 +8,7 @@
 #include "sources/kessabar/kbarFrame.h"
 #include "config/config.h"
 #include "runtime/sync/sleep.h"
+#include "runtime/threads/scaledTime.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,6 +17,10 @@ namespace
 {
 constexpr long idleMicroseconds = 10000;
 constexpr int writableWaitMs = 10;
+// The longest sleep for byte credit or audio: titles and special files that
+// come meanwhile are looked at after it, and the clock the credit is counted
+// on may change under it (the time multiplier, a test's clock).
+constexpr int longestCreditWaitMs = 340;
 } // namespace
 
 void kbar2Broadcaster::queuePacket(const void* payload, std::uint32_t length, std::uint16_t type)
@@ -56,7 +61,42 @@ void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
 
 void kbar2Broadcaster::resetCredit()
 {
-    m_credit.reset(clockMs());
+    m_credit.start(clockMs());
+}
+
+void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
+{
+    bool specialFiles = false;
+    {
+        stackLock guard(m_specialFileLock);
+        specialFiles = !m_specialFileQueue.empty();
+    }
+    if (specialFiles || !m_metadataQueue.empty())
+    {
+        // A title or an upload goes out between audio batches: the short step.
+        selectSleep(0, idleMicroseconds);
+        return;
+    }
+    if (credit > 0)
+    {
+        if (m_lastPacketShort)
+        {
+            // The encoder is just behind: its bytes are gathered for an idle
+            // step rather than sent one frame at a time.
+            m_lastPacketShort = false;
+            selectSleep(0, idleMicroseconds);
+            return;
+        }
+        // Credit without audio: the encoder's next bytes end the pause.
+        m_encoderBuffer->waitForData(longestCreditWaitMs);
+        return;
+    }
+    // Under a fast clock (the time multiplier) batches come due more often
+    // than the idle step: they are taken together instead. A test's clock
+    // counts as the real one.
+    const std::int64_t speed = m_timing.clockMs ? 1 : timeMultiplier.load();
+    sleepUnlessQuit(m_credit.sleepMs(clockMs(), m_encoderBuffer->measuredBitrate(), speed,
+                                     static_cast<int>(idleMicroseconds / 1000), longestCreditWaitMs));
 }
 
 std::uint64_t kbar2Broadcaster::byteCredit()
@@ -102,12 +142,13 @@ void kbar2Broadcaster::state_SendData()
              static_cast<std::uint64_t>(m_settings.bitrate / 8), static_cast<std::uint64_t>(m_maxPayload)});
         if (n == 0)
         {
-            selectSleep(0, idleMicroseconds);
+            waitForCredit(credit);
             return;
         }
         debug("readavail=" + std::to_string(m_encoderBuffer->dataSizeLocked()) +
               " writespace=" + std::to_string(m_encoderBuffer->freeSpaceLocked()));
         loadDataPacket(static_cast<std::uint32_t>(n), m_dataType);
+        m_lastPacketShort = n < m_credit.minimum();
         m_credit.loaded(n);
     }
     const int r = m_packetBuffer.sendTo(m_socket);

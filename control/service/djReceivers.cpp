@@ -10,6 +10,7 @@
 #include "sources/dj/djProtocolCalyxtone.h"
 #include "sources/dj/djProtocolKbar.h"
 
+#include <string>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,7 @@ void djReceivers::start()
         if (djport2 != 0)
         {
             m_framed = std::make_unique<Tthread<djConnection<djProtocolKbar>>>(djport2);
+            m_framed->setThreadName("dj recv " + std::to_string(djport2));
             processLog(makeInfoMessage("[MAIN] Calyxtone 2 receiver thread starting"));
             m_framed->start();
             logListening("Kessabar DJ receiver", m_framed->localPort());
@@ -48,6 +50,7 @@ void djReceivers::start()
         if (djport != 0)
         {
             m_icy = std::make_unique<Tthread<djConnection<djProtocolCalyxtone>>>(djport + 1);
+            m_icy->setThreadName("dj recv " + std::to_string(djport + 1));
             processLog(makeInfoMessage("[MAIN] Broadcast Receiver thread starting"));
             m_icy->start();
             logListening("Calyxtone 1 DJ receiver", m_icy->localPort());

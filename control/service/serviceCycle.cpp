@@ -124,9 +124,11 @@ void serviceCycle::startUp()
     // The decoder thread and the source clients wait for the calculator's
     // head start, which the calculator itself ends.
     m_gainCalculator = std::make_unique<Tthread<replayGainCalculator>>();
+    m_gainCalculator->setThreadName("replaygain");
     m_gainCalculator->start();
     info("[MAIN] Playlist decoder thread starting");
     m_decoder = std::make_unique<Tthread<decode>>();
+    m_decoder->setThreadName("decoder");
     m_decoder->start();
     m_djReceivers.start();
     startSpecialFileConverter();
@@ -476,6 +478,7 @@ void serviceCycle::startFlashPolicyServer()
     {
         m_flashPolicy = std::make_unique<Tthread<flashPolicyServer>>(port);
         info("[MAIN] Flash policy server receiver thread starting");
+        m_flashPolicy->setThreadName("policy");
         m_flashPolicy->start();
         info("[MAIN] Flash policy server listening on port " + tos(m_flashPolicy->localPort()));
     }
@@ -504,6 +507,7 @@ void serviceCycle::startSpecialFileConverter()
     std::vector<endpointRecord> endpoints;
     gConfig.getEndpoints(endpoints);
     m_converter = std::make_unique<Tthread<specialFileConverter>>(std::move(endpoints));
+    m_converter->setThreadName("converter");
     m_converter->start();
     if (!gConfig.serverbackupfile().empty())
     {

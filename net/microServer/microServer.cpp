@@ -147,13 +147,17 @@ void microServer::onePass()
     }
     readFds.push_back(m_listening.get());
     readFds.push_back(m_stopRead.get());
-    wait(readFds, writeFds, seconds, microseconds);
-    checkForNewConnections();
+    // A pass whose wait the connections' sockets ended has nobody to accept.
+    if (wait(readFds, writeFds, seconds, microseconds))
+    {
+        checkForNewConnections();
+    }
 }
 
-void microServer::wait(const std::vector<int>& readFds, const std::vector<int>& writeFds, int seconds,
+bool microServer::wait(const std::vector<int>& readFds, const std::vector<int>& writeFds, int seconds,
                        int microseconds) const
 {
+    bool listenerReady = false;
     if (m_longestWait >= 0)
     {
         if (longer(seconds, microseconds, m_longestWait, 0))
@@ -169,11 +173,12 @@ void microServer::wait(const std::vector<int>& readFds, const std::vector<int>& 
     }
     else if (seconds == 0 && microseconds == 0)
     {
-        waitForSockets(readFds, writeFds, nullptr);
-        return;
+        return waitForSockets(readFds, writeFds, nullptr, m_listening.get(), listenerReady) < 0 ||
+               listenerReady;
     }
     const timespec timeout{seconds + microseconds / 1000000, (microseconds % 1000000) * 1000L};
-    waitForSockets(readFds, writeFds, &timeout);
+    // A failed wait looks for a connection as before, rather than miss one.
+    return waitForSockets(readFds, writeFds, &timeout, m_listening.get(), listenerReady) < 0 || listenerReady;
 }
 
 void microServer::checkForNewConnections()

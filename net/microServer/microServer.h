@@ -50,7 +50,8 @@ private:
 
     void openPort();
     void onePass();
-    void wait(const std::vector<int>& readFds, const std::vector<int>& writeFds, int seconds,
+    // Answers whether the listening socket may have a connection waiting.
+    bool wait(const std::vector<int>& readFds, const std::vector<int>& writeFds, int seconds,
               int microseconds) const;
     void checkForNewConnections();
 

@@ -25,6 +25,13 @@ void add(std::vector<pollfd>& fds, int fd, short events)
 
 int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writeFds, const timespec* timeout)
 {
+    bool ignored = false;
+    return waitForSockets(readFds, writeFds, timeout, -1, ignored);
+}
+
+int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writeFds, const timespec* timeout,
+                   int watched, bool& watchedReady)
+{
     std::vector<pollfd> fds;
     fds.reserve(readFds.size() + writeFds.size());
     for (int fd : readFds)
@@ -35,5 +42,13 @@ int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writ
     {
         add(fds, fd, POLLOUT);
     }
-    return ::ppoll(fds.data(), fds.size(), timeout, nullptr);
+    const int r = ::ppoll(fds.data(), fds.size(), timeout, nullptr);
+    watchedReady = false;
+    if (r > 0 && watched >= 0)
+    {
+        const auto it =
+            std::find_if(fds.begin(), fds.end(), [watched](const pollfd& p) { return p.fd == watched; });
+        watchedReady = it != fds.end() && (it->revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    }
+    return r;
 }

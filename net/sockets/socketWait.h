@@ -11,3 +11,7 @@
 // time-out). Negative descriptors are left out. Returns ppoll's result.
 int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writeFds,
                    const timespec* timeout);
+// The same, answering whether `watched` (one of readFds) turned readable,
+// reported an error or hung up.
+int waitForSockets(const std::vector<int>& readFds, const std::vector<int>& writeFds, const timespec* timeout,
+                   int watched, bool& watchedReady);

@@ -68,6 +68,7 @@ Tthread<signalWaiter> signalThread;
 void startSignalThread()
 {
     signalThread.m_stop = false;
+    signalThread.setThreadName("signals");
     signalThread.start();
 }
 

@@ -53,6 +53,7 @@ void stdServiceBase::loggerStartup(const uniString::utf8& version, bool reopen)
             reopen = false;
         }
         setupLoggers(reopen);
+        processLogger->setThreadName("logger");
         processLogger->start();
         if (reopen)
         {
@@ -79,6 +80,7 @@ void stdServiceBase::startLogger()
         loggerShutdown();
         processLogger = std::make_unique<loggerThread>();
         addStartupLoggers();
+        processLogger->setThreadName("logger");
         processLogger->start();
     }
     catch (...)

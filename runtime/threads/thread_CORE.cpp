@@ -3,6 +3,26 @@
 #include <csignal>
 #include <stdexcept>
 
+namespace
+{
+// The system keeps 15 bytes and the terminating zero; a longer name is
+// refused, so it is cut, on a character's boundary.
+std::string systemName(const std::string& name)
+{
+    constexpr std::size_t limit = 15;
+    if (name.size() <= limit)
+    {
+        return name;
+    }
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    {
+        --cut;
+    }
+    return name.substr(0, cut);
+}
+} // namespace
+
 thread_CORE::~thread_CORE()
 {
     if (m_running)
@@ -29,6 +49,32 @@ void thread_CORE::startThread(void* (*entry)(void*), void* argument)
         throw std::runtime_error("thread::start() - Could not start thread");
     }
     m_running = true;
+    if (!m_name.empty())
+    {
+        // Only the name is lost when the system refuses it.
+        static_cast<void>(pthread_setname_np(m_handle, m_name.c_str()));
+    }
+}
+
+void thread_CORE::setThreadName(const std::string& name)
+{
+    m_name = systemName(name);
+    if (m_running)
+    {
+        static_cast<void>(pthread_setname_np(m_handle, m_name.c_str()));
+    }
+}
+
+void nameThisThread(const std::string& name) noexcept
+{
+    try
+    {
+        static_cast<void>(pthread_setname_np(pthread_self(), systemName(name).c_str()));
+    }
+    catch (...)
+    {
+        // Only the name is lost.
+    }
 }
 
 sigset_t handledSignals() noexcept

@@ -51,6 +51,7 @@ void decflac::calculateFileLength(const uniString::utf8&, FILE* file, metadata& 
     m_thread->setDone(false);
     try
     {
+        m_thread->setThreadName("flac decoder");
         m_thread->start();
     }
     catch (...)

@@ -23,6 +23,8 @@ namespace
 // The waits are woken by what they wait for and by a quit request; the
 // time-out only bounds the damage of a wake-up that went astray.
 constexpr int wakeUpFallbackMilliseconds = 100;
+// Gathered blocks are handed over once they play this long.
+constexpr std::int64_t gatherNs = 1000000000;
 
 using lockGuard = std::unique_lock<Zelk_namespace::mutex>;
 
@@ -120,7 +122,8 @@ void decodedData::encoderDataConsumed(encoderId encoder, unsigned bytes)
     lockGuard guard(m_lock);
     encoderReader& reader = find(guard, encoder, "encoderDataConsumed");
     reader.consume(bytes);
-    if (reader.pending() == 0)
+    // The producer waits for all of them: only the last reader wakes it.
+    if (reader.pending() == 0 && drained(guard))
     {
         m_drainedSignal.broadcast();
     }
@@ -224,6 +227,36 @@ void decodedData::distributeChunks(int sampleRate, int channels, const std::int1
 void decodedData::_setDecodedData(int sampleRate, int channels, const std::int16_t* samples,
                                   unsigned byteLength)
 {
+    deliver(sampleRate, channels, samples, byteLength, true);
+}
+
+void decodedData::gatherDecodedData(int sampleRate, int channels, const std::int16_t* samples,
+                                    unsigned byteLength)
+{
+    if (boundedShift(timeShiftSeconds.load()) != 0.0)
+    {
+        // The shift applies to this block as it would have without
+        // gathering, in one-second chunks after what was gathered.
+        handOverGathered();
+        waitDrained();
+        setDecodedData(sampleRate, channels, samples, byteLength);
+        return;
+    }
+    deliver(sampleRate, channels, samples, byteLength, false);
+}
+
+void decodedData::handOverGathered()
+{
+    lockGuard guard(m_lock);
+    if (m_gathering)
+    {
+        publishGathered(guard);
+    }
+}
+
+void decodedData::deliver(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
+                          bool handOver)
+{
     int left = 0;
     int right = 0;
     computeVULevels(sampleRate, channels, samples, byteLength / 2, left, right);
@@ -234,13 +267,44 @@ void decodedData::_setDecodedData(int sampleRate, int channels, const std::int16
     {
         paceUnreadBlock(sampleRate, channels, byteLength);
     }
+    try
+    {
+        for (auto& entry : m_readers)
+        {
+            encoderReader& reader = *entry.second;
+            reader.converter().setInput(sampleRate, channels);
+            if (!m_gathering)
+            {
+                reader.beginBlock();
+            }
+            feedReader(reader, samples, byteLength);
+        }
+    }
+    catch (...)
+    {
+        // What the readers took before the failure is theirs to encode.
+        publishGathered(guard);
+        throw;
+    }
+    m_gathering = true;
+    if (sampleRate > 0 && channels > 0)
+    {
+        m_gatheredNs += std::int64_t(byteLength) / (2 * channels) * 1000000000 / sampleRate;
+    }
+    if (handOver || m_gatheredNs >= gatherNs)
+    {
+        publishGathered(guard);
+    }
+}
+
+void decodedData::publishGathered(lockGuard&)
+{
     for (auto& entry : m_readers)
     {
-        encoderReader& reader = *entry.second;
-        reader.converter().setInput(sampleRate, channels);
-        reader.beginBlock();
-        feedReader(reader, samples, byteLength);
+        entry.second->publish();
     }
+    m_gathering = false;
+    m_gatheredNs = 0;
     m_dataSignal.broadcast();
 }
 

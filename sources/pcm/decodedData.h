@@ -17,7 +17,10 @@
 // block is converted to each registered encoder's format, crossfaded when
 // crossfading is on, and replaces what that encoder's reader held. The
 // producer waits until every reader has consumed its copy before the next
-// block, which paces decoding to the slowest encoder.
+// block, which paces decoding to the slowest encoder. Blocks may also be
+// gathered: converted and faded one by one as they come, but handed over
+// together once about a second has gathered, so that the encoders and the
+// decoder meet once a second instead of once a block.
 // Threading: one producing thread (setDecodedData, startCrossfade,
 // waitDrained); encoder threads call registerEncoder, unregisterEncoder and
 // the encoderData operations. One mutex guards the readers; an encoder reads
@@ -51,12 +54,20 @@ public:
     // The sink of the DSP chains: applies a pending time shift, then hands the
     // block to every reader.
     void setDecodedData(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength);
-    // One block to every reader, after the VU levels.
+    // One block to every reader, after the VU levels; ends a gathering with it.
     void _setDecodedData(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength);
+    // As setDecodedData, but the block joins those gathered since the last
+    // hand-over, which happens once they play for a second. A pending time
+    // shift hands the block over as setDecodedData does.
+    void gatherDecodedData(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength);
+    // Hands the gathered blocks over now; the producer calls it where what
+    // follows must find the readers' audio handed over (a track's end).
+    void handOverGathered();
 
     // Every reader's crossfader begins a fade (only while crossfading is on).
     void startCrossfade();
-    // Returns once every reader is drained or a quit is requested. With no
+    // Returns once every reader is drained or a quit is requested; blocks
+    // gathered but not handed over do not count. With no
     // reader at all it returns once the audio handed over since the last
     // wait has had its playing time (scaled by the time multiplier), so that
     // a programme nobody encodes still moves at its own pace.
@@ -76,6 +87,13 @@ private:
     // Moves the pace clock of a programme without readers on by the block's
     // playing time; the caller holds the lock.
     void paceUnreadBlock(int sampleRate, int channels, unsigned byteLength);
+    // VU levels, then the block to every reader, handed over when `handOver`
+    // is set or a second has gathered.
+    void deliver(int sampleRate, int channels, const std::int16_t* samples, unsigned byteLength,
+                 bool handOver);
+    // Publishes every reader's gathered audio and wakes the encoders; the
+    // caller holds the lock.
+    void publishGathered(std::unique_lock<Zelk_namespace::mutex>&);
     // Resamples, crossfades and stores one block for one reader; the caller
     // holds the lock.
     void feedReader(encoderReader& reader, const std::int16_t* samples, unsigned byteLength);
@@ -92,6 +110,10 @@ private:
     quitWatch m_dataQuitWatch{m_lock, m_dataSignal};
     std::map<encoderId, std::unique_ptr<encoderReader>> m_readers;
     std::atomic<bool> m_crossfadeEnabled{false};
+    // Playing time of the blocks gathered since the last hand-over, and
+    // whether any were; guarded by m_lock.
+    std::int64_t m_gatheredNs = 0;
+    bool m_gathering = false;
     // One chunk of a negative time shift that mixes block and silence.
     std::vector<std::int16_t> m_chunk;
     // Monotonic nanoseconds until which the audio handed over without a

@@ -13,14 +13,14 @@ thread_local pcmHandOverWatch* openWatch = nullptr;
 
 using processor = void (dspChains::*)(int, int, const std::int16_t*, unsigned, pcmSinkRef);
 
-void deliver(processor process, int sampleRate, int channels, const std::int16_t* samples, int byteLength)
+void deliver(processor process, int sampleRate, int channels, const std::int16_t* samples, int byteLength,
+             decodedDataSink::operation_t handOver = &decodedData::setDecodedData)
 {
     if (byteLength < 0)
     {
         throw std::runtime_error("PCM block of negative length");
     }
-    const decodedDataSink sink =
-        decodedDataSink::bind(&theDecodedData.require(), &decodedData::setDecodedData);
+    const decodedDataSink sink = decodedDataSink::bind(&theDecodedData.require(), handOver);
     (theDspChains.require().*process)(sampleRate, channels, samples, unsigned(byteLength), sink);
     if (openWatch != nullptr)
     {
@@ -31,7 +31,10 @@ void deliver(processor process, int sampleRate, int channels, const std::int16_t
 
 void filePcmCallback(int sampleRate, int channels, const std::int16_t* samples, int byteLength)
 {
-    deliver(&dspChains::processFile, sampleRate, channels, samples, byteLength);
+    // A file is read as fast as the encoders take it: its blocks travel in
+    // one-second batches. Live sources hand each block over as it comes.
+    deliver(&dspChains::processFile, sampleRate, channels, samples, byteLength,
+            &decodedData::gatherDecodedData);
 }
 
 void djPcmCallback(int sampleRate, int channels, const std::int16_t* samples, int byteLength)

@@ -178,6 +178,7 @@ bool decode::diskDecode()
             {
                 // Another source took over: the track waits, open, for the
                 // playlist's return.
+                handOverTrackAudio();
                 return true;
             }
             if (first)
@@ -210,8 +211,25 @@ bool decode::diskDecode()
     {
         logError("[DECODE] Unknown exception caught!");
     }
+    handOverTrackAudio();
     endTrack();
     return true;
+}
+
+void decode::handOverTrackAudio()
+{
+    // The next title is timed by what the endpoints hold: the track's last
+    // batch goes to them before anything else happens.
+    try
+    {
+        decodedData& data = theDecodedData.require();
+        data.handOverGathered();
+        data.waitDrained();
+    }
+    catch (const std::exception& e)
+    {
+        logError(uniString::utf8("[DECODE] ") + e.what());
+    }
 }
 
 bool decode::djDecode()

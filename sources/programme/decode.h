@@ -66,6 +66,9 @@ private:
     // Deletes the file decoder, then closes the file (already gone when the
     // decoder owned it).
     void endTrack() noexcept;
+    // Hands the blocks gathered from the track to the encoders and waits
+    // until they took them.
+    void handOverTrackAudio();
 
     double m_previousTrackLength = 0.0;
     std::unique_ptr<decoderFactory> m_factory;

@@ -53,6 +53,7 @@ void sourceRelay::create()
         throw std::logic_error("sourceRelay::create - a relay thread is running");
     }
     auto fresh = std::make_unique<impl>();
+    fresh->setThreadName("relay");
     fresh->start();
     m_impl = std::move(fresh);
 }

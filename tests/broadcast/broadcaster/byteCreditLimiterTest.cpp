@@ -87,3 +87,113 @@ TEST(byteCreditLimiterTest, loadingAfterEachGrantKeepsTheLongRunRate)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(byteCreditLimiterTest, aStartedStreamHasItsFirstBatchAtOnceThenTheSameRate)
+{
+    struct startCase
+    {
+        std::int64_t elapsedMs;
+        std::uint64_t loaded;
+        std::uint64_t credit;
+    };
+    // 96 kbit/s: the first 4000 bytes at once, then 12 bytes a millisecond.
+    const startCase cases[] = {
+        {0, 0, 4000},        {0, 4000, 0},     {333, 4000, 0},     {334, 4000, 4008},
+        {1000, 4000, 12000}, {1000, 16000, 0}, {60000, 0, 724000},
+    };
+    for (const auto& c : cases)
+    {
+        byteCreditLimiter limiter(96000);
+        limiter.start(50'000);
+        limiter.loaded(c.loaded);
+        EXPECT_EQ(limiter.credit(50'000 + c.elapsedMs, -1.0).credit, c.credit)
+            << "after " << c.elapsedMs << " ms with " << c.loaded << " loaded";
+    }
+    byteCreditLimiter limiter(96000);
+    limiter.start(0);
+    limiter.reset(0);
+    EXPECT_EQ(limiter.credit(0, -1.0).credit, 0u) << "a reset clears the head start";
+}
+
+// The broadcaster sleeps until the credit is due: waking a millisecond late
+// must find it granted, and a millisecond early must not.
+TEST(byteCreditLimiterTest, theWaitForCreditEndsWhenTheCreditIsGranted)
+{
+    struct waitCase
+    {
+        int bitrate;
+        double measured;
+        bool started;
+        std::uint64_t loaded;
+        std::int64_t nowMs;
+    };
+    const waitCase cases[] = {
+        {96000, -1.0, false, 0, 0},
+        {96000, -1.0, false, 0, 200},
+        {96000, -1.0, true, 4000, 0},
+        {128000, -1.0, true, 9000, 100},
+        {128000, 117000.0, false, 20000, 900},
+        {8000, -1.0, false, 333, 10},
+        {320000, -1.0, true, 1000000, 3000},
+    };
+    for (const auto& c : cases)
+    {
+        byteCreditLimiter limiter(c.bitrate);
+        if (c.started)
+        {
+            limiter.start(0);
+        }
+        else
+        {
+            limiter.reset(0);
+        }
+        limiter.loaded(c.loaded);
+        const std::int64_t wait = limiter.msUntilCredit(c.nowMs, c.measured);
+        ASSERT_GE(wait, 0);
+        EXPECT_GT(limiter.credit(c.nowMs + wait, c.measured).credit, 0u) << c.bitrate << " at " << c.nowMs;
+        if (wait > 0)
+        {
+            EXPECT_EQ(limiter.credit(c.nowMs + wait - 1, c.measured).credit, 0u)
+                << c.bitrate << " at " << c.nowMs;
+        }
+    }
+    byteCreditLimiter limiter(96000);
+    limiter.reset(0);
+    EXPECT_EQ(limiter.msUntilCredit(0, 0.0), -1) << "a measured rate of 0 never grants";
+    EXPECT_EQ(limiter.msUntilCredit(400, -1.0), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(byteCreditLimiterTest, theSleepForCreditRunsOnTheRealClockWithinItsBounds)
+{
+    struct sleepCase
+    {
+        std::int64_t nowMs;
+        double measured;
+        std::int64_t clockSpeed;
+        int sleptMs;
+    };
+    // 96 kbit/s from a reset at 0: the first batch is due at 334 ms.
+    const sleepCase cases[] = {
+        {0, -1.0, 1, 334},    {300, -1.0, 1, 34},  {334, -1.0, 1, 10}, // never under the shortest
+        {0, -1.0, 60, 10},    {0, -1.0, 20, 17},   // 334 / 20, rounded up
+        {0, 0.0, 1, 1000},    {0, 0.0, 60, 17},    // never due: the longest, on the limiter's clock
+        {0, 24000.0, 1, 1000}, // 1334 ms away: cut to the longest
+    };
+    for (const auto& c : cases)
+    {
+        byteCreditLimiter limiter(96000);
+        limiter.reset(0);
+        EXPECT_EQ(limiter.sleepMs(c.nowMs, c.measured, c.clockSpeed, 10, 1000), c.sleptMs)
+            << "at " << c.nowMs << " ms, speed " << c.clockSpeed << ", measured " << c.measured;
+    }
+}
+
+} // namespace

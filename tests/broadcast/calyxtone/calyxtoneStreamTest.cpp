@@ -72,14 +72,19 @@ protected:
         return c;
     }
 
-    // A logged-in client with 100000 bytes of stream waiting in its ring.
+    // A logged-in client with 100000 bytes of stream waiting in its ring,
+    // whose first batch (a third of a second at 96 kbit/s, sent at once) the
+    // server has received.
     testSupport::fakeConnection streamingWithAudio(testSupport::fakeServer& server)
     {
         start("127.0.0.1", server.port());
         auto c = login(server);
         fillRing(100000);
+        EXPECT_EQ(c.readAtLeast(firstBatch, 30s).size(), firstBatch) << "the first batch leaves at once";
         return c;
     }
+
+    static constexpr std::size_t firstBatch = 4000;
 
     void fillRing(std::size_t bytes)
     {
@@ -145,11 +150,13 @@ TEST_F(calyxtoneStreamTest, logsInWithThePasswordLineThenSendsTheHeaderBlockAndT
 
     c.clearReceived();
     fillRing(50000);
+    EXPECT_EQ(c.readAtLeast(firstBatch, 30s).size(), firstBatch) << "the first batch leaves at once";
     clock += 1000;
-    EXPECT_EQ(c.readAtLeast(12000, 5s).size(), 12000u) << "one second at 96 kbit/s";
+    EXPECT_EQ(c.readAtLeast(firstBatch + 12000, 30s).size(), firstBatch + 12000u)
+        << "then one second at 96 kbit/s";
     EXPECT_TRUE(matchesPattern(c.received(), 0));
     // The count grows once a send has returned, which may be after the server read it.
-    EXPECT_TRUE(testSupport::eventually([&] { return stream.getBytesSent() == 12000u; })) << stream.getBytesSent();
+    EXPECT_TRUE(testSupport::eventually([&] { return stream.getBytesSent() == firstBatch + 12000u; })) << stream.getBytesSent();
 }
 
 TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
@@ -161,11 +168,12 @@ TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
         std::int64_t advanceMs;
         std::size_t total; // bytes the server has received by then
     } steps[] = {
-        {200, 0},      // 2400 bytes of credit: below the 4000-byte batch
-        {133, 0},      // 3996
-        {1, 4008},     // 334 ms: the whole credit leaves
-        {666, 12000},  // a second in all
-        {3000, 48000}, // at most one second of stream per piece, but all that accrued in the end
+        // After the first batch, which left at once:
+        {200, 0},                   // 2400 bytes of credit: below the 4000-byte batch
+        {133, 0},                   // 3996
+        {1, firstBatch + 4008},     // 334 ms: the whole credit leaves
+        {666, firstBatch + 12000},  // a second in all
+        {3000, firstBatch + 48000}, // at most one second of stream per piece, but all that accrued in the end
     };
     for (const auto& s : steps)
     {
@@ -173,10 +181,10 @@ TEST_F(calyxtoneStreamTest, creditReleasesWholeBatchesOfAtLeastAThirdOfASecond)
         if (s.total == 0)
         {
             std::this_thread::sleep_for(50ms);
-            EXPECT_EQ(c.readAtLeast(1, 20ms).size(), 0u);
+            EXPECT_EQ(c.readAtLeast(firstBatch + 1, 20ms).size(), firstBatch);
             continue;
         }
-        EXPECT_EQ(c.readAtLeast(s.total, 5s).size(), s.total);
+        EXPECT_EQ(c.readAtLeast(s.total, 30s).size(), s.total);
         std::this_thread::sleep_for(30ms);
         EXPECT_EQ(c.readAtLeast(s.total + 1, 10ms).size(), s.total) << "nothing beyond the credit";
     }
@@ -193,10 +201,12 @@ TEST_F(calyxtoneStreamTest, noCreditBuildsUpBeforeTheFirstAudio)
     std::this_thread::sleep_for(50ms);
     fillRing(100000);
     std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(c.readAtLeast(firstBatch, 30s).size(), firstBatch) << "the first batch leaves at once";
     clock += 500;
-    EXPECT_EQ(c.readAtLeast(6000, 5s).size(), 6000u);
+    EXPECT_EQ(c.readAtLeast(firstBatch + 6000, 30s).size(), firstBatch + 6000u);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(c.readAtLeast(6001, 10ms).size(), 6000u) << "half a second, not a minute and a half";
+    EXPECT_EQ(c.readAtLeast(firstBatch + 6001, 10ms).size(), firstBatch + 6000u)
+        << "half a second, not a minute and a half";
 }
 
 TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
@@ -204,10 +214,10 @@ TEST_F(calyxtoneStreamTest, aClockThatGoesBackGivesOneMinimumBatch)
     testSupport::fakeServer server;
     auto c = streamingWithAudio(server);
     clock -= 10000;
-    EXPECT_EQ(c.readAtLeast(4000, 5s).size(), 4000u);
+    EXPECT_EQ(c.readAtLeast(firstBatch + 4000, 30s).size(), firstBatch + 4000u);
     EXPECT_TRUE(log.waitFor('W', "error: Timer skew negative!", 30s));
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(c.readAtLeast(4001, 10ms).size(), 4000u);
+    EXPECT_EQ(c.readAtLeast(firstBatch + 4001, 10ms).size(), firstBatch + 4000u);
 }
 
 TEST_F(calyxtoneStreamTest, repliesThatAreNotALoginMakeItConnectAgain)
@@ -362,7 +372,7 @@ TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
     fillRing(1000);
     ring.setProducerFailed();
     clock += 1000;
-    EXPECT_EQ(c.readAtLeast(1000, 5s).size(), 1000u) << "what was encoded still goes out";
+    EXPECT_EQ(c.readAtLeast(1000, 30s).size(), 1000u) << "what was encoded still goes out";
     // The server notices the silence and drops the source.
     c.close();
     EXPECT_TRUE(waitForStatus("Encoder failed", 30s)) << stream.getName().toStdString();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace
@@ -306,6 +308,36 @@ TEST(WaitForMultipleObjects, PollingAMutexAcquiresIt)
     EXPECT_EQ(waitForMultipleObjects(1, objects, false, 10), 1);
     EXPECT_FALSE(lockableFromAnotherThread(m));
     m.unlock();
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SleepUnlessQuit, AQuitEndsTheSleepWhetherItCameBeforeOrDuring)
+{
+    for (const bool before : {true, false})
+    {
+        SCOPED_TRACE(before ? "quit before the sleep" : "quit during the sleep");
+        setQuitRequested(before);
+        std::atomic<bool> asleep{false};
+        auto sleeper = std::async(std::launch::async,
+                                  [&]
+                                  {
+                                      asleep = true;
+                                      sleepUnlessQuit(600000);
+                                  });
+        while (!asleep)
+        {
+            std::this_thread::yield();
+        }
+        setQuitRequested(true);
+        EXPECT_EQ(sleeper.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a ten-minute sleep outlasted the quit";
+        sleeper.wait();
+        setQuitRequested(false);
+    }
 }
 
 } // namespace

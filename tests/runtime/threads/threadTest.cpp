@@ -220,3 +220,55 @@ TEST(SelectSleep, SleepsTheSumOfSecondsAndMicroseconds)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string systemNameOf(pthread_t thread)
+{
+    char name[16] = {};
+    return pthread_getname_np(thread, name, sizeof name) == 0 ? std::string(name) : "(unreadable)";
+}
+
+// The name an operator's top -H shows, given before the start or to a
+// running thread; longer names are cut to the system's 15 bytes without
+// splitting a character.
+TEST(Tthread, CarriesTheNameTheSystemShows)
+{
+    struct nameCase
+    {
+        std::string given;
+        std::string shown;
+    };
+    const nameCase cases[] = {
+        {"decoder", "decoder"},
+        {"enc endpoint-number-twelve", "enc endpoint-nu"},
+        {"send fünfzehnte", "send fünfzehnt"}, // the ü takes two bytes
+        {"title \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "title \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+        {"dj \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC",
+         "dj \xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+        // 16 bytes: the last euro sign would be split, so it goes whole.
+        {"dj x\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", "dj x\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+    };
+    for (const nameCase& c : cases)
+    {
+        SCOPED_TRACE(c.given);
+        Tthread<gatedBody> before;
+        before.setThreadName(c.given);
+        before.start();
+        EXPECT_EQ(systemNameOf(before.nativeHandle()), c.shown);
+        EXPECT_EQ(before.threadName(), c.shown);
+
+        Tthread<gatedBody> during;
+        during.start();
+        during.setThreadName(c.given);
+        EXPECT_EQ(systemNameOf(during.nativeHandle()), c.shown);
+
+        before.release.set();
+        during.release.set();
+        before.join();
+        during.join();
+    }
+}
+
+} // namespace

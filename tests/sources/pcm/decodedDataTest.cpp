@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -537,5 +538,134 @@ TEST_F(DecodedData, WaitingForDataTimesOutOrRefusesAnUnknownEncoder)
     int stranger = 0;
     EXPECT_EQ(failureText([&] { data.waitEncoderData(&stranger, 5); }),
               "waitEncoderData could not find encoder");
+    data.unregisterEncoder(&encoder);
+}
+
+namespace
+{
+// What an encoder receives when a programme of blocks is handed over block
+// by block and when it is gathered, for the same events between the blocks.
+struct gatherRun
+{
+    std::vector<std::int16_t> samples;
+    std::vector<unsigned> batches;
+    std::size_t meterReadings = 0;
+};
+
+struct gatherCase
+{
+    const char* name;
+    int readerRate;
+    int readerChannels;
+    bool crossfade;
+    std::size_t crossfadeAtBlock; // startCrossfade before this block; 0: never
+    std::size_t shiftAtBlock;     // a time shift pending before this block; 0: none
+    double shift;
+};
+
+gatherRun playBlocks(const gatherCase& c, bool gather)
+{
+    decodedData data;
+    data.setCrossfadeEnabled(c.crossfade);
+    recordingVU meter;
+    setVUStreamOutput(&meter);
+    gatherRun run;
+    {
+        sourcesTest::encoderConsumer encoder(data, c.readerRate, c.readerChannels, 3);
+        for (std::size_t i = 0; i < 120; ++i)
+        {
+            // Decoders hand over blocks of differing formats and sizes.
+            const bool mono = i % 10 == 9;
+            const int rate = mono ? 22050 : 44100;
+            const int channels = mono ? 1 : 2;
+            const std::vector<double> tones =
+                mono ? std::vector<double>{440.0 + double(i)} : std::vector<double>{440.0 + double(i), 660.0};
+            auto block = pcmTest::sine(rate, tones, 9000.0, 1000 + 37 * (i % 7));
+            block[0] = std::int16_t(i + 1);
+            if (c.crossfadeAtBlock != 0 && i == c.crossfadeAtBlock)
+            {
+                data.startCrossfade();
+            }
+            if (c.shiftAtBlock != 0 && i == c.shiftAtBlock)
+            {
+                timeShiftSeconds = c.shift;
+            }
+            const auto bytes = unsigned(block.size() * 2);
+            if (gather)
+            {
+                data.gatherDecodedData(rate, channels, block.data(), bytes);
+            }
+            else
+            {
+                data.setDecodedData(rate, channels, block.data(), bytes);
+            }
+            data.waitDrained();
+        }
+        data.handOverGathered();
+        data.waitDrained();
+        encoder.stop();
+        run.samples = encoder.samples();
+        run.batches = encoder.blockSizes();
+    }
+    setVUStreamOutput(nullptr);
+    timeShiftSeconds = 0.0;
+    run.meterReadings = meter.levels.size();
+    return run;
+}
+} // namespace
+
+// Gathering changes only how often the encoders and the decoder meet: every
+// block is converted, faded, shifted and metered as it would have been.
+TEST_F(DecodedData, GatheredBlocksReachTheEncodersAsTheyWouldOneByOne)
+{
+    const gatherCase cases[] = {
+        {"same format", 44100, 2, false, 0, 0, 0.0},
+        {"resampled to mono", 22050, 1, false, 0, 0, 0.0},
+        {"upsampled", 48000, 2, false, 0, 0, 0.0},
+        {"crossfade mid-batch", 44100, 2, true, 50, 0, 0.0},
+        {"positive shift mid-batch", 44100, 2, false, 0, 30, 0.05},
+        {"negative shift mid-batch", 32000, 2, false, 0, 30, -1.5},
+    };
+    for (const gatherCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const gatherRun single = playBlocks(c, false);
+        const gatherRun gathered = playBlocks(c, true);
+        ASSERT_EQ(gathered.samples.size(), single.samples.size());
+        EXPECT_TRUE(gathered.samples == single.samples);
+        EXPECT_EQ(gathered.meterReadings, single.meterReadings) << "every block is metered";
+        EXPECT_LT(gathered.batches.size(), single.batches.size() / 10);
+        const unsigned oneSecondAndABlock = unsigned(2 * c.readerChannels * (c.readerRate + 2000));
+        for (const unsigned batch : gathered.batches)
+        {
+            EXPECT_LE(batch, oneSecondAndABlock);
+        }
+    }
+}
+
+TEST_F(DecodedData, GatheredBlocksWaitForASecondOrAHandOver)
+{
+    int encoder = 0;
+    data.registerEncoder(&encoder, 44100, 2);
+    const auto block = pcmTest::constant(123, 2, 4410); // 0.1 s
+    for (int i = 0; i < 9; ++i)
+    {
+        data.gatherDecodedData(44100, 2, block.data(), 17640);
+        EXPECT_EQ(data.encoderDataAvailable(&encoder), 0u) << "after block " << i;
+        data.waitDrained(); // returns: nothing was handed over
+    }
+    data.handOverGathered();
+    EXPECT_EQ(data.encoderDataAvailable(&encoder), 9u * 17640u);
+    data.encoderDataConsumed(&encoder, 9u * 17640u);
+    for (int i = 0; i < 10; ++i)
+    {
+        data.gatherDecodedData(44100, 2, block.data(), 17640);
+    }
+    EXPECT_EQ(data.encoderDataAvailable(&encoder), 10u * 17640u) << "a second gathered goes at once";
+    const auto out = pcmTest::fromBytes(data.encoderDataPtr(&encoder), 10u * 17640u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t s) { return s == 123; }));
+    data.encoderDataConsumed(&encoder, 10u * 17640u);
+    data.handOverGathered();
+    EXPECT_EQ(data.encoderDataAvailable(&encoder), 0u) << "nothing was left to hand over";
     data.unregisterEncoder(&encoder);
 }

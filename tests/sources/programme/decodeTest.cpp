@@ -77,7 +77,7 @@ TEST_F(DecoderThread, PlaysFilesInOrderAndHandsOnTheirMetadata)
     EXPECT_EQ(fakeDecoderLog::blocks(), 5);
     EXPECT_EQ(fakeDecoderLog::live(), 0);
     const auto sizes = encoder->blockSizes();
-    EXPECT_EQ(sizes, std::vector<unsigned>(5, 4608));
+    EXPECT_EQ(sizes, (std::vector<unsigned>{3 * 4608, 2 * 4608})) << "each track's blocks go together";
     const auto samples = encoder->samples();
     ASSERT_EQ(samples.size(), 5u * 2304);
     EXPECT_EQ(samples[1], 111);
