@@ -135,12 +135,16 @@ void expectTitlesInStep(const testSupport::icyRecording& heard, const std::vecto
     for (std::size_t i = 1; i < changes.size(); ++i)
     {
         const audioChange& c = changes[i];
-        const auto before =
-            static_cast<std::size_t>(std::max(0.0, c.second - allowedSkewSeconds) * streamBytesPerSecond);
+        // Before the change the old audio's title stands, once the previous
+        // change's own skew is past: a track that resumes near its end may
+        // play for less than the skew.
+        const double beforeSecond =
+            std::max(c.second - allowedSkewSeconds, changes[i - 1].second + allowedSkewSeconds);
+        const auto before = static_cast<std::size_t>(std::max(0.0, beforeSecond) * streamBytesPerSecond);
         const auto after = static_cast<std::size_t>((c.second + allowedSkewSeconds) * streamBytesPerSecond);
         EXPECT_EQ(heard.titleAt(after).value_or(""), tones[c.to].title) << "at " << c.second << " s\n"
                                                                         << story;
-        if (heard.titleAt(before))
+        if (beforeSecond < c.second && heard.titleAt(before))
         {
             EXPECT_EQ(*heard.titleAt(before), tones[c.from].title) << "at " << c.second << " s\n" << story;
         }
