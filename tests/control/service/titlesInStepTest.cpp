@@ -141,9 +141,17 @@ void expectTitlesInStep(const testSupport::icyRecording& heard, const std::vecto
         const double beforeSecond =
             std::max(c.second - allowedSkewSeconds, changes[i - 1].second + allowedSkewSeconds);
         const auto before = static_cast<std::size_t>(std::max(0.0, beforeSecond) * streamBytesPerSecond);
-        const auto after = static_cast<std::size_t>((c.second + allowedSkewSeconds) * streamBytesPerSecond);
-        EXPECT_EQ(heard.titleAt(after).value_or(""), tones[c.to].title) << "at " << c.second << " s\n"
-                                                                        << story;
+        // After it the new audio's title stands, unless the next change is
+        // so close that its title may already have come.
+        const double afterSecond = c.second + allowedSkewSeconds;
+        const auto after = static_cast<std::size_t>(afterSecond * streamBytesPerSecond);
+        const bool nextTooClose =
+            i + 1 < changes.size() && changes[i + 1].second - allowedSkewSeconds < afterSecond;
+        if (!nextTooClose)
+        {
+            EXPECT_EQ(heard.titleAt(after).value_or(""), tones[c.to].title) << "at " << c.second << " s\n"
+                                                                            << story;
+        }
         if (beforeSecond < c.second && heard.titleAt(before))
         {
             EXPECT_EQ(*heard.titleAt(before), tones[c.from].title) << "at " << c.second << " s\n" << story;
