@@ -52,20 +52,24 @@ inline httpReply curl(const std::vector<std::string>& args)
     {
         return {};
     }
+    // Everything the child needs is made before the fork: tests call this
+    // from many threads at once, and a child of a threaded process may only
+    // make async-signal-safe calls (an allocation can wait for ever on a lock
+    // another thread held at the fork).
+    std::vector<std::string> all{"curl", "-s", "-i", "--max-time", "20"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+    {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
     {
         ::dup2(out[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
-        std::vector<std::string> all{"curl", "-s", "-i", "--max-time", "20"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-        {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         ::execvp("curl", argv.data());
         ::_exit(127);
     }
