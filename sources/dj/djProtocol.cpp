@@ -131,15 +131,7 @@ void djProtocol::writeLiveAudio(const unsigned char* data, std::size_t length)
 
 void djProtocol::releasePermissionAndLiveRing()
 {
-    const bool hadPermission = hasPermission();
-    releasePermission();
-    if (hadPermission)
-    {
-        if (circularBuffer* ring = djLiveBuffer.get())
-        {
-            ring->clear();
-        }
-    }
+    releaseWith(true);
 }
 
 int djProtocol::requestRunPermission(const uniString::utf8& name, const uniString::utf8& password,
@@ -188,19 +180,31 @@ bool djProtocol::requestContinuePermission(const uniString::utf8& name, const un
 
 void djProtocol::releasePermission()
 {
-    if (m_hasPermission)
+    releaseWith(false);
+}
+
+void djProtocol::releaseWith(bool emptyLiveRing)
+{
+    if (!m_hasPermission)
     {
-        m_hasPermission = false;
-        const uniString::utf8 name = m_grantedName;
-        m_grantedName.clear();
-        theDJManager.require().djDone(name);
-        // The session's titles end with it: a later session of the same
-        // account starts without a title until it sends one.
-        if (sourceManagerInterface* manager = theSourceManager.get())
-        {
-            manager->removeSourceMetadata(sourceDescriptor_dj(name));
-        }
+        return;
     }
+    m_hasPermission = false;
+    const uniString::utf8 name = m_grantedName;
+    m_grantedName.clear();
+    // Leftovers go before the manager lets the next DJ on: cleared later,
+    // they could take the next DJ's first bytes or title with them.
+    if (circularBuffer* ring = djLiveBuffer.get(); emptyLiveRing && ring)
+    {
+        ring->clear();
+    }
+    // The session's titles end with it: a later session of the same
+    // account starts without a title until it sends one.
+    if (sourceManagerInterface* manager = theSourceManager.get())
+    {
+        manager->removeSourceMetadata(sourceDescriptor_dj(name));
+    }
+    theDJManager.require().djDone(name);
 }
 
 namespace

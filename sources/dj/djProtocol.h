@@ -80,6 +80,8 @@ protected:
     void releasePermissionAndLiveRing();
 
 private:
+    void releaseWith(bool emptyLiveRing);
+
     const std::string m_tag;
     std::time_t m_lastActivity = 0;
     std::chrono::steady_clock::time_point m_replyNotBefore{};
