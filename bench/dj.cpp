@@ -10,7 +10,7 @@
 // usage: bench_dj [seconds measured, default 60]
 
 #include "bench/benchAudio.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/dj/djManager.h"

@@ -15,7 +15,7 @@
 // reference, the pipeline against the library alone.
 
 #include "bench/benchAudio.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "sources/decoders/abstractDecoder.h"
 #include "sources/pcm/decodedData.h"

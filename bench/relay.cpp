@@ -9,7 +9,7 @@
 
 #include "bench/benchAudio.h"
 #include "bench/benchStation.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/logging/fileLogger_element.h"
 #include "runtime/logging/logger.h"

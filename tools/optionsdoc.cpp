@@ -1,6 +1,6 @@
 // Prints the options reference, generated from the option table, as
 // Markdown: build/tools/optionsdoc > docs/options.md
-#include "config/optionsReference.h"
+#include "config/options/optionsReference.h"
 
 #include <cstdio>
 #include <string>

@@ -3,7 +3,7 @@
 #include "admin/api/apiOperations.h"
 #include "admin/api/apiReply.h"
 #include "admin/api/xmlText.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/calendar/calendarManager.h"
 #include "control/calendar/djControl.h"
 #include "runtime/text/stringUtil.h"

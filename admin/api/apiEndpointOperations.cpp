@@ -3,7 +3,7 @@
 #include "admin/api/endpointToXML.h"
 #include "admin/api/endpointUpdate.h"
 #include "admin/api/xmlText.h"
-#include "config/config.h"
+#include "config/access/config.h"
 
 #include <exception>
 #include <optional>

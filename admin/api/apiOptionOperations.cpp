@@ -2,7 +2,7 @@
 #include "admin/api/apiReply.h"
 #include "admin/api/secretOptions.h"
 #include "admin/api/xmlText.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/processLogger.h"
 
 #include <exception>

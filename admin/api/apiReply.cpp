@@ -1,8 +1,8 @@
 #include "admin/api/apiReply.h"
 
 #include "admin/api/xmlText.h"
-#include "config/config.h"
-#include "config/restartPending.h"
+#include "config/access/config.h"
+#include "config/access/restartPending.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 

@@ -2,7 +2,7 @@
 #include "admin/api/apiOperations.h"
 #include "admin/api/apiReply.h"
 #include "admin/api/xmlText.h"
-#include "config/config.h"
+#include "config/access/config.h"
 
 #include <deque>
 #include <optional>

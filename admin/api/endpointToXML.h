@@ -3,7 +3,7 @@
 // The password and the Kessabar auth are secrets and never written.
 // Threading: reentrant.
 
-#include "config/endpointRecord.h"
+#include "config/records/endpointRecord.h"
 
 #include <string>
 

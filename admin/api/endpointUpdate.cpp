@@ -1,10 +1,10 @@
 #include "admin/api/endpointUpdate.h"
 
 #include "broadcast/encoders/encoderFactory.h"
-#include "config/config.h"
-#include "config/configLine.h"
-#include "config/optionRules.h"
-#include "config/optionText.h"
+#include "config/access/config.h"
+#include "config/file/configLine.h"
+#include "config/options/optionRules.h"
+#include "config/options/optionText.h"
 #include "runtime/text/stringUtil.h"
 #include "runtime/text/utf8Check.h"
 

@@ -4,7 +4,7 @@
 // Threading: main thread (reads the configuration).
 
 #include "admin/api/apiForm.h"
-#include "config/endpointRecord.h"
+#include "config/records/endpointRecord.h"
 
 // A record of the options' defaults, the start of an endpoint not yet stored.
 endpointRecord defaultEndpointRecord();

@@ -6,7 +6,7 @@
 #include "admin/server/crossSiteCheck.h"
 #include "admin/api/daemonStatusSource.h"
 #include "admin/vu/vuMeterService.h"
-#include "config/config.h"
+#include "config/access/config.h"
 
 #include <stdexcept>
 #include <utility>

@@ -2,8 +2,8 @@
 
 #include "admin/vu/VUPush.h"
 #include "admin/vu/vuMeterStream.h"
-#include "config/config.h"
-#include "config/optionText.h"
+#include "config/access/config.h"
+#include "config/options/optionText.h"
 #include "control/loop/adminHooks.h"
 #include "net/http/pageEntry.h"
 #include "net/policy/policyFileReader.h"

@@ -1,7 +1,7 @@
 #include "admin/vu/vuMeterService.h"
 
 #include "admin/vu/vuMeterStream.h"
-#include "config/config.h"
+#include "config/access/config.h"
 
 vuMeterService::~vuMeterService()
 {

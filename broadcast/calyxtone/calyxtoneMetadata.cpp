@@ -3,7 +3,7 @@
 #include "broadcast/broadcaster/serverConnect.h"
 #include "broadcast/calyxtone/displayMetadataPattern.h"
 #include "broadcast/calyxtone/titleUpdateRequest.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"

@@ -3,7 +3,7 @@
 #include "broadcast/broadcaster/broadcastStallManager.h"
 #include "broadcast/calyxtone/calyxtoneMetadata.h"
 #include "broadcast/encoders/encoderBuffer.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

@@ -1,6 +1,6 @@
 #include "broadcast/calyxtone/displayMetadataPattern.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 
 namespace
 {

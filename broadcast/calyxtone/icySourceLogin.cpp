@@ -1,6 +1,6 @@
 #include "broadcast/calyxtone/icySourceLogin.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstdlib>

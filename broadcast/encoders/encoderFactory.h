@@ -5,7 +5,7 @@
 
 #include "broadcast/encoders/abstractEncoder.h"
 #include "broadcast/encoders/encoderBase.h"
-#include "config/endpointRecord.h"
+#include "config/records/endpointRecord.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "broadcast/encoders/mp3enc.h"
 
 #include "broadcast/encoders/encoderPcmSource.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

@@ -1,7 +1,7 @@
 #include "broadcast/endpoints/metadataFanOut.h"
 
 #include "broadcast/encoders/encoderBuffer.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 

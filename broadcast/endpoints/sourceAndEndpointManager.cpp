@@ -4,7 +4,7 @@
 #include "broadcast/encoders/encoderBuffer.h"
 #include "broadcast/encoders/encoderFactory.h"
 #include "broadcast/endpoints/liveSourceState.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

@@ -13,7 +13,7 @@
 #include "broadcast/calyxtone/calyxtoneStream.h"
 #include "broadcast/kessabar/kbar2Broadcaster.h"
 #include "broadcast/endpoints/metadataFanOut.h"
-#include "config/endpointRecord.h"
+#include "config/records/endpointRecord.h"
 #include "runtime/threads/Tthread.h"
 #include "broadcast/encoders/decodedDataPcmSource.h"
 #include "sources/interfaces/metadataRecord.h"

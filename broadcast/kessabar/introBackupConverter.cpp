@@ -4,7 +4,7 @@
 #include "broadcast/encoders/encoderBase.h"
 #include "broadcast/encoders/encoderFactory.h"
 #include "broadcast/endpoints/sourceAndEndpointManager.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/message.h"

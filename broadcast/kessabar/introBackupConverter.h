@@ -10,7 +10,7 @@
 // Threading: push from any thread (the main thread); everything else on the
 // converter's thread.
 
-#include "config/endpointRecord.h"
+#include "config/records/endpointRecord.h"
 #include "runtime/sync/conditionVariable.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"

@@ -6,7 +6,7 @@
 #include "broadcast/encoders/encoderBuffer.h"
 #include "broadcast/kessabar/kbarMessage.h"
 #include "sources/kessabar/kbarFrame.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/sync/sleep.h"
 #include "runtime/threads/scaledTime.h"
 

@@ -5,7 +5,7 @@
 
 #include "broadcast/kessabar/kbarMessage.h"
 #include "broadcast/kessabar/kbarMetadataForms.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadataText.h"
 
 #include <cstdio>

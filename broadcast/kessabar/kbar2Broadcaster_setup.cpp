@@ -4,7 +4,7 @@
 #include "broadcast/kessabar/kbar2Broadcaster.h"
 
 #include "broadcast/kessabar/kbarMessage.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstdlib>

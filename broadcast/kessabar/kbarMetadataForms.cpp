@@ -1,6 +1,6 @@
 #include "broadcast/kessabar/kbarMetadataForms.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadataXmlForms.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"

@@ -1,6 +1,6 @@
 #include "control/calendar/calendarEntry_playlist.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/calendar/calendarText.h"
 #include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"

@@ -1,6 +1,6 @@
 #include "control/calendar/calendarManager.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/calendar/calendarEntry_dj.h"
 #include "control/calendar/calendarEntry_playlist.h"
 #include "control/calendar/calendarEntry_relay.h"

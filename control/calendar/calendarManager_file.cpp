@@ -1,5 +1,5 @@
 // The calendar file: read at start-up, written at shutdown and on request.
-#include "config/configFileWriter.h"
+#include "config/file/configFileWriter.h"
 #include "control/calendar/calendarManager.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"

@@ -6,7 +6,7 @@
 // Threading: called on the main thread (the calendar with its lock held); an
 // implementation takes only locks of its own.
 
-#include "config/djInfo.h"
+#include "config/records/djInfo.h"
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/processWidePointer.h"
 

@@ -1,6 +1,6 @@
 #include "control/gain/replayGainCalculator.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/gain/gainFileAnalysis.h"
 #include "control/gain/gainFileReplacement.h"
 #include "control/playlists/playlistManagerInstance.h"

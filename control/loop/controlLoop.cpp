@@ -1,7 +1,7 @@
 #include "control/loop/controlLoop.h"
 
-#include "config/config.h"
-#include "config/mainMsgCodes.h"
+#include "config/access/config.h"
+#include "config/access/mainMsgCodes.h"
 #include "control/loop/adminCommands.h"
 #include "control/service/mirolane_service.h"
 #include "runtime/logging/processLogger.h"

@@ -1,7 +1,7 @@
 #include "control/playlists/playlistDisplayTitle.h"
 
 #include "broadcast/calyxtone/displayMetadataPattern.h"
-#include "config/config.h"
+#include "config/access/config.h"
 
 uniString::utf8 playlistDisplayTitle(const playlistEntry& entry)
 {

@@ -1,6 +1,6 @@
 #include "control/playlists/playlistFileReader.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/playlists/remoteApp.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"

@@ -11,7 +11,7 @@
 // command runs. Lock order: selection lock, registry lock, load lock; the
 // calendar's deactivateByID is called with the registry lock held.
 
-#include "config/writerSources.h"
+#include "config/records/writerSources.h"
 #include "control/playlists/calendarDeactivator.h"
 #include "control/playlists/nextEntryResult.h"
 #include "control/playlists/playlist.h"

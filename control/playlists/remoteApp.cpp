@@ -1,6 +1,6 @@
 #include "control/playlists/remoteApp.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/files/fileDescriptor.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

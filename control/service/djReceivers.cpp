@@ -1,6 +1,6 @@
 #include "control/service/djReceivers.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/titleUpdateHandler.h"
 #include "net/pagelo/pagelo.h"
 #include "runtime/threads/Tthread.h"

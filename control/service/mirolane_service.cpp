@@ -1,7 +1,7 @@
 #include "control/service/mirolane_service.h"
 
-#include "config/config.h"
-#include "config/restartPending.h"
+#include "config/access/config.h"
+#include "config/access/restartPending.h"
 #include "control/loop/controlLoop.h"
 #include "control/service/serviceCycle.h"
 #include "control/service/startupConfig.h"

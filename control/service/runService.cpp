@@ -1,6 +1,6 @@
 #include "control/service/runService.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/mirolane_service.h"
 #include "control/service/stdServiceUnix.h"
 

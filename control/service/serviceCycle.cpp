@@ -4,7 +4,7 @@
 #include "broadcast/endpoints/sourceAndEndpointManager.h"
 #include "broadcast/kessabar/introBackupConverter.h"
 #include "runtime/threads/Tthread.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/calendar/calendarManager.h"
 #include "control/calendar/calendarPlaylistTarget.h"
 #include "control/calendar/djControl.h"

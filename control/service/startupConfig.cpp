@@ -1,7 +1,7 @@
 #include "control/service/startupConfig.h"
 
-#include "config/config.h"
-#include "config/fileIsReadable.h"
+#include "config/access/config.h"
+#include "config/file/fileIsReadable.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/threads/scaledTime.h"

@@ -1,6 +1,6 @@
 #include "control/service/startupFolderCheck.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 

@@ -6,7 +6,7 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/service/stdServiceUnixgeneric.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/loop/adminHooks.h"
 #include "control/service/mirolane_service.h"
 

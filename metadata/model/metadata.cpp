@@ -1,6 +1,6 @@
 #include "metadata/model/metadata.h"
 
-#include "config/version.h"
+#include "config/access/version.h"
 #include "metadata/model/frameIds.h"
 #include "metadata/model/metaValue.h"
 

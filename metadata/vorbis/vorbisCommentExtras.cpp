@@ -1,6 +1,6 @@
 #include "metadata/vorbis/vorbisCommentExtras.h"
 
-#include "config/optionText.h"
+#include "config/options/optionText.h"
 #include "metadata/id3/frameFields.h"
 #include "metadata/model/frameIds.h"
 #include "metadata/model/id3v2Values.h"

@@ -1,6 +1,6 @@
 #include "net/policy/flashPolicyProtocol.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/processLogger.h"
 
 #include <cerrno>

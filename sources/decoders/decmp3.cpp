@@ -1,6 +1,6 @@
 #include "sources/decoders/decmp3.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "metadata/id3/id3Tags.h"
 #include "metadata/id3/id3v2Header.h"

@@ -1,6 +1,6 @@
 #include "sources/decoders/decwav.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "runtime/text/byteSwap.h"
 #include "runtime/logging/message.h"

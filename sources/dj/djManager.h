@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/djInfo.h"
-#include "config/writerSources.h"
+#include "config/records/djInfo.h"
+#include "config/records/writerSources.h"
 #include "net/login/loginThrottle.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"

@@ -1,6 +1,6 @@
 #include "sources/dj/djProtocol.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/buffers/circularBuffer.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"

@@ -1,6 +1,6 @@
 #include "sources/dj/djProtocolCalyxtone.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"

@@ -1,6 +1,6 @@
 #include "sources/dj/djProtocolKbar.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"

@@ -1,6 +1,6 @@
 #include "sources/dj/djStep.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

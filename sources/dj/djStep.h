@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/djInfo.h"
+#include "config/records/djInfo.h"
 #include "sources/programme/liveStep.h"
 
 // The live DJ's step: holds the DJ manager's transitions back while it runs,

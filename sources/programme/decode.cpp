@@ -1,6 +1,6 @@
 #include "sources/programme/decode.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"

@@ -1,7 +1,7 @@
 #include "sources/relay/relayOpening.h"
 
-#include "config/config.h"
-#include "config/version.h"
+#include "config/access/config.h"
+#include "config/access/version.h"
 #include "net/sockets/socketOps.h"
 #include "net/sockets/socketWait.h"
 #include "runtime/logging/message.h"

@@ -1,6 +1,6 @@
 #include "sources/relay/relayStep.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"

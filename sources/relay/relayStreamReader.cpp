@@ -1,6 +1,6 @@
 #include "sources/relay/relayStreamReader.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/buffers/circularBuffer.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"

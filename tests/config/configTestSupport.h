@@ -3,7 +3,7 @@
 // installation defaults file beside the config file, so load messages hold
 // only what the config file itself gives.
 
-#include "config/config.h"
+#include "config/access/config.h"
 
 #include "tests/support/tempDir.h"
 

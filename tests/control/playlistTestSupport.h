@@ -4,7 +4,7 @@
 // playlist files in a temporary folder, and a calendar that records what the
 // playlist manager reports.
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/playlists/calendarDeactivator.h"
 #include "control/playlists/nextEntryResult.h"
 #include "control/playlists/playlistEntry.h"

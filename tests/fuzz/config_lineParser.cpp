@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a config file: the line reader, the line parser
 // and the conversion of every value into the option it names.
-#include "config/config.h"
-#include "config/configLine.h"
-#include "config/configLineReader.h"
+#include "config/access/config.h"
+#include "config/file/configLine.h"
+#include "config/file/configLineReader.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "tests/support/tempDir.h"
 
 #include <stdexcept>

@@ -2,8 +2,8 @@
 // behaves as the DJ manager does, called the way the API dispatcher calls
 // them; the calendar is a real one.
 #include "admin/api/apiOperations.h"
-#include "config/config.h"
-#include "config/restartPending.h"
+#include "config/access/config.h"
+#include "config/access/restartPending.h"
 #include "control/calendar/calendarManager.h"
 #include "control/calendar/djControl.h"
 #include "net/http/httpServer_RequestEntry.h"

@@ -2,7 +2,7 @@
 // service's logger set-up installs it.
 #include "admin/server/adminInterface.h"
 #include "admin/api/apiLogger_element.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/mirolane_service.h"
 #include "control/service/stdServiceUnix.h"
 #include "runtime/logging/logger.h"

@@ -1,8 +1,8 @@
 // getstatus over a status source that reports what a test sets: the daemon
 // runs no DJ, relay or broadcaster, so these states are set here.
 #include "admin/api/apiOperations.h"
-#include "config/config.h"
-#include "config/restartPending.h"
+#include "config/access/config.h"
+#include "config/access/restartPending.h"
 #include "net/http/httpServer_RequestEntry.h"
 #include "runtime/buffers/refPtr.h"
 

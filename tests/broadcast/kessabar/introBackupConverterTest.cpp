@@ -2,7 +2,7 @@
 
 #include "broadcast/broadcaster/baseBroadcaster.h"
 #include "broadcast/broadcaster/broadcastStallManager.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/quitFlag.h"
 #include "tests/support/aacProbe.h"

@@ -6,7 +6,7 @@
 #include "broadcast/kessabar/kbarMetadataForms.h"
 #include "metadata/model/metadataText.h"
 #include "sources/kessabar/kbarFrame.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/frameFactory.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/quitFlag.h"

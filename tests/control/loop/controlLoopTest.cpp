@@ -2,7 +2,7 @@
 // with restarts and failures, command codes, and the order of waits.
 #include "control/loop/controlLoop.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/loop/adminCommands.h"
 #include "control/service/mirolane_service.h"
 #include "runtime/service/controlEvents.h"

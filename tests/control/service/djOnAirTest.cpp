@@ -4,7 +4,7 @@
 // title page, and a listener of a real icecast2 hears the DJ after a
 // crossfade, sees the DJ's title, and hears the playlist again once the DJ
 // is kicked or leaves; a DJ whose client hangs is covered by silence.
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/dj/djManager.h"

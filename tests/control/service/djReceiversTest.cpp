@@ -3,7 +3,7 @@
 // them to new ports.
 #include "control/service/djReceivers.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/mirolane_service.h"
 #include "control/service/stdServiceUnix.h"
 

@@ -3,7 +3,7 @@
 // builds it, relays that mount (as a calendar relay event would ask) onto its
 // own endpoint on a second icecast2, titles included; it falls back to its
 // playlist when the upstream goes and returns to the relay when it is back.
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/capture/capture.h"

@@ -1,6 +1,6 @@
 // One cycle of the service: the banner lines, and a body that ends in an
 // exception, which is logged and ends the cycles without a restart.
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/stdServiceUnix.h"
 
 #include "tests/support/tempDir.h"

@@ -5,7 +5,7 @@
 // back, and to a relayed icecast2 mount (its titles in Latin-1 or, with a
 // charset set, UTF-8) and back. The daemon's real cycle runs in this
 // process.
-#include "config/config.h"
+#include "config/access/config.h"
 #include "control/service/serviceCycle.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/dj/djManager.h"

@@ -4,7 +4,7 @@
 #include "metadata/model/metadataText.h"
 #include "runtime/xml/xmlNode.h"
 
-#include "config/version.h"
+#include "config/access/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "net/policy/flashPolicyProtocol.h"
 #include "net/policy/flashPolicyServer.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "tests/net/netTestSupport.h"
 #include "runtime/threads/Tthread.h"
 #include "tests/support/logCapture.h"

@@ -1,6 +1,6 @@
 #include "tests/sources/audioFixtures.h"
 #include "tests/sources/decodeCapture.h"
-#include "config/config.h"
+#include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "runtime/buffers/circularBuffer.h"
 #include "sources/decoders/decmp3.h"

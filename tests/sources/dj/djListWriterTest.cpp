@@ -1,6 +1,6 @@
 // The config writer takes the DJ accounts from the DJ manager, so accounts
 // changed at run time are written back.
-#include "config/config.h"
+#include "config/access/config.h"
 #include "sources/dj/djManager.h"
 
 #include "tests/support/tempDir.h"

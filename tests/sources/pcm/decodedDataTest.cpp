@@ -3,7 +3,7 @@
 #include "sources/interfaces/sourceFlags.h"
 #include "sources/pcm/vuLevelOutput.h"
 
-#include "config/config.h"
+#include "config/access/config.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/threads/scaledTime.h"
 #include "tests/sources/encoderConsumer.h"

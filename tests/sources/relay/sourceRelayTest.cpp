@@ -1,6 +1,6 @@
 #include "sources/relay/sourceRelay.h"
 
-#include "config/version.h"
+#include "config/access/version.h"
 #include "runtime/buffers/circularBuffer.h"
 #include "sources/interfaces/liveBuffers.h"
 #include "sources/relay/relayEntry.h"

@@ -1,0 +1,3 @@
+#include "config/access/restartPending.h"
+
+std::atomic<bool> restartPendingFlag{false};

@@ -1,0 +1,145 @@
+#include "config/access/config.h"
+
+#include "config/file/configFileWriter.h"
+#include "runtime/logging/processLogger.h"
+#include "runtime/text/stringUtil.h"
+
+namespace
+{
+
+// Written from the managers' lists (or the configuration's own), never
+// option by option.
+const std::set<uniString::utf8> listedElsewhere = {
+    "include", "playlistfilename", "playlistfilepath", "djlogin", "djpassword", "djpriority",
+};
+
+// A value that would not read back as the same single line is left out.
+bool writable(const uniString::utf8& name, const uniString::utf8& value)
+{
+    if (fitsOnConfigLine(name, value))
+    {
+        return true;
+    }
+    processLog(
+        makeWarningMessage("[CONFIG] Not writing " + name +
+                           ": its value holds a line break or NUL byte, or is too long for a config line"));
+    return false;
+}
+
+// Secrets whose default comes from the installation defaults file: the
+// default is written into no config file, which is often readable by more
+// accounts than the defaults file is.
+const std::set<uniString::utf8> installationSecrets = {"adminpassword", "djcipher", "password"};
+
+// Settings whose value is a password or key; a file holding one is kept
+// private to its owner.
+const std::set<uniString::utf8> secretSettings = {"adminpassword", "djcipher", "password", "kbarauth",
+                                                  "djpassword"};
+
+void appendLine(std::string& text, const uniString::utf8& name, const uniString::utf8& value)
+{
+    text += name.toStdString();
+    text += '=';
+    text += value.toStdString();
+    text += '\n';
+}
+
+} // namespace
+
+std::string config::configText(bool& holdsSecret)
+{
+    std::string text;
+    holdsSecret = false;
+    const auto append = [&](const uniString::utf8& setting, const uniString::utf8& key,
+                            const uniString::utf8& value)
+    {
+        if (!writable(key, value))
+        {
+            return;
+        }
+        appendLine(text, key, value);
+        if (secretSettings.count(setting) != 0 && !value.empty())
+        {
+            holdsSecret = true;
+        }
+    };
+    for (const auto& [name, handler] : m_options)
+    {
+        if (listedElsewhere.count(name) != 0)
+        {
+            continue;
+        }
+        const bool fromDefaultsFile = installationSecrets.count(name) != 0;
+        const auto pendingValue = m_pendingValues.find(name);
+        if (pendingValue != m_pendingValues.end())
+        {
+            append(name, name, pendingValue->second);
+        }
+        else if (!handler.storage->isMulti())
+        {
+            if (!fromDefaultsFile || handler.storage->isGiven(0))
+            {
+                append(name, name, handler.storage->toString(0));
+            }
+        }
+        else
+        {
+            const std::size_t count = handler.storage->count();
+            for (std::size_t n = 1; n < count; ++n)
+            {
+                if (!fromDefaultsFile || handler.storage->isGiven(n))
+                {
+                    append(name, name + "_" + tos(n), handler.storage->toString(n));
+                }
+            }
+        }
+    }
+
+    const std::map<uniString::utf8, uniString::utf8> playlists =
+        m_playlistSource ? m_playlistSource->getRegistry() : ownPlaylistList();
+    std::size_t k = 0;
+    for (const auto& [name, path] : playlists)
+    {
+        const std::string n = tos(k + 1);
+        const uniString::utf8 nameKey = "playlistfilename_" + n;
+        const uniString::utf8 pathKey = "playlistfilepath_" + n;
+        if (writable(nameKey, name) && writable(pathKey, path))
+        {
+            appendLine(text, nameKey, name);
+            appendLine(text, pathKey, path);
+            ++k;
+        }
+    }
+
+    const std::map<uniString::utf8, djInfo> accounts =
+        m_djListSource ? m_djListSource->getDJList() : ownDjList();
+    k = 0;
+    for (const auto& [name, account] : accounts)
+    {
+        const std::string n = tos(k + 1);
+        const uniString::utf8 loginKey = "djlogin_" + n;
+        const uniString::utf8 passwordKey = "djpassword_" + n;
+        if (writable(loginKey, name) && writable(passwordKey, account.password))
+        {
+            appendLine(text, loginKey, name);
+            // An account on the installation's default password reads it
+            // from the defaults file again.
+            if (account.password != m_djpassword.defaultValue())
+            {
+                append("djpassword", passwordKey, account.password);
+            }
+            appendLine(text, "djpriority_" + n, tos(account.priority));
+            ++k;
+        }
+    }
+    return text;
+}
+
+void config::rewriteConfigurationFile()
+{
+    stackLock guard(m_lock);
+    const uniString::utf8 path = m_configFilePath.empty() ? uniString::utf8() : m_configFilePath[0];
+    bool holdsSecret = false;
+    const std::string text = configText(holdsSecret);
+    writeConfigFile(path.toStdString(), text, holdsSecret ? configFileMode::ownerOnly : configFileMode::keep);
+}

@@ -1,8 +1,0 @@
-#include "config/fileIsReadable.h"
-
-#include "runtime/files/fileUtil.h"
-
-bool fileIsReadable(const uniString::utf8& path)
-{
-    return fileUtil::fopen(path, "rb") != nullptr;
-}

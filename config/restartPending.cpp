@@ -1,3 +1,0 @@
-#include "config/restartPending.h"
-
-std::atomic<bool> restartPendingFlag{false};
