@@ -3,9 +3,9 @@
 #include "runtime/text/stringUtil.h"
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -127,15 +127,16 @@ void fileLogger_element::log(const message& m)
     }
     // The operator reads which file and what went wrong (a full disk, a
     // folder gone), nothing of the code that noticed it.
-    const std::string failed = "Error writing to log file " + m_path.toStdString() + ": ";
     if (!m_fd.valid())
     {
-        throw std::runtime_error(failed + "could not open it: " + m_openFailure);
+        throw std::runtime_error("Error writing to log file " + m_path.toStdString() +
+                                 ": could not open it: " + m_openFailure);
     }
     const std::string line = formatLine(m);
     if (::write(m_fd.get(), line.data(), line.size()) < 0)
     {
-        throw std::runtime_error(failed + std::strerror(errno));
+        throw std::runtime_error("Error writing to log file " + m_path.toStdString() + ": " +
+                                 std::strerror(errno));
     }
 }
 
