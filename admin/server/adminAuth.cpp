@@ -1,6 +1,7 @@
 #include "admin/server/adminAuth.h"
 
 #include "config/access/config.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/base64.h"
@@ -37,7 +38,7 @@ std::string adminAuthToken(const std::string& user, const std::string& password)
     return token;
 }
 
-bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle)
+bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle, logFloodGuard& guessLog)
 {
     const std::string user = gConfig.adminuser().toStdString();
     const std::string password = gConfig.adminpassword().toStdString();
@@ -57,11 +58,14 @@ bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle)
         sendUnauthorized(request);
         return false;
     }
-    const std::chrono::milliseconds wait = throttle.admit(request.peerAddress());
+    const std::string& peer = request.peerAddress();
+    const std::chrono::milliseconds wait = throttle.admit(peer);
     if (wait > std::chrono::milliseconds::zero())
     {
-        processLog(makeWarningMessage("[ADMIN] Too many failed logins from " + request.peerAddress() +
-                                      "; login refused for another " + tos((wait.count() + 999) / 1000) + " s"));
+        guessLog.log(makeWarningMessage("[ADMIN] Too many failed logins from " + peer +
+                                        "; login refused for another " + tos((wait.count() + 999) / 1000) +
+                                        " s"),
+                     "too many failed logins", peer);
         sendTooManyLogins(request, wait);
         return false;
     }
@@ -69,9 +73,12 @@ bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle)
     const std::string given = words.empty() ? std::string() : words.back();
     if (sameText(given, adminAuthToken(user, password)))
     {
-        throttle.clear(request.peerAddress());
+        throttle.clear(peer);
         return true;
     }
+    // The operator sees a guessing address from its first guess, not only
+    // once the throttle holds it back.
+    guessLog.log(makeWarningMessage("[ADMIN] Failed login from " + peer), "failed login", peer);
     sendUnauthorized(request);
     return false;
 }

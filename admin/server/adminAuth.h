@@ -6,8 +6,9 @@
 #include "net/login/loginThrottle.h"
 
 #include <chrono>
-
 #include <string>
+
+class logFloodGuard;
 
 // The Base64 of user + ":" + password.
 std::string adminAuthToken(const std::string& user, const std::string& password);
@@ -19,8 +20,10 @@ std::string adminAuthToken(const std::string& user, const std::string& password)
 // every interface. Otherwise the 401 reply has been sent. A request that
 // carries credentials is a login attempt of its peer address for the
 // throttle; one the throttle refuses gets the 429 reply unchecked, a right
-// one clears its address.
-bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle);
+// one clears its address. Every refused guess is logged with its peer
+// address through guessLog, which keeps a flood of them from filling the
+// disk.
+bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle, logFloodGuard& guessLog);
 
 // "429 Too Many Requests" with Retry-After, for an address that has failed
 // too often lately.

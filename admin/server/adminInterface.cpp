@@ -83,7 +83,7 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
         sendCrossSiteRefusal(request);
         return false;
     }
-    return checkAdminAuth(request, m_loginThrottle);
+    return checkAdminAuth(request, m_loginThrottle, m_guessLog);
 }
 
 bool adminInterface::runApi(httpServer_RequestEntry& request)

@@ -9,6 +9,7 @@
 #include "admin/api/apiStatusSource.h"
 #include "control/loop/adminHooks.h"
 #include "net/login/loginThrottle.h"
+#include "runtime/logging/logFloodGuard.h"
 
 #include <memory>
 
@@ -36,6 +37,7 @@ private:
     // Kept across restarts of the server: a restart is no fresh start for
     // an address that was guessing.
     loginThrottle m_loginThrottle;
+    logFloodGuard m_guessLog;
 };
 
 // Installs the factories of the admin interface and of the API's log sink,

@@ -1,6 +1,9 @@
 #include "runtime/logging/consoleLogger_element.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 namespace Zelk_logger
@@ -17,11 +20,14 @@ void consoleLogger_element::log(const message& m)
 {
     const int fd = m.typeCode() == 'E' ? m_stderr : m_stdout;
     const std::string line = formatLine(m);
-    if (fd == -1 || ::write(fd, line.data(), line.size()) < 0)
+    if (fd == -1)
     {
-        throw std::runtime_error(
-            "virtual void Zelk_logger::consoleLogger_element::log(const Zelk_logger::message&)"
-            " Error writing to console");
+        throw std::runtime_error("Error writing to console: no descriptor");
+    }
+    if (::write(fd, line.data(), line.size()) < 0)
+    {
+        // Standard output may be a file on a disk that filled up.
+        throw std::runtime_error(std::string("Error writing to console: ") + std::strerror(errno));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ fileLogger_element::fileLogger_element(const uniString::utf8& name, const uniStr
                                        int rotationIntervalMs, int backups, msClock clock)
     : m_rotationInterval(rotationIntervalMs), m_backups(backups), m_path(path), m_name(name), m_clock(clock)
 {
-    m_fd = openLogFile();
+    m_fd = openLogFile(m_openFailure);
     if (!m_fd.valid())
     {
         throw std::runtime_error("logger could not open file " + m_path.toStdString());
@@ -39,7 +40,7 @@ uniString::utf8 fileLogger_element::backupName(const uniString::utf8& path, int 
     return stem + "_" + tos(n) + "." + extension;
 }
 
-fileDescriptor fileLogger_element::openLogFile() const
+fileDescriptor fileLogger_element::openLogFile(std::string& why) const
 {
     const std::string path = m_path.toStdString();
     // The log often lives in a folder anyone may write to (/tmp): a link
@@ -56,23 +57,36 @@ fileDescriptor fileLogger_element::openLogFile() const
     }
     if (errno != EEXIST)
     {
+        why = std::strerror(errno);
         return {};
     }
     fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status
     {
     };
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid())
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
     {
+        why = std::strerror(errno);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        why = "not a regular file";
+        return {};
+    }
+    if (status.st_uid != ::geteuid())
+    {
+        why = "owned by another user";
         return {};
     }
     // O_NONBLOCK only kept the open from hanging on a FIFO.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
     {
+        why = std::strerror(errno);
         return {};
     }
+    why.clear();
     return fd;
 }
 
@@ -97,7 +111,7 @@ void fileLogger_element::rotate()
         m_fd.reset();
         rotateFiles();
     }
-    m_fd = openLogFile();
+    m_fd = openLogFile(m_openFailure);
 }
 
 void fileLogger_element::log(const message& m)
@@ -109,15 +123,20 @@ void fileLogger_element::log(const message& m)
     }
     if (!m_fd.valid())
     {
-        m_fd = openLogFile();
+        m_fd = openLogFile(m_openFailure);
+    }
+    // The operator reads which file and what went wrong (a full disk, a
+    // folder gone), nothing of the code that noticed it.
+    if (!m_fd.valid())
+    {
+        throw std::runtime_error("Error writing to log file " + m_path.toStdString() +
+                                 ": could not open it: " + m_openFailure);
     }
     const std::string line = formatLine(m);
-    if (!m_fd.valid() || ::write(m_fd.get(), line.data(), line.size()) < 0)
+    if (::write(m_fd.get(), line.data(), line.size()) < 0)
     {
-        throw std::runtime_error(
-            "virtual void Zelk_logger::fileLogger_element::log(const Zelk_logger::message&)"
-            " Error writing to log file " +
-            m_path.toStdString());
+        throw std::runtime_error("Error writing to log file " + m_path.toStdString() + ": " +
+                                 std::strerror(errno));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/logging/logger.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Zelk_logger
 {
@@ -17,6 +18,8 @@ public:
     using msClock = std::int64_t (*)();
 
     // Throws "logger could not open file " + path when the file cannot be opened.
+    // A failed write throws "Error writing to log file " + path + ": " and
+    // the reason.
     fileLogger_element(const uniString::utf8& name, const uniString::utf8& path, int rotationIntervalMs,
                        int backups, msClock clock = wallClockMs);
 
@@ -30,8 +33,8 @@ public:
 private:
     // Append, created with mode 0660 whatever the umask; empty on failure,
     // also for a symbolic link, a file that is not a regular file and a file
-    // another user owns.
-    fileDescriptor openLogFile() const;
+    // another user owns, with why set to the reason.
+    fileDescriptor openLogFile(std::string& why) const;
     void rotateFiles() const;
 
     fileDescriptor m_fd;
@@ -41,6 +44,8 @@ private:
     uniString::utf8 m_path;
     uniString::utf8 m_name;
     msClock m_clock;
+    // Why the last open failed, for the write failures that follow it.
+    std::string m_openFailure;
 };
 
 } // namespace Zelk_logger

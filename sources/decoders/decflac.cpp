@@ -3,6 +3,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "sources/decoders/fileErrorText.h"
 #include "sources/decoders/unsupportedSource.h"
 
 #include <stdexcept>
@@ -35,7 +36,14 @@ fileInfo decflac::getFileInfo(FILE* file, const uniString::utf8& path, metadata&
 {
     m_thread->setCallback(callback);
     fileInfo info;
-    calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    try
+    {
+        calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(namingFile(e.what(), path));
+    }
     return info;
 }
 

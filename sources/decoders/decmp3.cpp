@@ -9,6 +9,7 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/sleep.h"
 #include "sources/decoders/decodedFormat.h"
+#include "sources/decoders/fileErrorText.h"
 #include "sources/interfaces/liveBuffers.h"
 #include "sources/decoders/mpegFrameHeader.h"
 #include "sources/pcm/pcmCallbacks.h"
@@ -36,8 +37,63 @@ fileInfo decmp3::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
 {
     m_callback = callback;
     fileInfo info;
-    calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    try
+    {
+        calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(namingFile(e.what(), path));
+    }
+    // A file with nothing the kit can decode would "play" in no time, and a
+    // playlist of them would spin for ever: it is a bad file, as it is for
+    // the other formats.
+    if (!bufferHoldsAudio())
+    {
+        throw std::runtime_error(m_logTag + " No MPEG audio in the first " + std::to_string(fileBufferBytes) +
+                                 " bytes of " + path.toStdString());
+    }
     return info;
+}
+
+bool decmp3::bufferHoldsAudio() const
+{
+    mp3decKit probe;
+    if (mp3decFailed(probe.open()))
+    {
+        throw std::runtime_error("Error opening mp3 decoder instance");
+    }
+    std::vector<int16_t> pcm(feedBytes / 2);
+    std::size_t at = 0;
+    for (;;)
+    {
+        std::size_t free = 0;
+        if (mp3decFailed(probe.getInputFree(free)))
+        {
+            throw std::runtime_error("Error getting free input space in mp3 decoder");
+        }
+        const std::size_t n = std::min(free, m_fill - at);
+        std::size_t used = 0;
+        if (n > 0 && mp3decFailed(probe.fill(m_fileBuffer.data() + at, n, used)))
+        {
+            throw std::runtime_error("Error calling mp3decFill()");
+        }
+        at += n;
+        std::size_t out = 0;
+        if (mp3decFailed(probe.decode(pcm.data(), feedBytes, out)))
+        {
+            throw std::runtime_error("Error calling mp3decDecode()");
+        }
+        if (out > 0)
+        {
+            return true;
+        }
+        // Nothing more went in and nothing came out: the bytes hold no frame.
+        if (n == 0)
+        {
+            return false;
+        }
+    }
 }
 
 void decmp3::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,

@@ -19,6 +19,8 @@ public:
     // Throws std::runtime_error "Error opening mp3 decoder instance".
     decmp3();
 
+    // Also throws when the first bytes of the audio hold no frame the kit
+    // decodes (random bytes, a file of another format).
     fileInfo getFileInfo(FILE* file, const uniString::utf8& path, metadata& tags,
                          pcmCallback_t callback) override;
     bool diskDecode() override;
@@ -44,6 +46,10 @@ public:
     std::size_t readFile(unsigned char* destination, std::size_t wanted);
 
 private:
+    // Whether a kit of its own decodes any audio from the bytes read so far
+    // (the first fileBufferBytes of the audio); the decoding kit stays as it
+    // was.
+    bool bufferHoldsAudio() const;
     // Hands the first n bytes of the feed buffer to the kit; throws when it
     // fails or takes fewer. free is what the kit said it would take.
     void fillKit(std::size_t n, std::size_t free, bool live);

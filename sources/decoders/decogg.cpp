@@ -6,6 +6,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "sources/decoders/decodedFormat.h"
+#include "sources/decoders/fileErrorText.h"
 #include "sources/decoders/unsupportedSource.h"
 
 #include <algorithm>
@@ -29,13 +30,20 @@ fileInfo decogg::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
 {
     m_callback = callback;
     fileInfo info;
-    calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
-    const long got = readBlock();
-    if (got < 0)
+    try
     {
-        throw std::runtime_error("OGG read error");
+        calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+        const long got = readBlock();
+        if (got < 0)
+        {
+            throw std::runtime_error("OGG read error");
+        }
+        m_pending = static_cast<std::size_t>(got);
     }
-    m_pending = static_cast<std::size_t>(got);
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(namingFile(e.what(), path));
+    }
     return info;
 }
 

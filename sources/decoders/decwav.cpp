@@ -12,6 +12,8 @@
 #include "sources/decoders/unsupportedSource.h"
 
 #include <algorithm>
+#include "sources/decoders/fileErrorText.h"
+
 #include <bit>
 #include <stdexcept>
 #include <sys/types.h>
@@ -20,7 +22,14 @@ fileInfo decwav::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
 {
     m_callback = callback;
     fileInfo info;
-    calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    try
+    {
+        calculateFileLength(path, file, tags, info.streamSize, info.lengthSeconds);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(namingFile(e.what(), path));
+    }
     return info;
 }
 

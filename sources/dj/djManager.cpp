@@ -1,6 +1,7 @@
 #include "sources/dj/djManager.h"
 
 #include "config/access/config.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -68,8 +69,9 @@ bool djManager::admitLogin(const std::string& address)
     {
         return true;
     }
-    warningLine("Too many failed logins from " + peerText(address) + "; login refused for another " +
-                tos((wait.count() + 999) / 1000) + " s");
+    m_loginLog.log(makeWarningMessage(tag + "Too many failed logins from " + peerText(address) +
+                                      "; login refused for another " + tos((wait.count() + 999) / 1000) + " s"),
+                   "too many failed logins", address);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "config/records/djInfo.h"
 #include "config/records/writerSources.h"
 #include "net/login/loginThrottle.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/processWidePointer.h"
@@ -93,6 +94,8 @@ private:
 
     // Shared by both DJ ports: guesses on one count on the other too.
     loginThrottle m_loginThrottle;
+    // A refused address retries at once: its refusals are logged a few a second.
+    logFloodGuard m_loginLog;
     Zelk_namespace::mutex m_lock;
     std::map<uniString::utf8, djInfo> m_djs;
     bool m_djActive = false;

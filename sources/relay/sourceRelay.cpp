@@ -7,6 +7,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "runtime/sync/sleep.h"
 #include "sources/relay/relayOpening.h"
+#include "sources/relay/serverText.h"
 #include "sources/relay/sourceRelayImpl.h"
 
 #include <chrono>
@@ -297,17 +298,16 @@ void sourceRelay::impl::afterPass(const relayEntry& entry, const std::string& er
     }
     const std::int64_t now = steadySeconds();
     const bool firstFailure = !m_retries.failing();
-    if (!error.empty() && (firstFailure || error != m_loggedError))
+    const std::string lasting = lastingErrorText(error);
+    if (!error.empty() && (firstFailure || lasting != m_loggedError))
     {
         processLog(makeErrorMessage("[SOURCERELAY] " + error));
-        m_loggedError = error;
+        m_loggedError = lasting;
     }
     if (m_retries.failed(now))
     {
         processLog(makeWarningMessage("[SOURCERELAY] Relay of " + entry.displayText() +
-                                      " failed; retrying with a growing pause (up to " +
-                                      std::to_string(retryBackoff::defaultLongestSeconds) +
-                                      " s), logging only a changed error"));
+                                      " failed; retrying every second, logging only a changed error"));
     }
     safeSleep(static_cast<int>(m_retries.pauseSeconds()), [this, entry] { return shouldAbandon(entry); });
 }

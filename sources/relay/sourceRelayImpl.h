@@ -39,7 +39,7 @@ private:
     void relay(const relayEntry& entry, int& socket);
     // After a pass (which only ends on a failure): logs its error at the
     // first failure since the request last streamed, or when the error
-    // changed, and sleeps the pause, which doubles up to a minute.
+    // changed, and sleeps a second before the next try.
     void afterPass(const relayEntry& entry, const std::string& error);
     void becomeActive(const relayEntry& entry, const std::string& type, int bitrate);
     void pump(const relayEntry& entry, int socket);
@@ -58,9 +58,11 @@ private:
     bool m_active = false;
     std::string m_type;
     int m_bitrate = 0;
-    // The relay thread's own: the pause between failing passes of one
-    // request, the request it counts for and the error last logged.
-    retryBackoff m_retries;
+    // The relay thread's own: the run of failing passes of one request, the
+    // request it counts for and the error last logged (without the headers
+    // that change at every reply). The pause stays a second: an upstream
+    // that comes back is joined at once, not a minute later.
+    retryBackoff m_retries{1};
     relayEntry m_retriedEntry;
     std::string m_loggedError;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,95 @@ TEST(AdminAuth, GuessesFromOneAddressAreThrottledAndOthersServed)
     }
     EXPECT_TRUE(contains(daemon.log(), "[ADMIN] Too many failed logins from 127.0.0.6; login refused for another"));
     EXPECT_EQ(daemon.api("op=getstatus&seq=3").status, 200) << "this machine is not held up";
+}
+
+// Every refused guess was a line of its own: megabytes in seconds from one
+// address over a few connections. Now each guess is logged with its address
+// from the first, but a few lines a second per kind at most, and a minute
+// later one line counts the ones held back.
+TEST(AdminAuth, AFloodOfGuessesLogsAFewLinesASecondAndTheirCount)
+{
+    adminDaemon daemon;
+    ASSERT_TRUE(daemon.waitUntilServing());
+    const std::string guesser = "127.0.0.7";
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::size_t> replies(8, 0);
+    std::vector<std::thread> connections;
+    for (std::size_t c = 0; c < replies.size(); ++c)
+    {
+        connections.emplace_back(
+            [&, c]
+            {
+                // One curl asks again and again on its kept-alive connection.
+                std::vector<std::string> args{"--interface", guesser, "-u", "admin:guess"};
+                for (int i = 0; i < 60; ++i)
+                {
+                    args.push_back(daemon.url("/api?seq=" + std::to_string(i)));
+                }
+                const adminTest::httpReply reply = curl(args);
+                const std::string all = reply.headers + reply.body;
+                for (std::size_t at = all.find("HTTP/1.1 4"); at != std::string::npos;
+                     at = all.find("HTTP/1.1 4", at + 1))
+                {
+                    ++replies[c];
+                }
+            });
+    }
+    for (std::thread& t : connections)
+    {
+        t.join();
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    std::size_t refused = 0;
+    for (const std::size_t n : replies)
+    {
+        refused += n;
+    }
+    ASSERT_GE(refused, 200u) << "the flood did not reach the daemon";
+
+    const auto linesOf = [&](const std::string& part)
+    {
+        const std::string log = daemon.log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+        {
+            ++n;
+        }
+        return n;
+    };
+    const std::string failed = "W\tmsg:[ADMIN] Failed login from " + guesser + "\n";
+    const std::string tooMany = "W\tmsg:[ADMIN] Too many failed logins from " + guesser + "; login refused for another ";
+    EXPECT_GE(linesOf(failed), 1u) << "the first guesses are logged";
+    EXPECT_GE(linesOf(tooMany), 1u);
+    // Three a second per kind, in every second the flood lasted.
+    const std::size_t share = 3 * static_cast<std::size_t>(seconds + 1);
+    EXPECT_LE(linesOf(failed), share) << daemon.log();
+    EXPECT_LE(linesOf(tooMany), share) << daemon.log();
+
+    // The count comes with the address's next line once the minute is up.
+    const auto countLine = [&]
+    {
+        const std::string log = daemon.log();
+        const std::string want = "msg:[ADMIN] Too many failed logins from " + guesser + "; login refused for another ";
+        for (std::size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1))
+        {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find(" s ... and ") != std::string::npos &&
+                line.size() > 24 && line.compare(line.size() - 24, 24, " more in the last minute") == 0)
+            {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (countLine().empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        curl({"--interface", guesser, "-u", "admin:guess", daemon.url("/api")});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_FALSE(countLine().empty()) << daemon.log();
 }
 
 } // namespace

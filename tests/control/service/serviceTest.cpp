@@ -305,22 +305,36 @@ TEST_F(Service, ADaemonWithAConfigItCannotReadFailsInTheForeground)
 }
 
 // A playlist of nothing but files the decoder refuses ends the daemon, and
-// that is a failure for whatever started it.
+// that is a failure for whatever started it. MP3s of random bytes, which
+// yield no audio, are refused files too: they used to count as played, and
+// the daemon spun through them for ever.
 TEST_F(Service, APlaylistOfOnlyBadFilesEndsTheDaemonWithAFailureStatus)
 {
-    std::string lines;
-    for (int i = 0; i < 101; ++i)
+    std::string noise(20000, '\0');
+    unsigned state = 4242;
+    for (char& c : noise)
     {
-        const std::string path = dir.file("bad" + std::to_string(i) + ".wav");
-        testSupport::writeFile(path, "no RIFF header here");
-        lines += path + "\n";
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
     }
-    testSupport::writeFile(dir.file("bad.lst"), lines);
-    const daemonProcess c = start("playlistfile=" + dir.file("bad.lst") + "\n");
-    EXPECT_EQ(exitStatus(c.pid, 120), 3);
-    EXPECT_NE(readFile(logFile).find("E\tmsg:[DECODE] Too many consecutive file errors, bailing out."),
-              std::string::npos)
-        << readFile(logFile);
+    const std::pair<const char*, std::string> kinds[] = {{".wav", "no RIFF header here"}, {".mp3", noise}};
+    for (const auto& [extension, bytes] : kinds)
+    {
+        SCOPED_TRACE(extension);
+        std::string lines;
+        for (int i = 0; i < 101; ++i)
+        {
+            const std::string path = dir.file("bad" + std::to_string(i) + extension);
+            testSupport::writeFile(path, bytes);
+            lines += path + "\n";
+        }
+        testSupport::writeFile(dir.file("bad.lst"), lines);
+        const daemonProcess c = start("playlistfile=" + dir.file("bad.lst") + "\n");
+        EXPECT_EQ(exitStatus(c.pid, 120), 3);
+        EXPECT_NE(readFile(logFile).find("E\tmsg:[DECODE] Too many consecutive file errors, bailing out."),
+                  std::string::npos)
+            << readFile(logFile);
+    }
 }
 
 // A run killed with kill -9 leaves its temporary files behind; the next start

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -89,10 +92,7 @@ TEST(ConsoleSink, FailedWriteIsReported)
     dup2(saved, 1);
     close(saved);
     close(readOnly);
-    EXPECT_EQ(
-        what,
-        "virtual void Zelk_logger::consoleLogger_element::log(const Zelk_logger::message&) Error writing "
-        "to console");
+    EXPECT_EQ(what, "Error writing to console: Bad file descriptor");
 }
 
 TEST(FileSinkNames, BackupNames)
@@ -264,10 +264,44 @@ TEST_F(FileSinkLostFolder, WriteFailureNamesTheFile)
     catch (const std::runtime_error& e)
     {
         EXPECT_EQ(std::string(e.what()),
-                  "virtual void Zelk_logger::fileLogger_element::log(const Zelk_logger::message&) "
-                  "Error writing to log file " +
-                      log);
+                  "Error writing to log file " + log + ": could not open it: No such file or directory");
     }
+}
+
+// A disk that fills up, as a file that may not grow past a few lines: the
+// failure says which file and why, in words an operator reads.
+TEST_F(FileSink, AFullDiskNamesTheFileAndTheReason)
+{
+    const std::string reported = dir.file("reported");
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int status = 2;
+        try
+        {
+            const auto sink = make();
+            for (int i = 0; i < 1000; ++i)
+            {
+                sink->log(makeInfoMessage(std::string(100, 'x')));
+            }
+        }
+        catch (const std::runtime_error& e)
+        {
+            const int out = ::open(reported.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const std::string what = e.what();
+            status = out >= 0 && ::write(out, what.data(), what.size()) == ssize_t(what.size()) ? 0 : 3;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "every write succeeded: the limit did not bite";
+    EXPECT_EQ(readFile(reported), "Error writing to log file " + log + ": File too large");
 }
 
 TEST_F(FileSink, OpenFailureAtCreation)

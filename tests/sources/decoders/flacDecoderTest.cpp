@@ -127,8 +127,13 @@ TEST(flacDecoder, refusesWhatItCannotPlayWithTheReason)
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), e.what()), c.texts.end())
-                << c.what << ": " << e.what();
+            // The reason, and which file it was.
+            std::vector<std::string> named;
+            for (const std::string& text : c.texts)
+            {
+                named.push_back(text + " (" + path + ")");
+            }
+            EXPECT_NE(std::find(named.begin(), named.end(), e.what()), named.end()) << c.what << ": " << e.what();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "runtime/buffers/circularBuffer.h"
 #include "sources/decoders/decmp3.h"
 #include "sources/decoders/mp3decKit.h"
+#include "sources/decoders/mpegFrameHeader.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -309,9 +310,10 @@ TEST(mp3Decoder, debugLinesNameTheDecodingLibraryAndEachBlock)
 TEST(mp3Decoder, lengthComesFromTheFirstFrameHeader)
 {
     testSupport::tempDir dir;
-    std::string bytes(4800000, '\0');
-    const unsigned char frame[] = {0xFF, 0xFB, 0x90, 0x44};
-    std::copy(std::begin(frame), std::end(frame), bytes.begin());
+    // 128 kbit/s frames, then nothing but zeros: only the first header counts.
+    std::string bytes = encodeMp3(sine(44100, 2, 4410, 440.0), {128, false});
+    ASSERT_EQ(scanMPEGFrames(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()).bitRate, 128000);
+    bytes.resize(4800000, '\0');
     const std::string path = dir.file("long.mp3");
     FILE* file = decodeCapture::openBytes(path, bytes);
     decmp3 decoder;
@@ -348,13 +350,9 @@ TEST(mp3Decoder, truncatedAndCorruptFilesEndCleanly)
     {
         corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
     }
-    const pcm noiseBytes = noise(8000, 1, 40000, 5, 32767);
     const std::pair<const char*, std::string> cases[] = {
         {"cut inside a frame", good.substr(0, good.size() / 2 + 211)},
         {"bytes flipped", corrupt},
-        {"not MPEG at all", pcmBytes(noiseBytes)},
-        {"empty", ""},
-        {"one byte", "\xFF"},
     };
     for (const auto& [what, bytes] : cases)
     {
@@ -370,6 +368,46 @@ TEST(mp3Decoder, truncatedAndCorruptFilesEndCleanly)
         catch (const std::runtime_error& e)
         {
             ADD_FAILURE() << what << ": " << e.what();
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// A file that yields no audio at all would count as played, in no time: a
+// playlist of them spun for ever. It is refused as a bad file, named.
+TEST(mp3Decoder, aFileWithoutAudioIsRefusedWithItsName)
+{
+    std::string randomBytes(300000, '\0');
+    unsigned state = 2718281;
+    for (char& c : randomBytes)
+    {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"random bytes", randomBytes},
+        {"PCM samples", pcmBytes(noise(8000, 1, 40000, 5, 32767))},
+        {"a tag and nothing else", id3v2Tag("Only a tag")},
+        {"empty", ""},
+        {"one byte", "\xFF"},
+    };
+    for (const auto& [what, bytes] : cases)
+    {
+        testSupport::tempDir dir;
+        const std::string path = dir.file("silent.mp3");
+        testSupport::writeFile(path, bytes);
+        testing::internal::CaptureStdout();
+        try
+        {
+            decodeCapture::decodeFile("mp3", path);
+            ADD_FAILURE() << what << ": accepted";
+        }
+        catch (const std::runtime_error& e)
+        {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("[MP3 DECODE] ", 0), 0u) << what << ": " << text;
+            EXPECT_NE(text.find(" No MPEG audio in the first 2048000 bytes of " + path), std::string::npos)
+                << what << ": " << text;
         }
         testing::internal::GetCapturedStdout();
     }

@@ -162,7 +162,7 @@ TEST(oggDecoder, refusesFilesItCannotPlay)
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_STREQ(e.what(), c.text) << c.what;
+            EXPECT_EQ(e.what(), std::string(c.text) + " (" + path + ")") << c.what;
         }
     }
 }

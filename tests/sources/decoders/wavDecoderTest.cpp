@@ -157,7 +157,7 @@ TEST(wavDecoder, refusesBrokenAndUnsupportedFilesWithTheirReason)
         }
         catch (const std::runtime_error& e)
         {
-            EXPECT_STREQ(e.what(), c.text) << c.what;
+            EXPECT_EQ(e.what(), std::string(c.text) + " (" + dir.file("test.wav") + ")") << c.what;
         }
     }
 }

@@ -2,10 +2,13 @@
 #include "sources/dj/djManager.h"
 
 #include "tests/sources/configScope.h"
+#include "runtime/logging/message.h"
+#include "runtime/logging/processLogger.h"
 #include "tests/support/logCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -329,6 +332,32 @@ TEST_F(DjManager, TheDumpAndTheLogNeverShowAPassword)
         dumped = dumped || line.find("[DJMGR] night - L:night R:4 B:0 E:0 C:0") != std::string::npos;
     }
     EXPECT_TRUE(dumped);
+}
+
+// A refused address that asks again at once was one warning per ask: tens of
+// thousands a minute while a DJ is on air.
+TEST_F(DjManager, RefusalsOfOneAddressAreLoggedAFewTimesASecond)
+{
+    testSupport::logCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        refused += manager.admitLogin("10.9.9.9") ? 0 : 1;
+    }
+    EXPECT_FALSE(manager.admitLogin("10.9.9.8") && manager.admitLogin("10.9.9.8") &&
+                 manager.admitLogin("10.9.9.8") && manager.admitLogin("10.9.9.8") &&
+                 manager.admitLogin("10.9.9.8") && manager.admitLogin("10.9.9.8"));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    processLog(makeInfoMessage("flood over"));
+    ASSERT_TRUE(log.waitFor("I flood over"));
+    ASSERT_GE(refused, 19990);
+    const std::string refusal = "[DJMGR] Too many failed logins from 10.9.9.9; login refused for another ";
+    EXPECT_GE(log.count('W', refusal), 1);
+    EXPECT_LE(log.count('W', refusal), 3 * (seconds + 1)) << "three a second";
+    EXPECT_EQ(log.count('W', "[DJMGR] Too many failed logins from 10.9.9.8; login refused for another "), 1)
+        << "another address has its own share";
 }
 
 } // namespace

@@ -419,6 +419,7 @@ TEST_F(CalyxtoneDj, GarbageAndALoginFloodLeaveTheReceiverServing)
 // rest are refused unread; the right DJ from another address still gets on.
 TEST_F(CalyxtoneDj, GuessingFromOneAddressIsThrottledAndOthersStillGetOn)
 {
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<djClient>> guesses;
     for (int i = 0; i < 30; ++i)
     {
@@ -431,9 +432,13 @@ TEST_F(CalyxtoneDj, GuessingFromOneAddressIsThrottledAndOthersStillGetOn)
         EXPECT_EQ(g->read(30s, closed), refused);
     }
     // Five go at once, then one after a second, two, four...: however slow
-    // the machine, most of the thirty are never looked at.
-    EXPECT_GE(log.count('W', "[DJMGR] Too many failed logins from 127.0.0.3; login refused for another"), 20)
-        << log.text();
+    // the machine, most of the thirty are never looked at, and their
+    // refusals are logged a few a second.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    const std::string refusal = "[DJMGR] Too many failed logins from 127.0.0.3; login refused for another";
+    EXPECT_TRUE(log.waitFor('W', refusal, 30s));
+    EXPECT_LE(log.count('W', refusal), 3 * (seconds + 1)) << log.text();
     EXPECT_FALSE(manager.isDJActive());
     djClient dj(port(), "127.0.0.4");
     goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");

@@ -1,6 +1,7 @@
 #include "sources/relay/relayEntry.h"
 #include "sources/relay/relayReplyHeader.h"
 #include "sources/relay/relayResult.h"
+#include "sources/relay/serverText.h"
 
 #include <gtest/gtest.h>
 
@@ -243,5 +244,28 @@ TEST(RelayReply, ChoosesTheStreamReader)
             EXPECT_EQ(c.kind, -1);
             EXPECT_EQ(std::string(e.what()), c.typeOrError);
         }
+    }
+}
+
+// What is left of a logged error for telling whether it changed: only the
+// header lines that change at every reply go.
+TEST(RelayErrorText, LeavesOutOnlyTheHeadersThatChangeAtEveryReply)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Connection closed by peer", "Connection closed by peer"},
+        {"HTTP/1.0 404 Not Found\\r\\nServer: x\\r\\nDate: Sun, 27 Dec 2026 18:40:00 GMT\\r\\n\\r\\n",
+         "HTTP/1.0 404 Not Found\\r\\nServer: x\\r\\n\\r\\n"},
+        {"HTTP/1.0 503 Busy\\r\\nDATE: today\\r\\nset-cookie : a=1\\r\\nExpires: then\\r\\nAge: 3\\r\\n"
+         "Last-Modified: once\\r\\nRetry-After: 5\\r\\n\\r\\n",
+         "HTTP/1.0 503 Busy\\r\\nRetry-After: 5\\r\\n\\r\\n"},
+        // A header cut off at the end of a long reply goes as well.
+        {"HTTP/1.0 404 Not Found\\r\\nServer: x\\r\\nDate: Sun, 27 De...", "HTTP/1.0 404 Not Found\\r\\nServer: x\\r\\n"},
+        // The status line stays whatever it looks like.
+        {"Date: 1\\r\\nDate: 2", "Date: 1\\r\\n"},
+        {"Bad icy-metaint 9999999", "Bad icy-metaint 9999999"},
+    };
+    for (const auto& [logged, lasting] : cases)
+    {
+        EXPECT_EQ(lastingErrorText(logged), lasting) << logged;
     }
 }

@@ -264,20 +264,18 @@ TEST_F(SourceRelay, RepliesThatCannotBeRelayedFailThePass)
     EXPECT_TRUE(log.waitFor("E [SOURCERELAY] Response end not found within first 10k of data"));
 }
 
-// A stream the relay cannot decode was fetched again every second for the
-// whole event, two lines each time. The pause now doubles, and the reply and
-// the error are logged once for the run.
-TEST_F(SourceRelay, ARequestThatKeepsFailingIsRetriedWithAGrowingPauseAndLoggedOnce)
+// A stream the relay cannot decode is fetched again every second for as long
+// as the request stays; the reply and the error are logged once for the run.
+TEST_F(SourceRelay, ARequestThatKeepsFailingIsRetriedEverySecondAndLoggedOnce)
 {
     scriptedRelayServer server("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "ignored body");
     start();
     relay.addRelay(server.url("/"), 1);
-    // Tries at about 0, 1, 3 and 7 s.
     ASSERT_TRUE(eventually([&] { return server.connections() >= 4; }));
     EXPECT_EQ(log.count('E', "[SOURCERELAY] No relay decoder for type html"), 1);
     EXPECT_EQ(log.count('I', "[SOURCERELAY] HTTP/1.0 200 OK"), 1);
     EXPECT_EQ(log.count('W', "[SOURCERELAY] Relay of " + relayEntry(server.url("/"), 1).displayText() +
-                                 " failed; retrying with a growing pause"),
+                                 " failed; retrying every second, logging only a changed error"),
               1);
 
     // Once it streams, a later failure is news again and is logged.
@@ -289,6 +287,53 @@ TEST_F(SourceRelay, ARequestThatKeepsFailingIsRetriedWithAGrowingPauseAndLoggedO
     server.script("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "ignored body");
     server.dropClient();
     EXPECT_TRUE(log.waitFor('E', "[SOURCERELAY] No relay decoder for type html", 60s, 2));
+}
+
+// An upstream that comes up while the playlist is on air was joined only at
+// the end of a pause that had doubled up to a minute. Eight tries take about
+// eight seconds at the steady cadence, two minutes with the doubling.
+TEST_F(SourceRelay, AnUpstreamThatComesUpLateIsJoinedWithinSeconds)
+{
+    scriptedRelayServer server(icyHead(), icyChunk("Late", 'l'));
+    server.refuse(true);
+    start();
+    relay.addRelay(server.url("/"), 1);
+    ASSERT_TRUE(eventually([&] { return server.connections() >= 8; }, 60s)) << "tried about every second";
+    EXPECT_EQ(log.count('W', "[SOURCERELAY] Relay of "), 1);
+    EXPECT_EQ(log.count('E', "[SOURCERELAY] "), 1) << log.text();
+
+    server.refuse(false);
+    EXPECT_TRUE(eventually([&] { return relay.isActive(); }, 10s)) << "the next try finds it up";
+    ASSERT_TRUE(log.waitFor('I', "[SOURCERELAY] Relaying " + relayEntry(server.url("/"), 1).displayText() +
+                                     " again after ",
+                            30s));
+    EXPECT_EQ(log.count('E', "[SOURCERELAY] "), 1) << log.text();
+}
+
+// A refusing server dates every reply: the refusal is still the same one and
+// is logged once; another status is news.
+TEST_F(SourceRelay, ARefusalThatOnlyChangesItsDateIsLoggedOnce)
+{
+    const auto refusal = [](const std::string& status, int second)
+    {
+        return "HTTP/1.0 " + status + "\r\nServer: x\r\nDate: Sun, 27 Dec 2026 18:40:" +
+               std::string(second < 10 ? "0" : "") + std::to_string(second) +
+               " GMT\r\nExpires: Sun, 27 Dec 2026 18:41:00 GMT\r\n\r\n";
+    };
+    scriptedRelayServer server(refusal("404 Not Found", 0), "");
+    start();
+    relay.addRelay(server.url("/"), 1);
+    for (int seen = 0; seen < 5;)
+    {
+        ASSERT_TRUE(eventually([&] { return server.connections() > seen; }));
+        seen = server.connections();
+        server.script(refusal("404 Not Found", seen), "");
+    }
+    EXPECT_EQ(log.count('E', "[SOURCERELAY] HTTP/1.0 404 Not Found\\r\\nServer: x\\r\\nDate: "), 1)
+        << log.text();
+
+    server.script(refusal("503 Service Unavailable", 0), "");
+    EXPECT_TRUE(log.waitFor('E', "[SOURCERELAY] HTTP/1.0 503 Service Unavailable\\r\\nServer: x", 30s));
 }
 
 TEST_F(SourceRelay, RelaysAFramedStreamWithItsXmlMetadata)
