@@ -248,7 +248,8 @@ TEST_F(PlaylistSelection, OnlyTheOperatorsListsRunCommands)
 {
     const std::string marker = media.file("MARKER");
     const std::string song = media.touch("song.mp3");
-    const std::string list = media.write("shared.lst", "#!touch " + marker + "\n" + song + "\n");
+    const std::string touch = media.script("touch.sh", "touch " + marker + "\n");
+    const std::string list = media.write("shared.lst", "#!" + touch + "\n" + song + "\n");
     testSupport::logCapture log;
     const std::string skipped = "[PLAYLISTMGR] Skipped 1 \"#!\" line(s) of playlist file " + list +
                                 ": a playlist registered through the API never runs a command";
