@@ -159,8 +159,8 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
     }
 
     const auto slash = target.rfind('/');
-    std::string pattern =
-        temporaryFileTemplate(folderOf(target), slash == std::string::npos ? target : target.substr(slash + 1));
+    std::string pattern = temporaryFileTemplate(
+        folderOf(target), slash == std::string::npos ? target : target.substr(slash + 1));
     fileDescriptor fd(::mkstemp(pattern.data()));
     if (!fd.valid())
     {

@@ -123,8 +123,8 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     if (!copy.valid())
     {
         const int error = errno;
-        throw std::runtime_error("calcFileGain could not make a copy of " + target + " beside it: " +
-                                 std::strerror(error) + folderHint(error));
+        throw std::runtime_error("calcFileGain could not make a copy of " + target +
+                                 " beside it: " + std::strerror(error) + folderHint(error));
     }
     // From here on a failure unwinds the member, which removes the copy.
     m_names.copy = name;

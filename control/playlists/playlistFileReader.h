@@ -1,9 +1,9 @@
 #pragma once
 // Reads a playlist file, plain list or "[playlist]" PLS form, into entries:
 // comments and empty lines skipped, "###!EOF" ends the list, "#!" lines kept
-// whole as command entries (or skipped, for a list from the API), file lines made absolute against the playlist's
-// folder and expanded as wildcard patterns. Lines may be of any length; a
-// read error ends the list.
+// whole as command entries (or skipped, for a list from the API), file lines
+// made absolute against the playlist's folder and expanded as wildcard
+// patterns. Lines may be of any length; a read error ends the list.
 // Threading: one reader per read; it logs through the process logger.
 
 #include "control/playlists/playlistEntry.h"

@@ -421,7 +421,8 @@ TEST_F(PlaylistManager, ApiNamesNeverRunTheCommandsOfTheOperatorsFiles)
 {
     const std::string fromMain = media.file("FROM_MAIN");
     const std::string fromPriority = media.file("FROM_PRIORITY");
-    testSupport::writeFile(mainPath, "#!" + media.script("main.sh", "touch " + fromMain + "\n") + "\nm1.mp3\n");
+    testSupport::writeFile(mainPath,
+                           "#!" + media.script("main.sh", "touch " + fromMain + "\n") + "\nm1.mp3\n");
     start();
     manager.registerPlaylist("api", mainPath, false);
     std::deque<playlistEntry> listed;
@@ -431,8 +432,9 @@ TEST_F(PlaylistManager, ApiNamesNeverRunTheCommandsOfTheOperatorsFiles)
     EXPECT_EQ(play(1), std::vector<std::string>{"m1.mp3"});
     EXPECT_FALSE(std::filesystem::exists(fromMain));
 
-    testSupport::writeFile(priority + "/news.lst", "#!" + media.script("news.sh", "touch " + fromPriority + "\n") +
-                                                       "\n" + media.file("m2.mp3") + "\n");
+    testSupport::writeFile(priority + "/news.lst",
+                           "#!" + media.script("news.sh", "touch " + fromPriority + "\n") + "\n" +
+                               media.file("m2.mp3") + "\n");
     EXPECT_EQ(play(2), (std::vector<std::string>{"m2.mp3", "m1.mp3"}));
     EXPECT_TRUE(std::filesystem::exists(fromPriority));
     EXPECT_TRUE(std::filesystem::exists(fromMain));

@@ -70,8 +70,8 @@ TEST(LeftoverFiles, OnlyMatchingRegularFilesOfTheFolderGo)
     testSupport::tempDir elsewhere;
     const std::string target = elsewhere.file(".vbk.mirolane-tmp-Zz99Yy");
     testSupport::writeFile(target, "not ours to remove through a link");
-    for (const char* name : {".vbk.mirolane-tmp-Ab12Cd", ".vbk.mirolane-tmp-Ef34Gh_flac_tmp_1234", "song.flac",
-                             ".vbk.mirolane-tmp-"})
+    for (const char* name : {".vbk.mirolane-tmp-Ab12Cd", ".vbk.mirolane-tmp-Ef34Gh_flac_tmp_1234",
+                             "song.flac", ".vbk.mirolane-tmp-"})
     {
         testSupport::writeFile(dir.file(name), "x");
     }
