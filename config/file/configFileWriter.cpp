@@ -2,6 +2,7 @@
 
 #include "runtime/files/fileDescriptor.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/leftoverFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,14 @@ std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The file a link leads to, every link on the way resolved; empty when it
+// does not exist.
+std::string linkTarget(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -113,19 +122,26 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
     {
         throw std::runtime_error(cannotOpen);
     }
-    // The path itself is replaced, never what a link there leads to: a link
-    // planted in a shared folder would otherwise have the daemon rewrite any
-    // file it may write. Nor is another user's file taken over.
-    const std::string& target = path;
+    // A link (the way configuration management places files) is kept and
+    // the file it leads to is replaced, through a temporary file beside that
+    // file so that the rename stays on one file system. Another user's file
+    // is never taken over, whether named directly or through a link: a link
+    // planted in a shared folder must not have the daemon rewrite it.
+    std::string target = path;
     mode_t mode = 0600;
     struct stat status
     {
     };
-    if (::lstat(target.c_str(), &status) == 0)
+    if (::lstat(path.c_str(), &status) == 0)
     {
         if (S_ISLNK(status.st_mode))
         {
-            throw std::runtime_error(cannotOpen + " (" + path + " is a symbolic link)");
+            target = linkTarget(path);
+            if (target.empty() || ::lstat(target.c_str(), &status) != 0)
+            {
+                throw std::runtime_error(cannotOpen + " (" + path +
+                                         " is a symbolic link to a file that does not exist)");
+            }
         }
         if (!S_ISREG(status.st_mode))
         {
@@ -133,7 +149,7 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
         }
         if (status.st_uid != ::geteuid())
         {
-            throw std::runtime_error(cannotOpen + " (" + path + " belongs to another user)");
+            throw std::runtime_error(cannotOpen + " (" + target + " belongs to another user)");
         }
         mode = status.st_mode & 07777;
     }
@@ -142,7 +158,9 @@ void replaceFileAtomically(const std::string& path, const std::string& text, con
         mode = 0600;
     }
 
-    std::string pattern = target + ".XXXXXX";
+    const auto slash = target.rfind('/');
+    std::string pattern = temporaryFileTemplate(
+        folderOf(target), slash == std::string::npos ? target : target.substr(slash + 1));
     fileDescriptor fd(::mkstemp(pattern.data()));
     if (!fd.valid())
     {

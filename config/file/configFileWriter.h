@@ -1,9 +1,11 @@
 #pragma once
 // Replaces a config file without ever leaving it half written: the text goes
-// to a temporary file in the same folder, which is synced and then renamed
-// over the old file, keeping its mode (0600 for a new file) unless the text
-// holds a secret. A symbolic link at the path and a file of another user are
-// refused and left as they are: nothing is ever written through a link.
+// to a temporary file (".<name>.mirolane-tmp-XXXXXX") in the same folder,
+// which is synced and then renamed over the old file, keeping its mode (0600
+// for a new file) unless the text holds a secret. A symbolic link at the
+// path stays: the file it leads to is replaced, beside which the temporary
+// file is made. A file of another user, named directly or through a link, is
+// refused and left as it is.
 // Threading: reentrant.
 
 #include <functional>
@@ -19,8 +21,8 @@ enum class configFileMode
 // configBackupName(file) (mode 0600, replacing an older backup), unless the
 // new text equals the old one: then the older backup stays.
 // Throws std::runtime_error "Cannot open config file " + path + " for writing"
-// (followed by the reason for a link or another user's file) when the path
-// is refused, the old file cannot be read or the temporary file cannot be
+// (followed by the reason for a dangling link or another user's file) when
+// the path is refused, the old file cannot be read or the temporary file cannot be
 // made, "I/O error writing to file " + path when writing, syncing or renaming
 // fails; the old file is untouched then.
 void writeConfigFile(const std::string& path, const std::string& text,

@@ -16,9 +16,19 @@
 namespace
 {
 
+constexpr const char* copyStem = "vbk";
+
 std::runtime_error failure(const std::string& text)
 {
     return std::runtime_error("calcFileGain " + text + ": " + std::strerror(errno));
+}
+
+// What the operator can change when the copy cannot be made or put in place.
+std::string folderHint(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS
+               ? " (the daemon needs write access to the file's folder)"
+               : "";
 }
 
 std::string folderOf(const std::string& path)
@@ -33,7 +43,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-void copyAll(int from, int to, const std::string& source, const std::string& copy)
+void copyAll(int from, int to, const std::string& source)
 {
     std::vector<char> block(65536);
     for (;;)
@@ -60,7 +70,7 @@ void copyAll(int from, int to, const std::string& source, const std::string& cop
             }
             if (put <= 0)
             {
-                throw failure("I/O error writing file " + copy);
+                throw failure("I/O error writing the copy of " + source + " beside it");
             }
             done += put;
         }
@@ -68,6 +78,11 @@ void copyAll(int from, int to, const std::string& source, const std::string& cop
 }
 
 } // namespace
+
+leftoverPattern gainFileReplacement::leftoverNames()
+{
+    return temporaryFilesOf(copyStem, true);
+}
 
 gainFileReplacement::temporaryNames::~temporaryNames()
 {
@@ -103,15 +118,17 @@ gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(t
     {
         throw failure("could not read the status of " + target);
     }
-    std::string name = folderOf(target) + "/vbk-XXXXXX";
+    std::string name = temporaryFileTemplate(folderOf(target), copyStem);
     const fileDescriptor copy(::mkostemp(name.data(), O_CLOEXEC));
     if (!copy.valid())
     {
-        throw failure("could not make tmp name from template " + name);
+        const int error = errno;
+        throw std::runtime_error("calcFileGain could not make a copy of " + target +
+                                 " beside it: " + std::strerror(error) + folderHint(error));
     }
     // From here on a failure unwinds the member, which removes the copy.
     m_names.copy = name;
-    copyAll(source.get(), copy.get(), target, m_names.copy);
+    copyAll(source.get(), copy.get(), target);
     // Owner first: changing it may clear the set-id bits that the mode then
     // restores.
     if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
@@ -131,7 +148,7 @@ void gainFileReplacement::replaceTarget()
         const fileDescriptor copy(::open(m_names.copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!copy.valid())
         {
-            throw failure("could not open file " + m_names.copy);
+            throw failure("could not open the copy of " + m_target + " again");
         }
         const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
         if (::futimens(copy.get(), times) != 0)
@@ -140,7 +157,7 @@ void gainFileReplacement::replaceTarget()
         }
         if (::fsync(copy.get()) != 0)
         {
-            throw failure("could not flush " + m_names.copy);
+            throw failure("could not flush the copy of " + m_target + " to the disk");
         }
     }
     struct stat now
@@ -152,7 +169,9 @@ void gainFileReplacement::replaceTarget()
     }
     if (::rename(m_names.copy.c_str(), m_target.c_str()) != 0)
     {
-        throw failure("Rename() of " + m_names.copy + " to " + m_target + " failed");
+        const int error = errno;
+        throw std::runtime_error("calcFileGain could not put the tagged copy in the place of " + m_target +
+                                 ": " + std::strerror(error) + folderHint(error));
     }
     m_names.kept = true;
     const fileDescriptor folder(::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -7,6 +7,8 @@
 // since the copy was taken is not replaced.
 // Threading: one owner.
 
+#include "runtime/files/leftoverFiles.h"
+
 #include <string>
 
 #include <sys/stat.h>
@@ -14,14 +16,17 @@
 class gainFileReplacement
 {
 public:
-    // Copies target (a resolved path to a regular file) into "vbk-XXXXXX"
-    // beside it. Throws std::runtime_error texts that begin with
-    // "calcFileGain".
+    // Copies target (a resolved path to a regular file) into
+    // ".vbk.mirolane-tmp-XXXXXX" beside it. Throws std::runtime_error texts
+    // that begin with "calcFileGain" and name target, the operator's file.
     explicit gainFileReplacement(const std::string& target);
     gainFileReplacement(const gainFileReplacement&) = delete;
     gainFileReplacement& operator=(const gainFileReplacement&) = delete;
 
     const std::string& copyPath() const { return m_names.copy; }
+    // The names of the copies, and of the tag writers' files named after
+    // them, that a killed run may have left in a folder.
+    static leftoverPattern leftoverNames();
     // Puts the copy in the file's place; throws when the file changed since
     // the copy was taken or a step fails (the file then stays as it was).
     void replaceTarget();

@@ -40,6 +40,24 @@ uniString::utf8 typeOf(const uniString::utf8& path)
     return dot == uniString::utf8::npos ? uniString::utf8() : path.substr(dot + 1);
 }
 
+// The analysis and the tag writers work on the copy and name it in their
+// errors; the operator looks for the file itself, so the line leads with
+// that and keeps the copy only as the detail it is.
+std::string namingTheFile(const std::string& error, const std::string& file, const std::string& copy)
+{
+    if (error.find(copy) == std::string::npos)
+    {
+        return error;
+    }
+    std::string detail = error;
+    const std::string copyName = copy.substr(copy.rfind('/') + 1);
+    for (auto at = detail.find(copy); at != std::string::npos; at = detail.find(copy, at + copyName.size()))
+    {
+        detail.replace(at, copy.size(), copyName);
+    }
+    return "calcFileGain " + file + " not tagged, the file is unchanged: " + detail;
+}
+
 using tagWriter = void (*)(const uniString::utf8&, const std::string&);
 
 // The writer for the type, or null for the types that carry no tag (WAV,
@@ -184,10 +202,17 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     gainFileReplacement copy(target.toStdString());
     debug("Temp file is " + copy.copyPath());
     debug("Analyzing " + copy.copyPath());
-    const gainMeasurement measured = measureFileGain(copy.copyPath(), type, *m_decoders);
-    const std::string text = gainText(measured.gain);
-    debug("Result is " + text + " updating metadata");
-    writer(copy.copyPath(), text);
+    try
+    {
+        const gainMeasurement measured = measureFileGain(copy.copyPath(), type, *m_decoders);
+        const std::string text = gainText(measured.gain);
+        debug("Result is " + text + " updating metadata");
+        writer(copy.copyPath(), text);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(namingTheFile(e.what(), target.toStdString(), copy.copyPath()));
+    }
     copy.replaceTarget();
     debug("Done");
 }

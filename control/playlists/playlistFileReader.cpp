@@ -90,8 +90,9 @@ uniString::utf8 playlistRoot(const uniString::utf8& path)
     return slash == uniString::utf8::npos ? uniString::utf8() : path.substr(0, slash + 1);
 }
 
-playlistFileReader::playlistFileReader(const uniString::utf8& path, const uniString::utf8& root)
-    : m_path(path), m_root(root)
+playlistFileReader::playlistFileReader(const uniString::utf8& path, const uniString::utf8& root,
+                                       commandLines commands)
+    : m_path(path), m_root(root), m_commands(commands)
 {
 }
 
@@ -112,23 +113,28 @@ bool playlistFileReader::acceptedExtension(const uniString::utf8& path)
 std::deque<playlistEntry> playlistFileReader::read(std::FILE* file)
 {
     std::deque<playlistEntry> entries;
+    m_skippedCommands = 0;
     lineSource lines(file);
     std::string line;
-    while (lines.next(line))
+    bool ended = false;
+    while (!ended && lines.next(line))
     {
         if (lines.startedWithNul())
         {
             continue;
         }
-        if (!takeLine(std::move(line), entries))
-        {
-            return entries;
-        }
+        ended = !takeLine(std::move(line), entries);
     }
-    if (lines.failed())
+    if (!ended && lines.failed())
     {
         processLog(makeWarningMessage("[PLAYLISTMGR] Error reading playlist file " + m_path +
                                       ", the list ends here"));
+    }
+    if (m_skippedCommands != 0)
+    {
+        processLog(makeWarningMessage("[PLAYLISTMGR] Skipped " + tos(m_skippedCommands) +
+                                      " \"#!\" line(s) of playlist file " + m_path +
+                                      ": a playlist registered through the API never runs a command"));
     }
     return entries;
 }
@@ -165,6 +171,11 @@ bool playlistFileReader::takeLine(std::string text, std::deque<playlistEntry>& e
     }
     if (isRemoteAppLine(text))
     {
+        if (m_commands == commandLines::skip)
+        {
+            ++m_skippedCommands;
+            return true;
+        }
         debug("Remote application entry");
         debug(text);
         entries.emplace_back(uniString::utf8(text));

@@ -163,8 +163,27 @@ void playlistManager::registerPlaylist(const uniString::utf8& name, const uniStr
 {
     stackLock lock(m_registryLock);
     checkNameIsFreeLocked(name);
-    registerPlaylistLocked(name, path, calcGain);
+    // Owned before the file is first read, so that even the replay-gain
+    // calculator's copy of its entries holds no command.
+    const bool owned = m_ownNames.count(name) != 0;
     m_ownNames.insert(name);
+    try
+    {
+        registerPlaylistLocked(name, path, calcGain);
+    }
+    catch (...)
+    {
+        if (!owned)
+        {
+            m_ownNames.erase(name);
+        }
+        throw;
+    }
+}
+
+commandLines playlistManager::commandsOfLocked(const uniString::utf8& name) const
+{
+    return m_ownNames.count(name) != 0 ? commandLines::skip : commandLines::keep;
 }
 
 void playlistManager::checkNameIsFreeLocked(const uniString::utf8& name) const
@@ -186,7 +205,7 @@ void playlistManager::registerPlaylistLocked(const uniString::utf8& name, const 
     if (calcGain)
     {
         playlistRef work{name, 1, {}};
-        loadFromFile(path, work.entries);
+        loadFromFile(path, work.entries, commandsOfLocked(name));
         m_workList.insert(
             insertionPoint(m_workList, work.priority, [](const playlistRef& r) { return r.priority; }),
             std::move(work));
@@ -331,7 +350,7 @@ bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::ut
                                      "(playlistfilename_XX for the playlist)");
         }
         std::deque<playlistEntry> entries;
-        loadFromFile(found->second, entries);
+        loadFromFile(found->second, entries, commandsOfLocked(name));
         const std::time_t stopTime = durationSeconds != 0 ? now + durationSeconds : 0;
         queueRecord(std::make_shared<playlist>(name, priority, loop, shuffle, calendarId, stopTime,
                                                std::move(entries)));

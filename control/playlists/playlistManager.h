@@ -16,6 +16,7 @@
 #include "control/playlists/nextEntryResult.h"
 #include "control/playlists/playlist.h"
 #include "control/playlists/playlistEntry.h"
+#include "control/playlists/playlistFileReader.h"
 #include "control/playlists/playlistFolders.h"
 #include "runtime/sync/event.h"
 #include "runtime/sync/mutex.h"
@@ -86,7 +87,10 @@ public:
     // where the calculator may have left a copy behind.
     std::vector<std::string> foldersOfRewritableFiles();
     // Reads a playlist file; the main playlist comes from the cache once read.
-    void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries);
+    // With commandLines::skip (a list registered through the API) its "#!"
+    // lines are left out, and the cache is neither used nor filled.
+    void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries,
+                      commandLines commands = commandLines::keep);
 
     void listPlaylists(std::vector<std::pair<uniString::utf8, uniString::utf8>>& pairs,
                        uniString::utf8& currentName, uniString::utf8& mainName);
@@ -136,6 +140,9 @@ private:
     void deletePlaylistLocked(const uniString::utf8& name, bool deleteFile);
     // Throws when registerPlaylist may not give the name a new path.
     void checkNameIsFreeLocked(const uniString::utf8& name) const;
+    // What the file registered under name may hold: no command when the API
+    // gave it its path.
+    commandLines commandsOfLocked(const uniString::utf8& name) const;
     bool activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop, int priority,
                                 bool shuffle, int durationSeconds, std::time_t now, bool quiet = false);
     void queueRecord(playlistPtr record);
@@ -169,7 +176,8 @@ private:
     playlistFolders m_folders;
     // The lists writeList made, the only files deletePlaylist may remove.
     std::set<uniString::utf8> m_writtenLists;
-    // The names registerPlaylist gave a path; the only ones it may replace.
+    // The names registerPlaylist gave a path; the only ones it may replace,
+    // and the ones whose files never run a "#!" line.
     std::set<uniString::utf8> m_ownNames;
     nextEntryResult m_lastResult;
     std::uint64_t m_handedToCalculator = 0;

@@ -48,7 +48,8 @@ void checkListInput(const uniString::utf8& name, const std::vector<uniString::ut
 
 } // namespace
 
-void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries)
+void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries,
+                                   commandLines commands)
 {
     info("Playlist load from file " + path);
     const uniString::utf8 root = playlistRoot(path);
@@ -57,7 +58,9 @@ void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playl
         processLog(makeDebugMessage("[PLAYLISTMGR] Root path is " + root));
     }
     stackLock load(m_loadLock);
-    const bool mainPlaylist = path == m_mainPath;
+    // The cache holds the main playlist's "#!" entries: a list from the API
+    // naming the same file reads it for itself.
+    const bool mainPlaylist = path == m_mainPath && commands == commandLines::keep;
     if (mainPlaylist && m_cached)
     {
         info("Loading playlist from cache");
@@ -69,7 +72,7 @@ void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playl
     {
         throw std::runtime_error("no playlist file found " + path.toStdString());
     }
-    entries = playlistFileReader(path, root).read(file.get());
+    entries = playlistFileReader(path, root, commands).read(file.get());
     if (mainPlaylist && !m_cached)
     {
         info("Caching playlist " + path);
@@ -82,6 +85,7 @@ void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playl
 void playlistManager::loadRegisteredPlaylist(const uniString::utf8& name, std::deque<playlistEntry>& entries)
 {
     uniString::utf8 path;
+    commandLines commands = commandLines::keep;
     {
         stackLock lock(m_registryLock);
         const auto found = m_registry.find(name);
@@ -90,8 +94,9 @@ void playlistManager::loadRegisteredPlaylist(const uniString::utf8& name, std::d
             throw std::runtime_error(name.toStdString() + " not found");
         }
         path = found->second;
+        commands = commandsOfLocked(name);
     }
-    loadFromFile(path, entries);
+    loadFromFile(path, entries, commands);
 }
 
 void playlistManager::writeList(const uniString::utf8& name, const std::vector<uniString::utf8>& lines,

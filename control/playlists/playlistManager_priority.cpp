@@ -111,6 +111,8 @@ void playlistManager::installPriorityPlaylist(const uniString::utf8& path, const
     {
         const auto dot = fileName.rfind('.');
         const uniString::utf8 name = fileName.substr(0, dot) + "_" + tos(std::rand());
+        // The operator's folder, whatever the API once registered under the name.
+        m_ownNames.erase(name);
         registerPlaylistLocked(name, path, gConfig.calculatereplaygain());
         activatePlaylistLocked(-2, name, false, 101, false, 0, std::time(nullptr));
     }

@@ -1,6 +1,6 @@
 #include "control/service/startupLeftovers.h"
 
-#include "control/playlists/playlistFolders.h"
+#include "control/gain/gainFileReplacement.h"
 #include "runtime/files/leftoverFiles.h"
 #include "runtime/logging/processLogger.h"
 
@@ -15,17 +15,18 @@ void logRemoved(const std::vector<std::string>& paths)
     }
 }
 
-// The writer makes its temporary file beside the file a link leads to.
+// The path's own folder, as configured: a link there is not followed to the
+// folder of its target.
 void removeBeside(const std::string& file)
 {
-    const std::string target = resolvedPath(file);
-    if (target.empty())
+    const auto slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
     {
         return;
     }
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    logRemoved(removeLeftovers(folder, leftoverPattern{target.substr(slash + 1) + ".", false}));
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    logRemoved(removeLeftovers(folder, temporaryFilesOf(name, false)));
 }
 
 } // namespace
@@ -37,6 +38,6 @@ void removeStartupLeftovers(const std::string& configFile, const std::string& ca
     removeBeside(calendarFile);
     for (const std::string& folder : musicFolders)
     {
-        logRemoved(removeLeftovers(folder, leftoverPattern{"vbk-", true}));
+        logRemoved(removeLeftovers(folder, gainFileReplacement::leftoverNames()));
     }
 }

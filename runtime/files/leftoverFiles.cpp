@@ -11,7 +11,24 @@
 namespace
 {
 constexpr std::size_t uniquePart = 6;
+constexpr const char* marker = ".mirolane-tmp-";
+
+std::string markedStem(const std::string& stem)
+{
+    return "." + stem + marker;
+}
 } // namespace
+
+std::string temporaryFileTemplate(const std::string& folder, const std::string& stem)
+{
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    return prefix + markedStem(stem) + "XXXXXX";
+}
+
+leftoverPattern temporaryFilesOf(const std::string& stem, bool anyTail)
+{
+    return leftoverPattern{markedStem(stem), anyTail};
+}
 
 bool matchesLeftover(const std::string& name, const leftoverPattern& pattern)
 {

@@ -1,13 +1,19 @@
 #pragma once
 // Temporary files a killed process left behind. The daemon writes through
-// temporary files made by mkstemp (a stem and six letters or digits) and
-// removes them itself; after a kill -9 nobody does, so start-up removes the
-// daemon's own name patterns in the folders it writes.
+// temporary files made by mkstemp and removes them itself; after a kill -9
+// nobody does, so start-up removes them in the folders it writes. Their
+// names carry a marker of the daemon's own (".<stem>.mirolane-tmp-" and six
+// letters or digits), which no person or other program picks, so that no
+// file of the operator's is ever taken for one.
 // Threading: reentrant.
 
 #include <functional>
 #include <string>
 #include <vector>
+
+// The mkstemp template of a temporary file in folder named after stem:
+// folder + "/." + stem + ".mirolane-tmp-XXXXXX".
+std::string temporaryFileTemplate(const std::string& folder, const std::string& stem);
 
 struct leftoverPattern
 {
@@ -17,6 +23,9 @@ struct leftoverPattern
     // temporary file); otherwise the name ends there.
     bool anyTail = false;
 };
+
+// The names temporaryFileTemplate makes for stem.
+leftoverPattern temporaryFilesOf(const std::string& stem, bool anyTail);
 
 // True when name is stem, six letters or digits and (with anyTail) anything.
 bool matchesLeftover(const std::string& name, const leftoverPattern& pattern);

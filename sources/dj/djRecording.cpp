@@ -1,5 +1,6 @@
 #include "sources/dj/djRecording.h"
 
+#include "runtime/files/fileDescriptor.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -10,24 +11,61 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr int mostSuffixes = 1000;
 
-// The descriptor of a file made new under path, or under path with "_N"
-// before its extension; path names the file taken. -1 with errno set.
-int createNew(std::string& path)
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The recordings folder, open. A link there is followed as the config file's
+// is, but only into a folder of the daemon's own user: a link planted in its
+// place must not have shows written into another user's folder. -1 with
+// refusal (or errno) saying why.
+int openFolder(const std::string& folder, std::string& refusal)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link there fails with ELOOP or, for O_DIRECTORY, ENOTDIR; opened
+    // through it, the folder is then known to be a link's.
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+    {
+        return fd;
+    }
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()))
+    {
+        ::close(fd);
+        refusal = folder + " is a symbolic link to a folder of another user";
+        return -1;
+    }
+    return fd;
+}
+
+// The descriptor of a file made new in folder under the name of path, or
+// under it with "_N" before its extension; path names the file taken. -1
+// with errno set. The file itself is never a link: O_EXCL refuses one.
+int createNew(int folder, std::string& path)
 {
     const std::string asked = path;
+    const std::size_t slash = asked.rfind('/');
     const std::size_t dot = asked.rfind('.');
-    const std::string stem = dot == std::string::npos ? asked : asked.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : asked.substr(dot);
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string stem = hasExtension ? asked.substr(0, dot) : asked;
+    const std::string extension = hasExtension ? asked.substr(dot) : std::string();
     for (int n = 0; n < mostSuffixes; ++n)
     {
         path = n == 0 ? asked : stem + "_" + tos(n) + extension;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
         if (fd >= 0 || errno != EEXIST)
         {
             return fd;
@@ -51,10 +89,13 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
         processLog(makeErrorMessage(logTag + " Not recording: " + e.what()));
         return;
     }
-    const int fd = createNew(m_path);
+    std::string refusal;
+    const fileDescriptor folder(openFolder(folderOf(m_path), refusal));
+    const int fd = folder.valid() ? createNew(folder.get(), m_path) : -1;
     if (fd < 0)
     {
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " + std::strerror(errno)));
+        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " +
+                                    (refusal.empty() ? std::string(std::strerror(errno)) : refusal)));
         return;
     }
     m_file.reset(::fdopen(fd, "wb"));

@@ -8,7 +8,9 @@
 
 // The file a DJ's show is recorded to: created new (never over an existing
 // file: a "_N" suffix is added before the extension instead), readable by the
-// owner's group only. Threading: the receiver thread that owns it.
+// owner's group only. A recordings folder that is a symbolic link is used
+// only when the folder it leads to belongs to the daemon's user.
+// Threading: the receiver thread that owns it.
 class djRecording
 {
 public:

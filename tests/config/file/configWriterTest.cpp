@@ -1,6 +1,8 @@
 #include "config/access/restartPending.h"
+#include "config/file/configFileWriter.h"
 #include "tests/config/configTestSupport.h"
 #include "tests/support/errorText.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -388,17 +390,44 @@ TEST_F(ConfigWriter, AnEndpointChangeDoesNotCopyTheDefaultPasswordIntoTheFile)
     EXPECT_EQ(files.cfg.password(1), "testkey");
 }
 
-TEST_F(ConfigWriter, NothingIsWrittenThroughASymbolicLink)
+// Configuration management places the file as a link: the file it leads to
+// is rewritten (its backup and temporary file beside it) and the link stays.
+TEST_F(ConfigWriter, AConfigReachedThroughALinkIsWrittenToItsTarget)
 {
-    const std::string target = files.write("real.conf", "adminport=1\n");
+    testSupport::tempDir elsewhere;
+    const std::string target = elsewhere.file("real.conf");
+    testSupport::writeFile(target, "adminport=1\n# the operator's notes\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     const std::string link = files.dir.file("link.conf");
     std::filesystem::create_symlink(target, link);
     ASSERT_TRUE(files.cfg.loadConfigFile(link));
     files.cfg.setOption({{"adminport", "3"}});
-    EXPECT_EQ(testSupport::errorText([&] { files.cfg.rewriteConfigurationFile(); }),
-              "Cannot open config file " + link + " for writing (" + link + " is a symbolic link)");
+    files.cfg.rewriteConfigurationFile();
+
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(readFile(target), "adminport=1\n");
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_TRUE(hasLine(readFile(target), "adminport=3")) << readFile(target);
+    EXPECT_EQ(modeOf(target), 0640);
+    EXPECT_EQ(readFile(elsewhere.file("real.conf.bak")), "adminport=1\n# the operator's notes\n");
+    EXPECT_FALSE(std::filesystem::exists(files.dir.file("link.conf.bak")));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path()))
+    {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"real.conf", "real.conf.bak"}));
+}
+
+TEST_F(ConfigWriter, ALinkToNothingIsRefused)
+{
+    const std::string link = files.dir.file("link.conf");
+    std::filesystem::create_symlink(files.dir.file("gone.conf"), link);
+    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n"); }),
+              "Cannot open config file " + link + " for writing (" + link +
+                  " is a symbolic link to a file that does not exist)");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(files.dir.file("gone.conf")));
 }
 
 TEST_F(ConfigWriter, AnotherUsersFileIsNotTakenOver)
@@ -413,6 +442,14 @@ TEST_F(ConfigWriter, AnotherUsersFileIsNotTakenOver)
     files.cfg.setOption({{"adminport", "3"}});
     EXPECT_EQ(testSupport::errorText([&] { files.cfg.rewriteConfigurationFile(); }),
               "Cannot open config file " + path + " for writing (" + path + " belongs to another user)");
+    EXPECT_EQ(readFile(path), "adminport=1\n");
+
+    // Nor through a link: the reason names the file the link leads to.
+    const std::string link = files.dir.file("link.conf");
+    std::filesystem::create_symlink(path, link);
+    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n"); }),
+              "Cannot open config file " + link + " for writing (" + path + " belongs to another user)");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(readFile(path), "adminport=1\n");
 }
 

@@ -283,21 +283,21 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
 }
 
-// A link where the calendar file goes (even one to the daemon's own file) and
-// another user's file are never written: the link, its target and the file
-// stay as they were.
-TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
+// A link where the calendar file goes has the file it leads to saved, and
+// stays a link; another user's file is never written, named directly or
+// through a link.
+TEST_F(CalendarFile, ASaveWritesALinksTargetButNeverAnotherUsersFile)
 {
     calendarManager calendar;
     calendar.addRelayEvent({}, "http://a", "");
-    writeFile(path("target"), "precious\n");
-    std::filesystem::create_symlink(path("target"), path("link.xml"));
+    testSupport::tempDir elsewhere;
+    writeFile(elsewhere.file("target.xml"), "<eventlist/>\n");
+    std::filesystem::create_symlink(elsewhere.file("target.xml"), path("link.xml"));
     calendar.save(path("link.xml"));
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("link.xml") +
-                                                 " for writing (" + path("link.xml") + " is a symbolic link)"),
-              1);
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR]"), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.xml")));
-    EXPECT_EQ(readFile(path("target")), "precious\n");
+    EXPECT_NE(readFile(elsewhere.file("target.xml")).find("http://a"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path()), {}), 1);
 
     if (::geteuid() != 0)
     {
@@ -310,6 +310,13 @@ TEST_F(CalendarFile, ASaveNeverWritesThroughALinkOrIntoAnotherUsersFile)
                                                  " for writing (" + path("theirs.xml") + " belongs to another user)"),
               1);
     EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
+    std::filesystem::create_symlink(path("theirs.xml"), path("theirs-link.xml"));
+    calendar.save(path("theirs-link.xml"));
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs-link.xml") +
+                                                 " for writing (" + path("theirs.xml") + " belongs to another user)"),
+              1);
+    EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(path("theirs-link.xml")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 

@@ -87,7 +87,7 @@ std::vector<std::string> leftovers(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder))
     {
         const std::string name = entry.path().filename().string();
-        if (name.find("vbk-") != std::string::npos || name.find("XXXXXX") != std::string::npos ||
+        if (name.find("vbk") != std::string::npos || name.find("XXXXXX") != std::string::npos ||
             name.find("tmp") != std::string::npos)
         {
             names.push_back(name);
@@ -305,11 +305,16 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
          "calcFileGain " + outside + " is not inside the playlist folders; it is never rewritten"},
         {link, nullptr,
          "calcFileGain " + link + " is not inside the playlist folders; it is never rewritten"},
-        {shortFile, nullptr, "is too short to be analysed"},
+        // Measured on the copy, named by the file the operator knows.
+        {shortFile, nullptr, "calcFileGain " + shortFile + " not tagged, the file is unchanged: analyzeFile "},
         {oddRate, nullptr, "Unsupported sample rate (7000)"},
-        {twoRates, &switchesRate, "analyzeFile the sample rate changed in the middle of "},
+        {twoRates, &switchesRate,
+         "calcFileGain " + twoRates +
+             " not tagged, the file is unchanged: analyzeFile the sample rate changed in the middle of "},
         // The published filter row for 88200 Hz runs away; no gain is better than +64.82 dB.
-        {unstableRate, nullptr, "analyzeFile the loudness filter for 88200 Hz gave no level for "},
+        {unstableRate, nullptr,
+         "calcFileGain " + unstableRate +
+             " not tagged, the file is unchanged: analyzeFile the loudness filter for 88200 Hz gave no level for "},
         {changing, &appends, "calcFileGain " + changing + " changed while it was analysed; not written"},
     };
     for (const auto& c : cases)
@@ -320,6 +325,7 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
         replayGainCalculator used(c.decoders != nullptr ? *c.decoders : plain);
         const std::string error = testSupport::errorText([&] { used.calcFileGain(c.path); });
         EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
+        EXPECT_EQ(error.find(media.file(".vbk.")), std::string::npos) << error;
         if (c.decoders != &appends)
         {
             EXPECT_EQ(testSupport::readFile(c.path), before) << c.path;
@@ -389,7 +395,8 @@ TEST_F(ReplayGainCalculator, AFailedWriteLeavesNoTemporaryFile)
         const fileSizeCap full(before.size() / 2);
         error = testSupport::errorText([&] { calculator.calcFileGain(flac); });
     }
-    EXPECT_NE(error.find("calcFileGain I/O error writing file "), std::string::npos) << error;
+    EXPECT_NE(error.find("calcFileGain I/O error writing the copy of " + flac + " beside it: "), std::string::npos)
+        << error;
     EXPECT_EQ(testSupport::readFile(flac), before);
     EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
 

@@ -414,6 +414,32 @@ TEST_F(PlaylistManager, WrittenEntriesNeverReadBackAsCommands)
     }
 }
 
+// The main playlist and the priority folder's lists are the operator's and
+// run their commands; a name the API points at the main playlist's file reads
+// it afresh, without them, not from the main playlist's cache.
+TEST_F(PlaylistManager, ApiNamesNeverRunTheCommandsOfTheOperatorsFiles)
+{
+    const std::string fromMain = media.file("FROM_MAIN");
+    const std::string fromPriority = media.file("FROM_PRIORITY");
+    testSupport::writeFile(mainPath,
+                           "#!" + media.script("main.sh", "touch " + fromMain + "\n") + "\nm1.mp3\n");
+    start();
+    manager.registerPlaylist("api", mainPath, false);
+    std::deque<playlistEntry> listed;
+    manager.loadRegisteredPlaylist("api", listed);
+    EXPECT_EQ(paths(listed), std::vector<std::string>{media.file("m1.mp3")});
+    ASSERT_TRUE(manager.activatePlaylist(3, "api", false, 5, false, 0, std::time(nullptr)));
+    EXPECT_EQ(play(1), std::vector<std::string>{"m1.mp3"});
+    EXPECT_FALSE(std::filesystem::exists(fromMain));
+
+    testSupport::writeFile(priority + "/news.lst",
+                           "#!" + media.script("news.sh", "touch " + fromPriority + "\n") + "\n" +
+                               media.file("m2.mp3") + "\n");
+    EXPECT_EQ(play(2), (std::vector<std::string>{"m2.mp3", "m1.mp3"}));
+    EXPECT_TRUE(std::filesystem::exists(fromPriority));
+    EXPECT_TRUE(std::filesystem::exists(fromMain));
+}
+
 class ReplayGainFeed : public PlaylistManager
 {
 protected:

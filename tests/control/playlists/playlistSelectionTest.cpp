@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,20 +30,35 @@ class PlaylistSelection : public ::testing::Test
 protected:
     PlaylistSelection() { manager.setCalendar(&calendar); }
 
-    // Registers a list of the names (files are created) and activates it.
+    // Registers a list of the names (files are created) and activates it. A
+    // list with commands is registered as the config names one, since only
+    // the operator's lists run them.
     void activate(const std::string& name, const std::vector<std::string>& lines, int id, bool loop,
                   int priority = 1, bool shuffle = false)
     {
         std::string content;
+        bool commands = false;
         for (const std::string& line : lines)
         {
             if (line.rfind("#!", 0) != 0)
             {
                 media.touch(line);
             }
+            else
+            {
+                commands = true;
+            }
             content += line + "\n";
         }
-        manager.registerPlaylist(name, media.write(name + ".m3u", content), false);
+        const std::string path = media.write(name + ".m3u", content);
+        if (commands)
+        {
+            manager.registerFromConfig({{name, path}});
+        }
+        else
+        {
+            manager.registerPlaylist(name, path, false);
+        }
         ASSERT_TRUE(manager.activatePlaylist(id, name, loop, priority, shuffle, 0, std::time(nullptr)));
     }
 
@@ -223,6 +239,37 @@ TEST_F(PlaylistSelection, CommandEntriesNameTheTracks)
     EXPECT_EQ(r.current.path().toStdString(), "/x.mp3");
     EXPECT_EQ(shortNames(r.upcoming), std::vector<std::string>{"tail.mp3"});
     EXPECT_EQ(play(2), (std::vector<std::string>{"tail.mp3", ""}));
+}
+
+// A list registered through the API may hold bytes from the network (a DJ's
+// recording): its "#!" lines never reach the shell, whichever way it is read.
+// The same file named in the config runs them.
+TEST_F(PlaylistSelection, OnlyTheOperatorsListsRunCommands)
+{
+    const std::string marker = media.file("MARKER");
+    const std::string song = media.touch("song.mp3");
+    const std::string touch = media.script("touch.sh", "touch " + marker + "\n");
+    const std::string list = media.write("shared.lst", "#!" + touch + "\n" + song + "\n");
+    testSupport::logCapture log;
+    const std::string skipped = "[PLAYLISTMGR] Skipped 1 \"#!\" line(s) of playlist file " + list +
+                                ": a playlist registered through the API never runs a command";
+
+    manager.registerPlaylist("api", list, true);
+    ASSERT_TRUE(manager.activatePlaylist(1, "api", false, 1, false, 0, std::time(nullptr)));
+    EXPECT_EQ(play(2), (std::vector<std::string>{"song.mp3", ""}));
+    std::deque<playlistEntry> listed;
+    manager.loadRegisteredPlaylist("api", listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path().toStdString(), song);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // Read for the gain calculator, for the activation and for the listing.
+    EXPECT_EQ(logged(log, 'W', skipped), 3) << log.text();
+
+    manager.registerFromConfig({{"operator", list}});
+    ASSERT_TRUE(manager.activatePlaylist(2, "operator", false, 1, false, 0, std::time(nullptr)));
+    EXPECT_EQ(play(1), std::vector<std::string>{"song.mp3"});
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    EXPECT_EQ(logged(log, 'W', skipped), 3);
 }
 
 TEST_F(PlaylistSelection, SilentOrFailingCommandSkipsOnlyThatEntry)

@@ -337,23 +337,40 @@ TEST_F(Service, APlaylistOfOnlyBadFilesEndsTheDaemonWithAFailureStatus)
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    {
+        ++n;
+    }
+    return n;
+}
+
 // A run killed with kill -9 leaves its temporary files behind; the next start
-// removes the daemon's own, in the folders it writes, and nothing else.
+// removes those with the daemon's own marker, in the folders it writes, and
+// nothing else: not the operator's files of look-alike names, not a track of
+// a playlist.
 TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
 {
     std::filesystem::create_directory(dir.file("music"));
     testSupport::writeFile(dir.file("music/tone.wav"),
                            audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
-    testSupport::writeFile(dir.file("music/main.lst"), dir.file("music/tone.wav") + "\n");
+    testSupport::writeFile(dir.file("music/vbk-friday-mix.wav"),
+                           audioFixtures::wavFile(audioFixtures::sine(44100, 2, 4410, 440.0, 8000.0)));
+    testSupport::writeFile(dir.file("music/main.lst"),
+                           dir.file("music/tone.wav") + "\n" + dir.file("music/vbk-friday-mix.wav") + "\n");
     const std::vector<std::string> leftovers = {
-        dir.file("station.conf.Ab12Cd"),
-        dir.file("calendar.xml.Xy34Zw"),
-        dir.file("music/vbk-Qw12Er"),
-        dir.file("music/vbk-Qw12Er_vbk_etaAb12Cd"),
+        dir.file(".station.conf.mirolane-tmp-Ab12Cd"),
+        dir.file(".calendar.xml.mirolane-tmp-Xy34Zw"),
+        dir.file("music/.vbk.mirolane-tmp-Qw12Er"),
+        dir.file("music/.vbk.mirolane-tmp-Qw12Er_vbk_etaAb12Cd"),
     };
     const std::vector<std::string> kept = {
-        dir.file("station.conf.bak"),  dir.file("calendar.xml.old"), dir.file("music/vbk-notes.txt"),
-        dir.file("music/keep-Qw12Er"), dir.file("vbk-Qw12Er"),
+        dir.file("station.conf.bak"),         dir.file("station.conf.backup"), dir.file("station.conf.sqlite"),
+        dir.file("station.conf.Ab12Cd"),      dir.file("calendar.xml.backup"), dir.file("calendar.xml.old001"),
+        dir.file("music/vbk-Qw12Er"),         dir.file("music/vbk-notes.txt"), dir.file("music/keep-Qw12Er"),
+        dir.file(".vbk.mirolane-tmp-Qw12Er"),
     };
     for (const std::string& path : leftovers)
     {
@@ -379,19 +396,43 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
     {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("music/vbk-friday-mix.wav")));
+    EXPECT_EQ(occurrences(log, "Removed leftover temporary file"), leftovers.size()) << log;
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
+// Config and calendar paths that are links into another folder: nothing
+// beside the files they lead to is ever looked at, whatever its name.
+TEST_F(Service, StartUpNeverRemovesFilesBesideALinksTarget)
 {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    testSupport::tempDir victim;
+    const std::vector<std::string> kept = {
+        victim.file("data.sqlite"),  victim.file("data.backup"), victim.file("data.config"),
+        victim.file("data.123456"),  victim.file("cal.backup"),  victim.file(".data.mirolane-tmp-Ab12Cd"),
+        victim.file(".cal.mirolane-tmp-Ab12Cd"),
+    };
+    for (const std::string& path : kept)
     {
-        ++n;
+        testSupport::writeFile(path, "someone else's");
     }
-    return n;
+    testSupport::writeFile(victim.file("data"), "log=1\nscreenlog=0\nlogfile=" + logFile +
+                                                    "\ncalendarfile=" + dir.file("calendar.xml") + "\n");
+    testSupport::writeFile(victim.file("cal"), "<eventlist></eventlist>\n");
+    std::filesystem::create_symlink(victim.file("data"), dir.file("station.conf"));
+    std::filesystem::create_symlink(victim.file("cal"), dir.file("calendar.xml"));
+    const daemonProcess c = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+    reaper.watch(c.pid);
+    ASSERT_TRUE(running()) << readFile(logFile);
+    for (const std::string& path : kept)
+    {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_EQ(readFile(logFile).find("Removed leftover temporary file"), std::string::npos) << readFile(logFile);
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(c.pid), 0);
 }
+
 
 // No endpoint consumes the programme: the playlist still moves at the pace
 // of its audio (scaled by the time multiplier), not as fast as the disk

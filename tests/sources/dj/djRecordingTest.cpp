@@ -2,6 +2,7 @@
 
 #include "runtime/files/fileUtil.h"
 #include "tests/sources/configScope.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -102,3 +103,63 @@ TEST(DjRecording, AFailedWriteEndsTheRecordingWithOneErrorLineNamingTheFile)
     EXPECT_EQ(errors.find("[TESTDJ] Recording", first + 1), std::string::npos) << "one line, not one per write\n"
                                                                               << errors;
 }
+
+namespace
+{
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A recordings folder reached through a link is used when the folder it
+// leads to is the daemon's own; a link into another user's folder is refused,
+// with the reason in the log, and the show goes on air unrecorded.
+TEST(DjRecording, AFolderLinkIsFollowedOnlyIntoTheDaemonsOwnFolder)
+{
+    testSupport::tempDir dir;
+    testSupport::tempDir own;
+    std::filesystem::create_symlink(own.path(), dir.file("recorded"));
+    {
+        sourcesTest::configScope options("djbroadcasts=" + dir.file("recorded") + "\n");
+        djRecording recording;
+        recording.open("amy", "mpeg", "[TESTDJ]");
+        EXPECT_TRUE(recording.isOpen());
+        recording.write("show", 4);
+        recording.close();
+        const std::vector<std::string> names = namesIn(own.path().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(fileUtil::readFile(own.file(names[0])), "show");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("recorded")));
+    }
+
+    if (::geteuid() != 0)
+    {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    testSupport::tempDir theirs;
+    ASSERT_EQ(::chown(theirs.path().c_str(), 65534, 65534), 0);
+    std::filesystem::create_symlink(theirs.path(), dir.file("shared"));
+    sourcesTest::configScope options("djbroadcasts=" + dir.file("shared") + "\n");
+    testSupport::logCapture log;
+    djRecording recording;
+    recording.open("amy", "mpeg", "[TESTDJ]");
+    EXPECT_FALSE(recording.isOpen());
+    EXPECT_TRUE(namesIn(theirs.path().string()).empty());
+    bool refused = false;
+    for (const std::string& line : log.lines())
+    {
+        refused = refused || (line.find("[TESTDJ] Could not open recording " + dir.file("shared/amy_")) !=
+                                  std::string::npos &&
+                              line.find(": " + dir.file("shared") +
+                                        " is a symbolic link to a folder of another user") != std::string::npos);
+    }
+    EXPECT_TRUE(refused);
+}
+
+} // namespace
