@@ -31,6 +31,39 @@ void pageloSetPeerAddress(pageloConnection* c)
     const auto* b = reinterpret_cast<const unsigned char*>(&c->peerIp);
     std::snprintf(c->peerAddress, sizeof c->peerAddress, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
 }
+
+int connectionsFrom(const pageloServer* s, std::uint32_t ip)
+{
+    int n = 0;
+    for (const pageloConnection* c = s->connections; c != nullptr; c = c->next)
+    {
+        n += c->peerIp == ip ? 1 : 0;
+    }
+    return n;
+}
+
+// Closes the connection that has waited longest for its request (silent or
+// trickling); false when every place is busy with a reply. Among equals the
+// one accepted first goes.
+bool dropLongestWaiting(pageloServer* s)
+{
+    pageloConnection* longest = nullptr;
+    for (pageloConnection* c = s->connections; c != nullptr; c = c->next)
+    {
+        if (c->state == pageloRead && (longest == nullptr || c->lastActivity < longest->lastActivity))
+        {
+            longest = c;
+        }
+    }
+    if (longest == nullptr)
+    {
+        return false;
+    }
+    pageloCloseFile(longest);
+    pageloRemoveConnection(s, longest);
+    --s->openConnections;
+    return true;
+}
 } // namespace
 
 void pageloCloseFile(pageloConnection* c)
@@ -80,7 +113,13 @@ void pageloAcceptOne(pageloServer* s, std::time_t now)
     pageloConnection* c = nullptr;
     {
         pageloLock guard(s);
-        if (s->openConnections < s->maxConnections)
+        // A connection past its address's share is closed at once, which
+        // also keeps the backlog draining while the server is full. When
+        // every place is taken, the one that has waited longest for its
+        // request makes room: peers that hold connections open cannot lock
+        // out a DJ whose software sends its request at once.
+        const bool withinShare = connectionsFrom(s, peer.sin_addr.s_addr) < s->maxConnectionsPerAddress;
+        if (withinShare && (s->openConnections < s->maxConnections || dropLongestWaiting(s)))
         {
             c = pageloNewConnection(s);
         }

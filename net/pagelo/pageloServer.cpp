@@ -9,6 +9,7 @@
 #include "net/sockets/socketUtil.h"
 #include "runtime/text/base64.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,6 +235,7 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
     s->requestDeadline = defaultRequestDeadline;
     s->port = port;
     s->maxConnections = maxConnections;
+    s->maxConnectionsPerAddress = std::max(1, maxConnections / 4);
     s->replyBufferSize = replyBufferSize;
     s->meterTicks = 3;
     s->statusTable = pageloNewStatusTable(&s->statusCount);

@@ -18,6 +18,9 @@ struct pageloServer
     std::atomic<int> stop;
     std::atomic<int> loopFinished;
     int maxConnections;
+    // Places one peer address may hold at once, below maxConnections so
+    // that one address cannot take the page.
+    int maxConnectionsPerAddress;
     int replyBufferSize;
     int authRequired;
     char credentials[1024];
