@@ -7,7 +7,9 @@
 // steps while a paced body waits for credit); a meter thread paces
 // rate-limited bodies. A connection must deliver its whole request within
 // the request deadline of being accepted, and a reply that moves no byte for
-// that long is dropped, so silent clients cannot hold every place.
+// that long is dropped, so silent clients cannot hold every place. One
+// address holds at most a quarter of the places, and when all are taken the
+// connection that has waited longest for its request gives way.
 // Threading: the creating thread registers and destroys; handler functions
 // run on the serve thread with the server mutex held and must not call back
 // into the server.

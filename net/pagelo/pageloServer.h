@@ -52,7 +52,8 @@ struct pageloServer
 
 // Null for credentials longer than 253 bytes together, a port that cannot
 // be opened, or threads that cannot start. A user and password both given
-// and non-empty turn on Basic authentication.
+// and non-empty turn on Basic authentication. Of the maxConnections places
+// one address may hold a quarter (at least one).
 pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* user, const char* password,
                            int replyBufferSize);
 // Stops both threads, closes every connection without a reply, frees all.
