@@ -60,7 +60,7 @@ void djReceivers::start()
             {
                 throw std::runtime_error("Unable to create DJ web server for metadata updates!");
             }
-            pageloAddHandler4(m_titlePage, "/admin.cgi", nullptr, titleUpdatePage);
+            pageloAddHandler4(m_titlePage, "/admin.cgi", &m_titlePageLog, titleUpdatePage);
             logListening("Title-update server", m_titlePage->port);
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/logging/logFloodGuard.h"
+
 #include <memory>
 
 class djProtocolCalyxtone;
@@ -32,5 +34,7 @@ public:
 private:
     std::unique_ptr<Tthread<djConnection<djProtocolKbar>>> m_framed;
     std::unique_ptr<Tthread<djConnection<djProtocolCalyxtone>>> m_icy;
+    // Outlives the title page, whose lines it keeps to a few a second.
+    logFloodGuard m_titlePageLog;
     pageloServer* m_titlePage = nullptr;
 };

@@ -2,8 +2,8 @@
 
 #include "metadata/model/metadataText.h"
 #include "net/pagelo/pagelo.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/text/urlUtil.h"
 #include "runtime/text/utf8Check.h"
 #include "sources/dj/djManager.h"
@@ -23,9 +23,10 @@ constexpr std::size_t fieldBytes = 512;
 constexpr std::size_t longestValue = 256;
 const char successPage[] = "<html><body>Title Updated</body></html>";
 
-void warn(const char* text)
+// The text is the kind: each refusal has its own share of lines.
+void warn(logFloodGuard& log, const char* text, const std::string& peer)
 {
-    processLog(makeWarningMessage(text));
+    log.log(makeWarningMessage(text), text, peer);
 }
 
 // Fills the four fields from the query's items (a later item wins).
@@ -92,7 +93,8 @@ std::string decodedSong(std::string song)
 }
 } // namespace
 
-int titleUpdateHandler(const char* query, const std::string& peerAddress, char* reply, int* replyLength)
+int titleUpdateHandler(const char* query, const std::string& peerAddress, char* reply, int* replyLength,
+                       logFloodGuard& log)
 {
     char pass[fieldBytes] = {};
     char mode[fieldBytes] = "main";
@@ -105,7 +107,8 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     // Clients send UTF-8 or Latin-1 without saying which; valid UTF-8 is
     // taken for what it is.
     const uniString::utf8 title = utf8OrLatin1(decodedSong(song));
-    processLog(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\""));
+    log.log(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\""),
+            "[TITLEUPDATE] Receiving DJ metadata", peerAddress);
 
     djManager* djs = theDJManager.get();
     djInfo dj;
@@ -114,14 +117,14 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     int port = 0;
     if (djs == nullptr || !djs->getActiveDJ(dj, type, address, port))
     {
-        warn("[TITLEUPDATE] No DJ connected");
+        warn(log, "[TITLEUPDATE] No DJ connected", peerAddress);
         return 0;
     }
     uniString::utf8 login;
     uniString::utf8 password;
     if (!djProtocolCalyxtone::splitLogin(urlUtil::unescapeLenient(pass), login, password))
     {
-        warn("[TITLEUPDATE] DJ password has bad format");
+        warn(log, "[TITLEUPDATE] DJ password has bad format", peerAddress);
         return 0;
     }
     if (!djs->admitLogin(peerAddress))
@@ -130,19 +133,20 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     }
     if (login != dj.name || dj.password.empty() || !sameSecret(password, dj.password))
     {
-        warn("[TITLEUPDATE] Invalid DJ login or password");
+        warn(log, "[TITLEUPDATE] Invalid DJ login or password", peerAddress);
         return 0;
     }
     djs->loginSucceeded(peerAddress);
     if (std::strcmp(mode, "updinfo") != 0)
     {
-        warn("[TITLEUPDATE] Invalid metadata command");
+        warn(log, "[TITLEUPDATE] Invalid metadata command", peerAddress);
         return 0;
     }
     metadataRecord record;
     record.text = title;
     record.titleTextFlag() = true;
-    processLog(makeInfoMessage("[TITLEUPDATE] Relaying DJ metadata"));
+    log.log(makeInfoMessage("[TITLEUPDATE] Relaying DJ metadata"), "[TITLEUPDATE] Relaying DJ metadata",
+            peerAddress);
     if (sourceManagerInterface* manager = theSourceManager.get())
     {
         manager->setSourceMetadata(record, sourceDescriptor_dj(login), false);
@@ -157,9 +161,10 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     return 1;
 }
 
-int titleUpdatePage(const char* query, char* reply, int* replyLength, void*, pageloConnection* connection)
+int titleUpdatePage(const char* query, char* reply, int* replyLength, void* user, pageloConnection* connection)
 {
-    const int ok = titleUpdateHandler(query, connection->peerAddress, reply, replyLength);
+    const int ok = titleUpdateHandler(query, connection->peerAddress, reply, replyLength,
+                                      *static_cast<logFloodGuard*>(user));
     if (ok <= 0)
     {
         return 0;

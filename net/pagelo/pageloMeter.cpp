@@ -1,4 +1,8 @@
-#include "net/pagelo/pagelo.h"
+#include "net/pagelo/pageloMeter.h"
+
+#include "net/pagelo/pageloConnection.h"
+#include "net/pagelo/pageloHandler.h"
+#include "net/pagelo/pageloServer.h"
 
 #include <sys/time.h>
 #include <unistd.h>

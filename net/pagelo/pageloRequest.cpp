@@ -1,5 +1,9 @@
-#include "net/pagelo/pagelo.h"
+#include "net/pagelo/pageloRequest.h"
 
+#include "net/pagelo/pageloConnection.h"
+#include "net/pagelo/pageloHandler.h"
+#include "net/pagelo/pageloReply.h"
+#include "net/pagelo/pageloServer.h"
 #include "net/pagelo/httpDate.h"
 
 #include <cctype>
@@ -11,35 +15,6 @@
 
 namespace
 {
-const pageloStatus statusTexts[] = {
-    {200, nullptr, nullptr, 0},
-    {206, nullptr, nullptr, 0},
-    {304, "HTTP/1.0 304 Not Modified\r\n\r\n",
-     "<HTML><HEAD><title>Resource Not Modified</title></HEAD><BODY>Resource Not Modified (Pagelo)</BODY></HTML>",
-     0},
-    {400, "HTTP/1.0 400 Bad Request\r\n\r\n",
-     "<HTML><HEAD><title>Bad Request</title></HEAD><BODY>Bad Request</BODY></HTML>", 0},
-    {401,
-     "HTTP/1.0 401 Unauthorized\r\nServer: Pagelo\r\nWWW-authenticate: basic realm=\"Pagelo\"\r\nContent-type: "
-     "text/html\r\n\r\n",
-     "<HTML><HEAD><title>Unauthorized</title></HEAD><BODY>Unauthorized</BODY></HTML>", 0},
-    {404,
-     "HTTP/1.0 404 Not Found: Pagelo\r\nWWW-authenticate: basic realm=\"Pagelo\"\r\nContent-type: "
-     "text/html\r\n\r\n",
-     "<HTML><HEAD><title>Request Not Found</title></HEAD><BODY>Request Not Found</BODY></HTML>", 0},
-    {412, "HTTP/1.0 412 Precondition Failed\r\n\r\n",
-     "<HTML><HEAD><title>Request Precondition Failed</title></HEAD><BODY>Request Precondtion Failed "
-     "(Pagelo)</BODY></HTML>",
-     0},
-    {416, "HTTP/1.0 416 Requested Range Not Satisfiable\r\n\r\n",
-     "<HTML><HEAD><title>Not Satisfiable</title></HEAD><BODY>Request Range Not Satisfiable (Pagelo)</BODY></HTML>",
-     0},
-    {503, "HTTP/1.0 503 Service Unavailable\r\n\r\n",
-     "<HTML><HEAD><title>Requested Service Unavailable</title></HEAD><BODY>Service Unavailable "
-     "(Pagelo)</BODY></HTML>",
-     0},
-};
-constexpr int statusEntries = sizeof statusTexts / sizeof statusTexts[0];
 constexpr int mostHeaderLines = 24;
 
 const char callbackFormat[] = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n";
@@ -215,47 +190,6 @@ int dispatchBuffer(pageloServer* s, pageloConnection* c, pageloHandler* h)
     return 1;
 }
 } // namespace
-
-pageloStatus* pageloNewStatusTable(int* count)
-{
-    auto* table = new pageloStatus[statusEntries];
-    for (int i = 0; i < statusEntries; ++i)
-    {
-        table[i] = statusTexts[i];
-    }
-    *count = statusEntries;
-    return table;
-}
-
-int pageloSendStatus(pageloServer* s, pageloConnection* c, int code)
-{
-    for (int i = 0; i < s->statusCount; ++i)
-    {
-        pageloStatus& entry = s->statusTable[i];
-        if (entry.code != code)
-        {
-            continue;
-        }
-        if (c->bodyOwned != 0)
-        {
-            std::free(const_cast<char*>(c->body));
-            c->bodyOwned = 0;
-        }
-        c->headers = entry.header != nullptr ? entry.header : "";
-        c->headerLength = static_cast<std::uint32_t>(std::strlen(c->headers));
-        c->headerPosition = 0;
-        c->body = entry.body != nullptr ? entry.body : "";
-        c->bodyLength = static_cast<std::uint32_t>(std::strlen(c->body));
-        c->bodyPosition = 0;
-        c->bodyStart = 0;
-        c->handler = nullptr;
-        c->state = pageloSendHeaderState;
-        c->stateAfterHeaders = (c->flags & pageloHead) != 0 ? pageloClose : pageloSendBodyState;
-        ++entry.count;
-        return 1;
-    }
-    return -1;
-}
 
 int pageloReadRequest(pageloServer* s, pageloConnection* c)
 {

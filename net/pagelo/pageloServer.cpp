@@ -1,286 +1,30 @@
-#include "net/pagelo/pagelo.h"
+#include "net/pagelo/pageloServer.h"
 
+#include "net/pagelo/pageloConnection.h"
+#include "net/pagelo/pageloHandler.h"
+#include "net/pagelo/pageloLock.h"
+#include "net/pagelo/pageloMeter.h"
+#include "net/pagelo/pageloReply.h"
+#include "net/pagelo/pageloRequest.h"
 #include "net/sockets/socketUtil.h"
 #include "runtime/text/base64.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace
 {
-// Holds the server mutex for a scope.
-class pageloLock
-{
-public:
-    explicit pageloLock(pageloServer* s) : m_mutex(&s->mutex) { pthread_mutex_lock(m_mutex); }
-    pageloLock(const pageloLock&) = delete;
-    pageloLock& operator=(const pageloLock&) = delete;
-    ~pageloLock() { pthread_mutex_unlock(m_mutex); }
-
-private:
-    pthread_mutex_t* m_mutex;
-};
-
-void copyText(char* destination, std::size_t size, const char* text)
-{
-    std::snprintf(destination, size, "%s", text != nullptr ? text : "");
-}
-
-pageloHandler* pageloNewHandler(pageloServer* s)
-{
-    auto* h = static_cast<pageloHandler*>(std::calloc(1, sizeof(pageloHandler)));
-    if (h == nullptr)
-    {
-        return nullptr;
-    }
-    pageloHandler** tail = &s->handlers;
-    while (*tail != nullptr)
-    {
-        tail = &(*tail)->next;
-    }
-    *tail = h;
-    return h;
-}
-
-pageloConnection* pageloNewConnection(pageloServer* s)
-{
-    auto* c = static_cast<pageloConnection*>(std::calloc(1, sizeof(pageloConnection)));
-    if (c == nullptr)
-    {
-        return nullptr;
-    }
-    pageloConnection** tail = &s->connections;
-    while (*tail != nullptr)
-    {
-        tail = &(*tail)->next;
-    }
-    *tail = c;
-    return c;
-}
-
-void pageloUnlinkHandler(pageloServer* s, pageloHandler* h)
-{
-    for (pageloHandler** p = &s->handlers; *p != nullptr; p = &(*p)->next)
-    {
-        if (*p == h)
-        {
-            *p = h->next;
-            std::free(h);
-            return;
-        }
-    }
-}
-
-void pageloCloseFile(pageloConnection* c)
-{
-    if (c->file != nullptr)
-    {
-        std::fflush(c->file);
-        std::fclose(c->file);
-        c->file = nullptr;
-    }
-    if (c->socket != 0)
-    {
-        closeSocket(c->socket);
-        c->socket = 0;
-    }
-}
-
-// Unlinks and frees c; answers the connection before it (null for the first).
-pageloConnection* pageloRemoveConnection(pageloServer* s, pageloConnection* c)
-{
-    pageloConnection* before = nullptr;
-    for (pageloConnection** p = &s->connections; *p != nullptr; p = &(*p)->next)
-    {
-        if (*p == c)
-        {
-            *p = c->next;
-            break;
-        }
-        before = *p;
-    }
-    if (c->bodyOwned != 0)
-    {
-        std::free(const_cast<char*>(c->body));
-    }
-    std::free(c);
-    return before;
-}
-
-void pageloSetPeerAddress(pageloConnection* c)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(&c->peerIp);
-    std::snprintf(c->peerAddress, sizeof c->peerAddress, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-}
-
-bool wouldBlock()
-{
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
-int pageloSendHeaders(pageloConnection* c)
-{
-    if (c->headerPosition < c->headerLength)
-    {
-        const ssize_t sent =
-            ::send(c->socket, c->headers + c->headerPosition, c->headerLength - c->headerPosition, MSG_NOSIGNAL);
-        if (sent > 0)
-        {
-            c->headerPosition += static_cast<std::uint32_t>(sent);
-        }
-        else if (sent < 0 && !wouldBlock())
-        {
-            c->state = pageloClose;
-            return -1;
-        }
-        if (c->headerPosition < c->headerLength)
-        {
-            return sent > 0 ? static_cast<int>(sent) : 0;
-        }
-    }
-    c->state = c->stateAfterHeaders;
-    c->headerLength = 0;
-    c->headerPosition = 0;
-    c->stateAfterHeaders = 0;
-    return 1;
-}
-
-int pageloSendBody(pageloConnection* c)
-{
-    const std::uint32_t end = c->bodyStart + c->bodyLength;
-    const std::uint32_t limit =
-        c->handler != nullptr && c->handler->maxRate != 0 ? std::min(c->sendCredit, end) : end;
-    int result = 0;
-    if (c->bodyPosition < end && limit > c->bodyPosition)
-    {
-        const ssize_t sent = ::send(c->socket, c->body + c->bodyPosition, limit - c->bodyPosition, MSG_NOSIGNAL);
-        if (sent > 0)
-        {
-            c->bodyPosition += static_cast<std::uint32_t>(sent);
-            result = static_cast<int>(sent);
-        }
-        else if (sent < 0 && !wouldBlock())
-        {
-            c->state = pageloClose;
-            return -1;
-        }
-    }
-    if (c->bodyPosition >= end)
-    {
-        if (c->handler != nullptr)
-        {
-            ++c->handler->completions;
-        }
-        c->bodyPosition = 0;
-        c->bodyLength = 0;
-        c->bodyStart = 0;
-        c->state = pageloClose;
-        c->stateAfterHeaders = 0;
-        return 1;
-    }
-    return result;
-}
-
-int pageloSendFile(pageloConnection* c)
-{
-    if (c->bodyLength == 0 || c->bodyPosition >= c->bodyLength)
-    {
-        if (c->file == nullptr || std::feof(c->file))
-        {
-            if (c->file != nullptr)
-            {
-                std::fclose(c->file);
-                c->file = nullptr;
-            }
-            c->state = pageloClose;
-            return 0;
-        }
-        const std::size_t n = std::fread(c->headerBuffer, 1, sizeof c->headerBuffer, c->file);
-        c->bodyPosition = 0;
-        c->bodyLength = static_cast<std::uint32_t>(n);
-        if (n == 0)
-        {
-            return 0;
-        }
-    }
-    const ssize_t sent =
-        ::send(c->socket, c->headerBuffer + c->bodyPosition, c->bodyLength - c->bodyPosition, MSG_NOSIGNAL);
-    if (sent > 0)
-    {
-        c->bodyPosition += static_cast<std::uint32_t>(sent);
-        c->fileBytesSent += static_cast<std::uint32_t>(sent);
-        return static_cast<int>(sent);
-    }
-    if (sent < 0 && wouldBlock())
-    {
-        return 0;
-    }
-    pageloCloseFile(c);
-    c->state = pageloClose;
-    return -1;
-}
-
-void acceptOne(pageloServer* s, std::time_t now)
-{
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept(s->listening, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (fd < 0)
-    {
-        return;
-    }
-    pageloConnection* c = nullptr;
-    {
-        pageloLock guard(s);
-        if (s->openConnections < s->maxConnections)
-        {
-            c = pageloNewConnection(s);
-        }
-        if (c == nullptr)
-        {
-            closeSocket(fd);
-            return;
-        }
-        c->peer = peer;
-        c->peerIp = peer.sin_addr.s_addr;
-        pageloSetPeerAddress(c);
-        setNonBlocking(fd, 1);
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        c->socket = fd;
-        c->state = pageloRead;
-        c->rangeStart = 0;
-        c->rangeEnd = -1;
-        c->lastActivity = now;
-        ++s->openConnections;
-        ++s->accepted;
-    }
-}
-
 constexpr int defaultRequestDeadline = 30;
 constexpr int pacedWaitMs = 10;
-
-// A request not complete by the deadline, or a reply that has moved no byte
-// for that long: the place goes to the next client. Reading leaves the last
-// activity at the time of the accept, so for a request the limit is on the
-// whole of it, however slowly its bytes trickle in.
-bool pastDeadline(const pageloServer* s, const pageloConnection* c, std::time_t now)
-{
-    const bool waiting = c->state == pageloRead || c->state == pageloSendHeaderState ||
-                         c->state == pageloSendBodyState || c->state == pageloSendFileState;
-    // Whole seconds: more than the deadline, so that a request just in time
-    // is never cut by a second that happens to turn.
-    return waiting && c->lastActivity != 0 && now - c->lastActivity > s->requestDeadline;
-}
 
 void visitConnections(pageloServer* s, std::time_t now)
 {
@@ -291,7 +35,7 @@ void visitConnections(pageloServer* s, std::time_t now)
         pageloConnection* next = c->next;
         const bool blocked = c->sendBlocked != 0;
         c->sendBlocked = 0;
-        if (pastDeadline(s, c, now))
+        if (pageloPastDeadline(s, c, now))
         {
             c->state = pageloClose;
         }
@@ -425,7 +169,7 @@ void* pageloServerLoop(void* argument)
     while (s->stop.load() == 0)
     {
         const std::time_t now = std::time(nullptr);
-        acceptOne(s, now);
+        pageloAcceptOne(s, now);
         visitConnections(s, now);
         if (s->stop.load() == 0)
         {
@@ -442,10 +186,7 @@ void* pageloServerLoop(void* argument)
             pageloRemoveConnection(s, s->connections);
         }
         s->openConnections = 0;
-        while (s->handlers != nullptr)
-        {
-            pageloUnlinkHandler(s, s->handlers);
-        }
+        pageloFreeHandlers(s);
     }
     s->loopFinished.store(1);
     return nullptr;
@@ -461,22 +202,6 @@ void freeServer(pageloServer* s)
     std::free(s->defaultHandler);
     s->~pageloServer();
     std::free(s);
-}
-
-pageloHandler* addHandler(pageloServer* s, const char* path, int kind)
-{
-    if (s == nullptr || path == nullptr || std::strlen(path) >= sizeof(pageloHandler::path) ||
-        pageloFindHandler(s, path) != nullptr)
-    {
-        return nullptr;
-    }
-    pageloHandler* h = pageloNewHandler(s);
-    if (h != nullptr)
-    {
-        h->kind = kind;
-        copyText(h->path, sizeof h->path, path);
-    }
-    return h;
 }
 } // namespace
 
@@ -510,6 +235,7 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
     s->requestDeadline = defaultRequestDeadline;
     s->port = port;
     s->maxConnections = maxConnections;
+    s->maxConnectionsPerAddress = std::max(1, maxConnections / 4);
     s->replyBufferSize = replyBufferSize;
     s->meterTicks = 3;
     s->statusTable = pageloNewStatusTable(&s->statusCount);
@@ -576,161 +302,6 @@ int pageloDestroy(pageloServer* s)
     pthread_join(s->meterThread, nullptr);
     pthread_mutex_destroy(&s->mutex);
     freeServer(s);
-    return 1;
-}
-
-pageloHandler* pageloFindHandler(pageloServer* s, const char* path)
-{
-    for (pageloHandler* h = s->handlers; h != nullptr; h = h->next)
-    {
-        if (std::strcmp(h->path, path) == 0)
-        {
-            return h;
-        }
-    }
-    return nullptr;
-}
-
-int pageloAddCallbackHandler(pageloServer* s, const char* path, const char* contentType, void* user,
-                             pageloCallback callback)
-{
-    pageloLock guard(s);
-    pageloHandler* h = addHandler(s, path, pageloCallbackKind);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    copyText(h->contentType, sizeof h->contentType, contentType);
-    h->user = user;
-    h->callback = callback;
-    return 1;
-}
-
-int pageloAddBufferHandler(pageloServer* s, const char* path, const char* contentType, const char* buffer,
-                           int length)
-{
-    pageloLock guard(s);
-    pageloHandler* h = addHandler(s, path, pageloBufferKind);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    copyText(h->contentType, sizeof h->contentType, contentType);
-    h->buffer = buffer;
-    h->length = length;
-    s->bufferBytes += length;
-    return 1;
-}
-
-int pageloAddFileHandler(pageloServer* s, const char* path, const char* contentType, const char* filePath)
-{
-    pageloLock guard(s);
-    pageloHandler* h = addHandler(s, path, pageloFileKind);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    copyText(h->contentType, sizeof h->contentType, contentType);
-    copyText(h->filePath, sizeof h->filePath, filePath);
-    return 1;
-}
-
-int pageloAddHandler4(pageloServer* s, const char* path, void* user, pageloStreamFunction stream)
-{
-    pageloLock guard(s);
-    pageloHandler* h = addHandler(s, path, pageloStreamKind);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    h->user = user;
-    h->stream = stream;
-    return 1;
-}
-
-int pageloSetDefaultHandler(pageloServer* s, void* user, pageloStreamFunction stream)
-{
-    auto* h = static_cast<pageloHandler*>(std::calloc(1, sizeof(pageloHandler)));
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    h->kind = pageloDefaultKind;
-    h->user = user;
-    h->stream = stream;
-    pageloLock guard(s);
-    // The earlier default is freed rather than lost.
-    std::free(s->defaultHandler);
-    s->defaultHandler = h;
-    return 1;
-}
-
-int pageloClearDefaultHandler(pageloServer* s)
-{
-    pageloLock guard(s);
-    std::free(s->defaultHandler);
-    s->defaultHandler = nullptr;
-    return 1;
-}
-
-int pageloRemoveHandler(pageloServer* s, const char* path)
-{
-    pageloLock guard(s);
-    pageloHandler* h = pageloFindHandler(s, path);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    for (pageloConnection* c = s->connections; c != nullptr; c = c->next)
-    {
-        if (c->handler == h)
-        {
-            c->handler = nullptr;
-        }
-    }
-    if (h->kind == pageloBufferKind)
-    {
-        s->bufferBytes -= h->length;
-    }
-    pageloUnlinkHandler(s, h);
-    return 1;
-}
-
-int pageloGetHandlerStats(pageloServer* s, const char* path, int* requests, int* completions)
-{
-    pageloLock guard(s);
-    const pageloHandler* h = pageloFindHandler(s, path);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    *requests = h->requests;
-    *completions = h->completions;
-    return 1;
-}
-
-int pageloSetLastModified(pageloServer* s, const char* path, std::time_t when)
-{
-    pageloLock guard(s);
-    pageloHandler* h = pageloFindHandler(s, path);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    h->lastModified = when;
-    return 1;
-}
-
-int pageloSetHandlerRate(pageloServer* s, const char* path, std::uint32_t rate, int burst)
-{
-    pageloLock guard(s);
-    pageloHandler* h = pageloFindHandler(s, path);
-    if (h == nullptr)
-    {
-        return -1;
-    }
-    h->maxRate = s->handlerRateCap != 0 && s->handlerRateCap < rate ? s->handlerRateCap : rate;
-    h->burst = burst != 0 ? 1 : 0;
     return 1;
 }
 

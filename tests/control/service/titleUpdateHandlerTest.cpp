@@ -3,6 +3,7 @@
 #include "control/service/titleUpdateHandler.h"
 
 #include "net/pagelo/pagelo.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "sources/dj/djManager.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 #include "tests/support/localPorts.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,7 @@ protected:
     {
         std::vector<char> reply(128000, '\0');
         int length = static_cast<int>(reply.size());
-        const int ok = titleUpdateHandler(query, "127.0.0.1", reply.data(), &length);
+        const int ok = titleUpdateHandler(query, "127.0.0.1", reply.data(), &length, pageLog);
         return {ok, ok > 0 ? std::string(reply.data(), static_cast<std::size_t>(length)) : std::string()};
     }
 
@@ -90,6 +92,7 @@ protected:
     }
 
     testSupport::logCapture log;
+    logFloodGuard pageLog;
     djManager manager{slowThrottle()};
     recordingSourceManager sources;
 };
@@ -204,7 +207,7 @@ protected:
         server = pageloCreate(static_cast<std::uint16_t>(port), 16, "", "", 128000);
         if (server != nullptr)
         {
-            pageloAddHandler4(server, "/admin.cgi", nullptr, titleUpdatePage);
+            pageloAddHandler4(server, "/admin.cgi", &pageLog, titleUpdatePage);
         }
     }
     ~TitlePage() override
@@ -352,6 +355,49 @@ TEST_F(TitlePage, OtherPathsAndMethodsNeverReachTheHandler)
     EXPECT_EQ(log.count('I', "[TITLEUPDATE] Receiving DJ metadata"), 0);
 }
 
+// A flood of refused requests from one address, as fast as the page
+// answers them: each of its lines is written a few times a second, and the
+// page's guard holds the count of the rest for its once-a-minute line.
+TEST_F(TitlePage, AFloodFromOneAddressWritesAFewLinesAndCountsTheRest)
+{
+    ASSERT_NE(server, nullptr);
+    constexpr int requests = 300;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i)
+    {
+        ASSERT_EQ(exchange("GET /admin.cgi?pass=night:wrong&mode=updinfo&song=x HTTP/1.0\r\n\r\n"), notFound);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    // Each second that began during the flood allows its three lines.
+    const int allowed = 3 * (static_cast<int>(took.count()) + 2);
+    const std::vector<std::string> lines = log.lines();
+    struct floodedLine
+    {
+        std::string line;
+        std::string counted;
+    };
+    const floodedLine kinds[] = {
+        {"I [TITLEUPDATE] Receiving DJ metadata \"x\"", "[TITLEUPDATE] Receiving DJ metadata \"x\""},
+        {"W [TITLEUPDATE] No DJ connected", "[TITLEUPDATE] No DJ connected"},
+    };
+    const logFloodGuard::verdict minuteLater = pageLog.judge(makeInfoMessage("later"), "other", "127.0.0.1",
+                                                             logFloodGuard::clock::now() + std::chrono::seconds(61));
+    for (const floodedLine& k : kinds)
+    {
+        SCOPED_TRACE(k.line);
+        const auto written = static_cast<int>(std::count(lines.begin(), lines.end(), k.line));
+        EXPECT_GE(written, 1);
+        EXPECT_LE(written, allowed);
+        const std::string count =
+            k.counted + " ... and " + withThousands(static_cast<std::uint64_t>(requests - written)) +
+            " more in the last minute";
+        EXPECT_EQ(std::count_if(minuteLater.counts.begin(), minuteLater.counts.end(),
+                                [&](const Zelk_logger::message& m)
+                                { return m.fields().at("msg").toStdString() == count; }),
+                  1);
+    }
+}
+
 } // namespace
 
 namespace
@@ -389,7 +435,7 @@ TEST_F(TitleUpdate, GuessesOnTheTitlePageAreThrottledPerAddress)
     const int port = testSupport::freePortPair();
     pageloServer* page = pageloCreate(static_cast<std::uint16_t>(port), 16, "", "", 128000);
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(pageloAddHandler4(page, "/admin.cgi", nullptr, titleUpdatePage), 1);
+    ASSERT_EQ(pageloAddHandler4(page, "/admin.cgi", &pageLog, titleUpdatePage), 1);
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ(fetch(port, "127.0.0.5", "pass=night:guess" + std::to_string(i) + "&mode=updinfo&song=x").first,

@@ -4,6 +4,7 @@
 #include "net/pagelo/httpDate.h"
 #include "net/pagelo/pagelo.h"
 
+#include "tests/support/eventually.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
 
@@ -26,11 +27,17 @@ namespace
 
 using namespace std::chrono_literals;
 
-int openClient(int port)
+// A client connected from the given loopback address (any 127.x.y.z is
+// this host's own).
+int openClient(int port, const std::string& from = "127.0.0.1")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
     const sockaddr_in address = testSupport::loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         ::close(fd);
         return -1;
@@ -122,15 +129,15 @@ protected:
         }
     }
 
-    std::string exchange(const std::string& request)
+    std::string exchange(const std::string& request, const std::string& from = "127.0.0.1")
     {
-        const int fd = openClient(port);
+        const int fd = openClient(port, from);
         if (fd < 0)
         {
             return "<no connection>";
         }
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string reply = readToClose(fd);
+        std::string reply = readToClose(fd, 30s);
         ::close(fd);
         return reply;
     }
@@ -278,34 +285,6 @@ TEST_F(Pagelo, RegistrationRefusesAPathTwiceAndRemovalFreesIt)
     EXPECT_EQ(pageloSetMeterRate(nullptr, 3), -1);
 }
 
-TEST_F(Pagelo, ConnectionsBeyondTheMaximumAreClosedAtOnce)
-{
-    std::vector<int> idle;
-    for (int i = 0; i < 4; ++i)
-    {
-        idle.push_back(openClient(port));
-        ASSERT_GE(idle.back(), 0);
-    }
-    // The idle ones keep their places until the request deadline (30 s).
-    std::this_thread::sleep_for(200ms);
-    const int extra = openClient(port);
-    ASSERT_GE(extra, 0);
-    EXPECT_EQ(readToClose(extra), "");
-    ::close(extra);
-    ::close(idle[0]);
-    idle.erase(idle.begin());
-    std::string reply;
-    for (int attempt = 0; attempt < 50 && reply.empty(); ++attempt)
-    {
-        reply = exchange("GET /admin.cgi?q HTTP/1.0\r\n\r\n");
-    }
-    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK", 0), 0u);
-    for (const int fd : idle)
-    {
-        ::close(fd);
-    }
-}
-
 // Whether the server has closed the connection, within the limit; bytes it
 // sent first are read and dropped.
 bool closedByServer(int fd, std::chrono::milliseconds limit = 30s)
@@ -335,15 +314,97 @@ int openConnections(pageloServer* server)
     return n;
 }
 
+std::string loopbackAddress(int n)
+{
+    return "127.0.0." + std::to_string(n);
+}
+
+// Half-sent requests ("GET /admin.cgi" and nothing more) held open, with no
+// deadline to free a place: one address gets a share of the places and no
+// more, and once every place is taken the one that has waited longest gives
+// way, so a title update from another address is served all the same.
+TEST_F(Pagelo, HalfSentRequestsCannotLockOutAnotherAddress)
+{
+    struct holdCase
+    {
+        int addresses;
+        int each;
+        int held;
+        // A holder the server closes: past its address's share, or the
+        // longest waiting when the newcomer needs its place.
+        int closed;
+    };
+    const holdCase cases[] = {{1, 20, 4, 4}, {4, 5, 16, 0}};
+    for (const holdCase& hc : cases)
+    {
+        SCOPED_TRACE(std::to_string(hc.addresses) + " addresses");
+        create(nullptr, nullptr, 16);
+        ASSERT_EQ(pageloSetRequestDeadline(server, 3600), 1);
+        std::vector<int> holding;
+        for (int a = 1; a <= hc.addresses; ++a)
+        {
+            for (int i = 0; i < hc.each; ++i)
+            {
+                holding.push_back(openClient(port, loopbackAddress(a)));
+                ASSERT_GE(holding.back(), 0);
+                ::send(holding.back(), "GET /admin.cgi", 14, MSG_NOSIGNAL);
+            }
+        }
+        EXPECT_TRUE(testSupport::eventually([&] { return openConnections(server) == hc.held; }));
+        EXPECT_EQ(exchange("GET /admin.cgi?q HTTP/1.0\r\n\r\n", "127.0.0.9").rfind("HTTP/1.0 200 OK", 0), 0u);
+        EXPECT_TRUE(closedByServer(holding[static_cast<std::size_t>(hc.closed)]));
+        for (const int fd : holding)
+        {
+            ::close(fd);
+        }
+    }
+}
+
+// Every place busy with a reply the client does not read: nothing waits for
+// a request, so a newcomer is turned away rather than cutting a reply.
+TEST_F(Pagelo, ANewcomerIsTurnedAwayWhileEveryPlaceSendsAReply)
+{
+    testSupport::tempDir dir;
+    testSupport::writeFile(dir.file("large.bin"), std::string(32u << 20, 'L'));
+    ASSERT_EQ(
+        pageloAddFileHandler(server, "/large", "application/octet-stream", dir.file("large.bin").c_str()), 1);
+    ASSERT_EQ(pageloSetRequestDeadline(server, 3600), 1);
+    std::vector<int> readers;
+    for (int a = 1; a <= 4; ++a)
+    {
+        readers.push_back(openClient(port, loopbackAddress(a)));
+        ASSERT_GE(readers.back(), 0);
+        const int small = 4096;
+        ::setsockopt(readers.back(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval patience{30, 0};
+        ::setsockopt(readers.back(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::send(readers.back(), "GET /large HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
+        // The reply has begun: the place is no longer waiting for a request.
+        std::string start(15, '\0');
+        ASSERT_EQ(::recv(readers.back(), start.data(), start.size(), MSG_PEEK | MSG_WAITALL), 15);
+    }
+    const int newcomer = openClient(port, "127.0.0.9");
+    ASSERT_GE(newcomer, 0);
+    ::send(newcomer, "GET /admin.cgi?q HTTP/1.0\r\n\r\n", 31, MSG_NOSIGNAL);
+    EXPECT_EQ(readToClose(newcomer, 30s), "");
+    ::close(newcomer);
+    EXPECT_EQ(openConnections(server), 4);
+    for (const int fd : readers)
+    {
+        ::close(fd);
+    }
+}
+
 TEST_F(Pagelo, ARequestNotCompleteByTheDeadlineLosesItsPlace)
 {
     EXPECT_EQ(pageloSetRequestDeadline(server, 0), -1);
     ASSERT_EQ(pageloSetRequestDeadline(server, 1), 1);
-    // Every place taken: two send nothing, two stop inside their request.
+    // Every place taken, each from its own address: two send nothing, two
+    // stop inside their request.
     std::vector<int> held;
     for (const char* start : {"", "", "GET /admin.cgi?q HTTP/1.0\r\n", "GET /adm"})
     {
-        held.push_back(openClient(port));
+        held.push_back(openClient(port, loopbackAddress(static_cast<int>(held.size()) + 1)));
         ASSERT_GE(held.back(), 0);
         ::send(held.back(), start, std::strlen(start), MSG_NOSIGNAL);
     }
