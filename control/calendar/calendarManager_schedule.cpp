@@ -314,8 +314,7 @@ void calendarManager::tryActivation(calendarEntry& entry, const std::tm& nowTm, 
     if (retries.failed(now))
     {
         processLog(makeWarningMessage("[CALENDARMGR] id=" + tos(entry.id()) +
-                                      " could not start; retrying with a growing pause (up to " +
-                                      tos(retryBackoff::defaultLongestSeconds) +
-                                      " s), without a line for each failed try"));
+                                      " could not start; retrying about once a second, without a line "
+                                      "for each failed try"));
     }
 }

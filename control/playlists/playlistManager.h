@@ -86,7 +86,9 @@ public:
     // where the calculator may have left a copy behind.
     std::vector<std::string> foldersOfRewritableFiles();
     // Reads a playlist file; the main playlist comes from the cache once read.
-    void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries);
+    // quiet (a retry of a failed calendar activation) logs the load only once
+    // the file is there.
+    void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries, bool quiet = false);
 
     void listPlaylists(std::vector<std::pair<uniString::utf8, uniString::utf8>>& pairs,
                        uniString::utf8& currentName, uniString::utf8& mainName);
