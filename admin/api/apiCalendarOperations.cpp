@@ -3,6 +3,7 @@
 #include "admin/api/apiOperations.h"
 #include "admin/api/apiReply.h"
 #include "control/calendar/calendarManager.h"
+#include "control/calendar/calendarText.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstdlib>
@@ -17,8 +18,24 @@ std::string param(const apiParameters& parameters, const char* name)
     return getParam(parameters, name).toStdString();
 }
 
+// A value that is no time, duration or mask would otherwise be stored as
+// something else (no duration, a wrapped mask, 25:61:61) without a word.
+void checkValue(const apiParameters& parameters, const char* name, bool (*valid)(const std::string&),
+                const char* form)
+{
+    const std::string value = param(parameters, name);
+    if (!value.empty() && !valid(value))
+    {
+        throw std::runtime_error(std::string("The value for ") + name + " is refused: it must be " + form);
+    }
+}
+
 calendarSchedule scheduleOf(const apiParameters& parameters)
 {
+    checkValue(parameters, "starttime", isTimeOfDayText, "a time of day from 00:00:00 to 23:59:59");
+    checkValue(parameters, "timeoffset", isTimeOfDayText, "a time of day from 00:00:00 to 23:59:59");
+    checkValue(parameters, "duration", isDurationText, "a length of time as HH:MM:SS, at most 596523:14:07");
+    checkValue(parameters, "repeat", isRepeatText, "a repeat mask from 0 to 255");
     calendarSchedule schedule;
     schedule.startdate = param(parameters, "startdate");
     schedule.enddate = param(parameters, "enddate");
@@ -32,6 +49,10 @@ calendarSchedule scheduleOf(const apiParameters& parameters)
 int addEvent(calendarManager& calendar, const apiParameters& parameters)
 {
     const std::string type = param(parameters, "type");
+    if (type != "playlist" && type != "dj" && type != "relay")
+    {
+        throw std::runtime_error("Event type " + type + " is not supported.");
+    }
     const calendarSchedule schedule = scheduleOf(parameters);
     const uniString::utf8 name = getParam(parameters, "name");
     if (type == "playlist")
@@ -43,11 +64,7 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
     {
         return calendar.addDJEvent(schedule, param(parameters, "archive"), name);
     }
-    if (type == "relay")
-    {
-        return calendar.addRelayEvent(schedule, param(parameters, "url"), param(parameters, "priority"));
-    }
-    throw std::runtime_error("Event type " + type + " is not supported.");
+    return calendar.addRelayEvent(schedule, param(parameters, "url"), param(parameters, "priority"));
 }
 
 // The common frame with the running calendar handed to the work; a missing

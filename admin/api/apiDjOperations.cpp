@@ -42,10 +42,11 @@ void checkLoginName(const uniString::utf8& name)
     }
 }
 
-// An account goes to the config file as djpassword_N and djpriority_N
-// lines, so each value keeps to what those lines take: a password with a
-// line break would leave the account out of the file, a priority that is
-// not a whole number would be read as another one.
+// An account goes to the config file as djlogin_N, djpassword_N and
+// djpriority_N lines, so each value keeps to what those lines take: a name
+// or password too long for a line, or a password with a line break, would
+// leave the account out of the file, a priority that is not a whole number
+// would be read as another one.
 void checkAccountValue(const char* field, const char* option, const uniString::utf8& value)
 {
     const std::string problem = storedValueProblem(uniString::utf8(option) + "_" + tos(config::maxInstance),
@@ -84,6 +85,7 @@ accountParameters readAccount(const apiParameters& parameters)
         throw std::runtime_error("Priority is missing");
     }
     checkLoginName(account.name);
+    checkAccountValue("name", "djlogin", account.name);
     checkAccountValue("password", "djpassword", account.password);
     checkAccountValue("priority", "djpriority", priority);
     account.priority = leadingInt(priority);

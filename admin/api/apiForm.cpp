@@ -39,7 +39,14 @@ bool parseApiForm(const std::string& body, apiParameters& parameters, std::strin
             const std::string name = withoutNul(urlUtil::unescape(parts[0]));
             const std::string value =
                 parts.size() == 2 ? withoutNul(urlUtil::unescape(parts[1])) : std::string();
-            parameters[uniString::utf8(name)] = uniString::utf8(value);
+            // A second "op" or "seq" (or any name) would leave it to the
+            // order of the pieces which one counts, and what one reader of
+            // the body checked would not be what another one acts on.
+            if (!parameters.emplace(uniString::utf8(name), uniString::utf8(value)).second)
+            {
+                badPiece = "repeated parameter " + name;
+                return false;
+            }
         }
         catch (const std::exception&)
         {

@@ -12,10 +12,11 @@ using apiParameters = std::map<uniString::utf8, uniString::utf8>;
 
 // Splits the body at "&" and each piece at "=" (empty pieces and parts are
 // dropped; a name alone gets an empty value), percent-decodes both sides
-// ("+" is a blank); a repeated name keeps its last value. False at the first
-// piece that has more than two parts, none at all, a bad escape or a NUL
-// byte (%00) in its name or value: badPiece then holds it and parameters
-// holds the pieces before it.
+// ("+" is a blank). False at the first piece that has more than two parts,
+// none at all, a bad escape or a NUL byte (%00) in its name or value
+// (badPiece then holds it), or whose decoded name came before (badPiece is
+// then "repeated parameter " + the name); parameters holds the pieces
+// before it.
 bool parseApiForm(const std::string& body, apiParameters& parameters, std::string& badPiece);
 
 // The value, or an empty text when the name is absent; the map is unchanged.

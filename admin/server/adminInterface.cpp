@@ -73,7 +73,15 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
             return std::string();
         }
     };
-    if (request.hasHeader("host") && !namesThisMachine(request.getHeader("host"), machineHostName()))
+    // A page of another site that has its own name resolve to this machine
+    // (DNS rebinding) reaches the port with that name as the host and
+    // without the browser's stored login. So a foreign host name is refused
+    // where no credentials are needed (an empty adminpassword) or none are
+    // given; a request with credentials is served under any name the
+    // station is known by, once they are right.
+    const bool foreignHost =
+        request.hasHeader("host") && !namesThisMachine(request.getHeader("host"), machineHostName());
+    if (foreignHost && (gConfig.adminpassword().empty() || !request.hasHeader("authorization")))
     {
         sendForeignHostRefusal(request);
         return false;

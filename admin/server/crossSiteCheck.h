@@ -4,7 +4,8 @@
 // a request that says it comes from another site's page (its "origin" or
 // "referer" header names another host than this server) is answered 403.
 // Requests without either header (curl, scripts, the peers) pass. A
-// request whose "host" header names another machine is refused too.
+// request whose "host" header names another machine is refused too where
+// it has no credentials to prove itself (the admin interface decides).
 // Threading: main thread.
 
 #include "net/http/httpServer_RequestEntry.h"

@@ -74,7 +74,8 @@ public:
     std::time_t activationTime() const { return m_activationTime; }
     // The start time read as a length of time, in seconds.
     int periodSeconds() const { return m_periodSeconds; }
-    // The pause between failed activations; the manager keeps it.
+    // The pause between failed activations (about a second, as long as the
+    // failures last); the manager keeps it.
     retryBackoff& activationRetries() { return m_activationRetries; }
 
 protected:
@@ -105,5 +106,7 @@ private:
     std::time_t m_activationTime = 0;
     bool m_active = false;
     bool m_reportedMissing = false;
-    retryBackoff m_activationRetries;
+    // An event has its slot to keep: a pause that grew would start it up to
+    // a minute late once its part is back.
+    retryBackoff m_activationRetries{1};
 };

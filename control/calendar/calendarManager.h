@@ -93,8 +93,8 @@ private:
     void eraseEntry(entryMap::iterator entry);
     bool checkEntry(calendarEntry& entry, const std::tm& nowTm, std::time_t now);
     bool activationCheck(calendarEntry& entry, const std::tm& nowTm, std::time_t now);
-    // Activates the entry unless a failed try is still pausing it; a run of
-    // failures is logged at its first try and at its end.
+    // Activates the entry unless the last failed try was under a second
+    // ago; a run of failures is logged at its first try and at its end.
     void tryActivation(calendarEntry& entry, const std::tm& nowTm, std::time_t now, std::time_t start);
     void runDeferredDeactivations();
     void clear();

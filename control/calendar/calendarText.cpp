@@ -28,7 +28,68 @@ int fieldValue(const std::string& piece, long long shift, const char* what, cons
     return static_cast<int>(value + shift);
 }
 
+bool allDigits(const std::string& text, std::size_t longest)
+{
+    if (text.empty() || text.size() > longest)
+    {
+        return false;
+    }
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The three pieces of hours:minutes:seconds as numbers; false unless the
+// text is exactly that, each piece digits only.
+bool strictPieces(const std::string& text, long long& hours, long long& minutes, long long& seconds)
+{
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos || text.find(':', second + 1) != std::string::npos)
+    {
+        return false;
+    }
+    const std::string h = text.substr(0, first);
+    const std::string m = text.substr(first + 1, second - first - 1);
+    const std::string s = text.substr(second + 1);
+    // Ten digits of hours already pass any int count of seconds.
+    if (!allDigits(h, 10) || !allDigits(m, 2) || !allDigits(s, 2))
+    {
+        return false;
+    }
+    hours = std::stoll(h);
+    minutes = std::stoll(m);
+    seconds = std::stoll(s);
+    return true;
+}
+
 } // namespace
+
+bool isTimeOfDayText(const std::string& text)
+{
+    long long hours = 0;
+    long long minutes = 0;
+    long long seconds = 0;
+    return strictPieces(text, hours, minutes, seconds) && hours < 24 && minutes < 60 && seconds < 60;
+}
+
+bool isDurationText(const std::string& text)
+{
+    long long hours = 0;
+    long long minutes = 0;
+    long long seconds = 0;
+    return strictPieces(text, hours, minutes, seconds) && hours * 3600 + minutes * 60 + seconds <= INT_MAX;
+}
+
+bool isRepeatText(const std::string& text)
+{
+    return allDigits(text, 3) && std::stoi(text) <= 255;
+}
 
 bool parseYYYYMMDD(std::tm& date, const std::string& text)
 {

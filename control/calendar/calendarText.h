@@ -17,6 +17,18 @@ bool parseYYYYMMDD(std::tm& date, const std::string& text);
 // std::runtime_error (changing nothing) for a piece that does not fit an int.
 bool parseHHMMSS(std::tm& time, const std::string& text);
 
+// The stricter forms new events are given in by the admin API; the reading
+// above stays as it is for the calendar files already stored. Digits only,
+// exactly three ':'-separated pieces, minutes and seconds of one or two
+// digits.
+// A time of day: 00:00:00 to 23:59:59.
+bool isTimeOfDayText(const std::string& text);
+// A length of time whose seconds fit an int; minutes and seconds may pass
+// 59 (00:90:00 is an hour and a half).
+bool isDurationText(const std::string& text);
+// A repeat mask: 0 to 255, the weekday bits and the time-periodic bit.
+bool isRepeatText(const std::string& text);
+
 std::string tmToYYYYMMDD(const std::tm& date);
 std::string tmToHHMMSS(const std::tm& time);
 // Hours grow past two digits for 100 hours or more.

@@ -350,7 +350,7 @@ bool playlistManager::activatePlaylistLocked(int calendarId, const uniString::ut
                                      "(playlistfilename_XX for the playlist)");
         }
         std::deque<playlistEntry> entries;
-        loadFromFile(found->second, entries, commandsOfLocked(name));
+        loadFromFile(found->second, entries, commandsOfLocked(name), quiet);
         const std::time_t stopTime = durationSeconds != 0 ? now + durationSeconds : 0;
         queueRecord(std::make_shared<playlist>(name, priority, loop, shuffle, calendarId, stopTime,
                                                std::move(entries)));

@@ -88,9 +88,11 @@ public:
     std::vector<std::string> foldersOfRewritableFiles();
     // Reads a playlist file; the main playlist comes from the cache once read.
     // With commandLines::skip (a list registered through the API) its "#!"
-    // lines are left out, and the cache is neither used nor filled.
+    // lines are left out, and the cache is neither used nor filled. quiet (a
+    // retry of a failed calendar activation) logs the load only once the
+    // file is there.
     void loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries,
-                      commandLines commands = commandLines::keep);
+                      commandLines commands = commandLines::keep, bool quiet = false);
 
     void listPlaylists(std::vector<std::pair<uniString::utf8, uniString::utf8>>& pairs,
                        uniString::utf8& currentName, uniString::utf8& mainName);

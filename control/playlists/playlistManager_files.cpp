@@ -49,9 +49,12 @@ void checkListInput(const uniString::utf8& name, const std::vector<uniString::ut
 } // namespace
 
 void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playlistEntry>& entries,
-                                   commandLines commands)
+                                   commandLines commands, bool quiet)
 {
-    info("Playlist load from file " + path);
+    if (!quiet)
+    {
+        info("Playlist load from file " + path);
+    }
     const uniString::utf8 root = playlistRoot(path);
     if (gConfig.playlistdebug())
     {
@@ -71,6 +74,10 @@ void playlistManager::loadFromFile(const uniString::utf8& path, std::deque<playl
     if (!file)
     {
         throw std::runtime_error("no playlist file found " + path.toStdString());
+    }
+    if (quiet)
+    {
+        info("Playlist load from file " + path);
     }
     entries = playlistFileReader(path, root, commands).read(file.get());
     if (mainPlaylist && !m_cached)

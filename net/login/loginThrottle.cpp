@@ -31,35 +31,79 @@ std::chrono::milliseconds loginThrottle::waitAfterLast(unsigned attempts) const
     return std::min(delay, m_policy.longestDelay);
 }
 
+bool loginThrottle::quiet(const record& r, clock::time_point at) const
+{
+    return at - r.last >= m_policy.forgetAfter;
+}
+
 void loginThrottle::forgetQuiet(clock::time_point at)
 {
+    if (m_sharedInUse && quiet(m_shared, at))
+    {
+        m_sharedInUse = false;
+    }
+    // The walk over the table is made only once it is full and something in
+    // it may have gone quiet: not at every attempt of an address spray.
+    if (m_records.size() < m_policy.maxAddresses || at < m_nextForget)
+    {
+        return;
+    }
+    clock::time_point oldest = at;
     for (auto it = m_records.begin(); it != m_records.end();)
     {
-        it = at - it->second.last >= m_policy.forgetAfter ? m_records.erase(it) : std::next(it);
+        if (quiet(it->second, at))
+        {
+            it = m_records.erase(it);
+            continue;
+        }
+        oldest = std::min(oldest, it->second.last);
+        ++it;
     }
-    while (m_records.size() >= m_policy.maxAddresses && !m_records.empty())
+    m_nextForget = oldest + m_policy.forgetAfter;
+}
+
+loginThrottle::record& loginThrottle::recordOf(const std::string& address, clock::time_point at)
+{
+    auto found = m_records.find(address);
+    if (found != m_records.end() && quiet(found->second, at))
     {
-        m_records.erase(std::min_element(m_records.begin(), m_records.end(),
-                                         [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+        m_records.erase(found);
+        found = m_records.end();
     }
+    if (found != m_records.end())
+    {
+        return found->second;
+    }
+    forgetQuiet(at);
+    // No address that still counts is pushed out for a new one: a guesser
+    // with enough addresses would clear its own record that way.
+    if (m_records.size() < m_policy.maxAddresses)
+    {
+        return m_records.emplace(address, record{0, at}).first->second;
+    }
+    if (!m_sharedInUse)
+    {
+        m_shared = record{0, at};
+        m_sharedInUse = true;
+    }
+    return m_shared;
+}
+
+loginThrottle::record* loginThrottle::countedRecordOf(const std::string& address)
+{
+    const auto found = m_records.find(address);
+    if (found != m_records.end())
+    {
+        return &found->second;
+    }
+    return m_sharedInUse ? &m_shared : nullptr;
 }
 
 std::chrono::milliseconds loginThrottle::admit(const std::string& address)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const clock::time_point at = now();
-    auto found = m_records.find(address);
-    if (found != m_records.end() && at - found->second.last >= m_policy.forgetAfter)
-    {
-        m_records.erase(found);
-        found = m_records.end();
-    }
-    if (found == m_records.end())
-    {
-        forgetQuiet(at);
-        found = m_records.emplace(address, record{0, at}).first;
-    }
-    record& r = found->second;
+    record& r = recordOf(address, at);
     const clock::time_point allowed = r.last + waitAfterLast(r.attempts);
     if (at < allowed)
     {
@@ -74,15 +118,18 @@ std::chrono::milliseconds loginThrottle::admit(const std::string& address)
 void loginThrottle::succeeded(const std::string& address)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto found = m_records.find(address);
-    if (found != m_records.end() && found->second.attempts > 0)
+    record* r = countedRecordOf(address);
+    if (r != nullptr && r->attempts > 0)
     {
-        --found->second.attempts;
+        --r->attempts;
     }
 }
 
 void loginThrottle::clear(const std::string& address)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_records.erase(address);
+    if (m_records.erase(address) == 0 && m_sharedInUse && m_shared.attempts > 0)
+    {
+        --m_shared.attempts;
+    }
 }

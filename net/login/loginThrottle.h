@@ -6,7 +6,10 @@
 // one waits a growing delay after the one before, and past a limit the
 // address is refused for a while. Attempts in parallel count like ones in
 // a row, so opening more connections buys nothing. Addresses are forgotten
-// once they stay quiet, and only so many are kept.
+// once they stay quiet, and only so many are kept: while the table is full,
+// every address that has no place in it counts against one shared record,
+// so that many addresses (a whole network) gain no fresh attempts by
+// pushing a throttled one out.
 // Threading: any thread; each call takes the throttle's lock.
 
 #include <chrono>
@@ -30,7 +33,7 @@ struct loginThrottlePolicy
     std::chrono::milliseconds lockout{600000};
     // An address quiet for this long starts afresh.
     std::chrono::milliseconds forgetAfter{600000};
-    // Addresses kept at most; the one quiet longest goes first.
+    // Addresses kept at most; beyond them the addresses share one record.
     std::size_t maxAddresses = 10000;
 };
 
@@ -50,7 +53,9 @@ public:
     // The admitted attempt of address was right.
     void succeeded(const std::string& address);
     // Forgets every attempt of address: for a login with one account only,
-    // where a right one leaves nothing else to guess.
+    // where a right one leaves nothing else to guess. For an address on the
+    // shared record only its own attempt is taken back: the others sharing
+    // it may still be guessing.
     void clear(const std::string& address);
 
 private:
@@ -62,10 +67,21 @@ private:
 
     clock::time_point now() const;
     std::chrono::milliseconds waitAfterLast(unsigned attempts) const;
+    bool quiet(const record& r, clock::time_point at) const;
     void forgetQuiet(clock::time_point at);
+    // The address's own record, a new one while there is room, else the
+    // shared one.
+    record& recordOf(const std::string& address, clock::time_point at);
+    // The record an attempt of address was counted against; null for none.
+    record* countedRecordOf(const std::string& address);
 
     const policy m_policy;
     const std::function<clock::time_point()> m_now;
     std::mutex m_lock;
     std::map<std::string, record> m_records;
+    // The addresses that found the table full; in use while it counts.
+    record m_shared;
+    bool m_sharedInUse = false;
+    // No record of the table goes quiet before this.
+    clock::time_point m_nextForget{};
 };

@@ -95,6 +95,14 @@ struct badRequest
     const char* error;
 };
 
+const char* const badStart =
+    "The value for starttime is refused: it must be a time of day from 00:00:00 to 23:59:59";
+const char* const badOffset =
+    "The value for timeoffset is refused: it must be a time of day from 00:00:00 to 23:59:59";
+const char* const badDuration =
+    "The value for duration is refused: it must be a length of time as HH:MM:SS, at most 596523:14:07";
+const char* const badRepeat = "The value for repeat is refused: it must be a repeat mask from 0 to 255";
+
 TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
 {
     const badRequest cases[] = {
@@ -108,15 +116,31 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
          "A time periodic event needs a period (starttime) above 00:00:00"},
         {"op=addevent&type=dj&name=b%01ob", "Event names and urls cannot hold control characters"},
         // Times and dates that do not fit are refused, never wrapped.
-        {"op=addevent&type=relay&url=http://a/&duration=99999999:00:00",
-         "The duration 99999999:00:00 is out of range"},
-        {"op=addevent&type=relay&url=http://a/&duration=596523:14:08", "The duration 596523:14:08 is out of range"},
-        {"op=addevent&type=relay&url=http://a/&duration=4294967296:00:00",
-         "The time 4294967296:00:00 is out of range"},
-        {"op=addevent&type=relay&url=http://a/&starttime=99999999:00:00&repeat=128",
-         "The starttime 99999999:00:00 is out of range"},
-        {"op=addevent&type=playlist&name=evening&timeoffset=0:0:-99999999999",
-         "The time 0:0:-99999999999 is out of range"},
+        {"op=addevent&type=relay&url=http://a/&duration=99999999:00:00", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=596523:14:08", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=4294967296:00:00", badDuration},
+        {"op=addevent&type=relay&url=http://a/&starttime=99999999:00:00&repeat=128", badStart},
+        {"op=addevent&type=playlist&name=evening&timeoffset=0:0:-99999999999", badOffset},
+        // What is no time, duration or mask is refused, not stored as
+        // something else.
+        {"op=addevent&type=relay&url=http://a/&duration=-1:00:00", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=1e9", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=5", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=::::", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=1::00:00", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=+1:00:00", badDuration},
+        {"op=addevent&type=relay&url=http://a/&duration=00:100:00", badDuration},
+        {"op=addevent&type=dj&name=bob&starttime=25:61:61", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=24:00:00", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=09:60:00", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=09:00", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=+9:00:00", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=9:00:00+", badStart},
+        {"op=addevent&type=playlist&name=evening&timeoffset=12:00:60", badOffset},
+        {"op=addevent&type=dj&name=bob&repeat=99999999999", badRepeat},
+        {"op=addevent&type=dj&name=bob&repeat=-1", badRepeat},
+        {"op=addevent&type=dj&name=bob&repeat=256", badRepeat},
+        {"op=addevent&type=dj&name=bob&repeat=62abc", badRepeat},
         {"op=addevent&type=dj&name=bob&startdate=-2147483648/01/01",
          "The date -2147483648/01/01 is out of range"},
         {"op=addevent&type=dj&name=bob&enddate=2026/-2147483648/01", "The date 2026/-2147483648/01 is out of range"},
@@ -145,6 +169,38 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
     EXPECT_EQ(ask("op=addevent&seq=2&type=relay&url=http://127.0.0.1:9/&duration=596523:14:07"),
               reply("2", "<data><id>1</id></data>"));
     EXPECT_NE(ask("op=listevents&seq=3").find("duration=\"596523:14:07\""), std::string::npos);
+}
+
+// The forms the stricter check still takes, and how each is listed.
+TEST_F(ApiCalendar, TimesDurationsAndMasksInTheirFormsAreTaken)
+{
+    struct goodValue
+    {
+        const char* values;
+        const char* listed;
+    };
+    const goodValue cases[] = {
+        {"starttime=9:5:0", "starttime=\"09:05:00\""},
+        {"starttime=23:59:59&duration=0:0:1", "starttime=\"23:59:59\" duration=\"00:00:01\""},
+        {"duration=00:90:00", "starttime=\"00:00:00\" duration=\"01:30:00\""},
+        {"duration=100:00:00&repeat=62", "duration=\"100:00:00\" repeat=\"62\""},
+        {"starttime=01:00:00&timeoffset=00:30:00&repeat=255",
+         "starttime=\"01:00:00\" timeoffset=\"00:30:00\" repeat=\"255\""},
+        {"starttime=&duration=&repeat=0", "<calendar  starttime=\"00:00:00\" />"},
+    };
+    int id = 0;
+    for (const goodValue& c : cases)
+    {
+        ++id;
+        EXPECT_EQ(ask(std::string("op=addevent&seq=1&type=relay&url=http://127.0.0.1:9/&") + c.values),
+                  reply("1", "<data><id>" + std::to_string(id) + "</id></data>"))
+            << c.values;
+    }
+    const std::string listing = ask("op=listevents&seq=2");
+    for (const goodValue& c : cases)
+    {
+        EXPECT_TRUE(contains(listing, c.listed)) << c.values << "\n" << listing;
+    }
 }
 
 TEST_F(ApiCalendar, DeleteAndAbortAnswerAfterTheChange)

@@ -197,6 +197,9 @@ TEST_F(ApiDj, AccountChangesCheckEverythingBeforeChangingAnything)
          error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'")},
         {{{"op", "adddj"}, {"name", "a my"}, {"password", "p"}, {"priority", "1"}},
          error("Name may hold only letters, digits, '_', '.' and '-' and may not start with '.'")},
+        {{{"op", "adddj"}, {"name", std::string(500000, 'a')}, {"password", "p"}, {"priority", "1"}},
+         error("The value for name is refused: it holds a line break or NUL byte, or is longer than a "
+               "config line")},
         {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}, {"priority", "abc"}},
          error("The value for priority is refused: it must be a whole number, not &quot;abc&quot;")},
         {{{"op", "adddj"}, {"name", "amy"}, {"password", "p"}, {"priority", "12abc"}},

@@ -36,7 +36,6 @@ TEST(ApiForm, GoodFormsDecodeIntoTheirParameters)
         {"name=", {{"name", ""}}},
         {"=value", {{"value", ""}}},
         {"a==b", {{"a", "b"}}},
-        {"a=1&a=2", {{"a", "2"}}},
         {"x+y=a+b%2Bc", {{"x y", "a b+c"}}},
         {"t=%E2%82%AC%3c%3E", {{"t", "\xE2\x82\xAC<>"}}},
         {"b=2&a=1", {{"a", "1"}, {"b", "2"}}},
@@ -71,6 +70,11 @@ TEST(ApiForm, TheFirstBadPieceStopsTheParse)
         {"ok=1&cut=ab%00cd&late=2", "cut=ab%00cd", {{"ok", "1"}}},
         {"na%00me=v", "na%00me=v", {}},
         {"genre=a%00", "genre=a%00", {}},
+        // A name given twice: which one would count is nobody's guess.
+        {"op=getstatus&seq=1&op=quit", "repeated parameter op", {{"op", "getstatus"}, {"seq", "1"}}},
+        {"seq=1&seq=1", "repeated parameter seq", {{"seq", "1"}}},
+        {"a=1&%61=2", "repeated parameter a", {{"a", "1"}}},
+        {"x+y=1&x%20y", "repeated parameter x y", {{"x y", "1"}}},
     };
     for (const row& r : rows)
     {

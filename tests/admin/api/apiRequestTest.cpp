@@ -78,6 +78,11 @@ TEST_F(ApiRequest, BadlyFormedFormsGet400NamingThePiece)
         {"op=setoptions&seq=1&genre=a%00b", "genre=a%00b"},
         {"op=adddj&seq=1&name=a%00b&password=p&priority=1", "name=a%00b"},
         {"op=setendpoint&seq=1&name=main&protocol=3&userid=a%00b", "userid=a%00b"},
+        // A repeated name, also after decoding, is refused whole: none of
+        // its values is acted on.
+        {"op=getstatus&seq=1&op=quit", "repeated parameter op"},
+        {"op=quit&seq=1&seq=2", "repeated parameter seq"},
+        {"op=adddj&seq=1&name=a&password=p&priority=1&%6Eame=b", "repeated parameter name"},
     };
     for (const auto& [form, detail] : rows)
     {
@@ -85,6 +90,8 @@ TEST_F(ApiRequest, BadlyFormedFormsGet400NamingThePiece)
         EXPECT_EQ(reply.status, 400) << form;
         EXPECT_EQ(reply.body, htmlPage("Bad Request", "badly formed POST data (" + detail + ")")) << form;
     }
+    EXPECT_EQ(daemon.api("op=listdjs&seq=3").body.find("<name>a</name>"), std::string::npos);
+    EXPECT_EQ(daemon.api("op=getstatus&seq=2").status, 200) << "still running";
 }
 
 TEST_F(ApiRequest, OpAndSeqRules)
@@ -128,12 +135,11 @@ TEST_F(ApiRequest, OpAndSeqRules)
     EXPECT_EQ(daemon.api("op=getstatus&seq=1").status, 200) << "op=Restart and op=quit+ kept it running";
 }
 
-TEST_F(ApiRequest, SeqIsEchoedEscapedAndTheLastRepeatWins)
+TEST_F(ApiRequest, SeqIsEchoedEscaped)
 {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"op=getstatus&seq=%3C", "<response seq=\"&lt;\">\n"},
         {"op=getstatus&seq=a%22b", "<response seq=\"a&quot;b\">\n"},
-        {"seq=1&op=nothing&op=getstatus&seq=2", "<response seq=\"2\">\n"},
         {"op=getstatus&&&seq=x+y", "<response seq=\"x y\">\n"},
     };
     for (const auto& [form, opening] : rows)

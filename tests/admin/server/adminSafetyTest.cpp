@@ -214,10 +214,6 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
                                             "/rotatelogs", "/loadplaylist",  "/toggleshuffle"};
     const std::string machine = machineHostName();
     const std::vector<std::vector<std::string>> foreign = {
-        // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding):
-        // the browser sends that name as the host and its origin alike.
-        {"-H", "Host: rebind.evil.example", "-H", "Origin: http://rebind.evil.example"},
-        {"-H", "Host: rebind.evil.example:" + std::to_string(daemon.port())},
         {"-H", "Origin: http://evil.example"},
         {"-H", "Referer: http://evil.example/page.html"},
         {"-H", "Origin: null"},
@@ -273,19 +269,83 @@ TEST(AdminCrossSite, RequestsFromAnotherSitesPageAreRefused)
 namespace
 {
 
-// Without a password the port answers this machine only; a page whose name
-// was made to resolve to 127.0.0.1 is still no part of this machine.
-TEST(AdminCrossSite, WithoutAPasswordARebindingPageIsRefusedAndCurlServed)
+// A page whose name was made to resolve to this machine (DNS rebinding)
+// makes the browser send that name as the host, without the stored login;
+// the station's own DNS name looks the same to the server. Credentials that
+// are right are served under any host name; without them, or where none are
+// needed (no adminpassword), only this machine's own names are.
+TEST(AdminHost, TheHostNameCountsOnlyWhereNoRightCredentialsAreGiven)
 {
-    adminTest::daemonSettings settings;
-    settings.password = "";
-    adminDaemon daemon(settings);
-    ASSERT_TRUE(daemon.waitUntilServing());
-    const adminTest::httpReply rebound =
-        adminTest::curl({"-u", "admin:", "-H", "Host: rebind.evil.example", "-H",
-                         "Origin: http://rebind.evil.example", "-d", "op=getstatus&seq=1", daemon.url("/api")});
-    EXPECT_EQ(rebound.status, 403);
-    EXPECT_EQ(adminTest::curl({"-u", "admin:", daemon.url("/nextsong")}).status, 200);
+    enum class login
+    {
+        none,
+        wrong,
+        right,
+    };
+    struct row
+    {
+        std::string host;
+        login credentials;
+        int status;
+    };
+    struct setup
+    {
+        std::string password;
+        std::vector<row> rows;
+    };
+    const std::vector<setup> setups = {
+        {"pw",
+         {
+             {"", login::none, 401},
+             {"", login::wrong, 401},
+             {"", login::right, 200},
+             {"localhost", login::none, 401},
+             {"radio.example.org", login::none, 403},
+             {"radio.example.org", login::wrong, 401},
+             {"radio.example.org", login::right, 200},
+             {"radio.example.org:8000", login::right, 200},
+             {"rebind.evil.example", login::none, 403},
+         }},
+        {"",
+         {
+             {"", login::none, 401},
+             {"", login::right, 200},
+             {"localhost", login::right, 200},
+             {"radio.example.org", login::none, 403},
+             {"radio.example.org", login::wrong, 403},
+             {"radio.example.org", login::right, 403},
+         }},
+    };
+    for (const setup& s : setups)
+    {
+        adminTest::daemonSettings settings;
+        settings.password = s.password;
+        adminDaemon daemon(settings);
+        ASSERT_TRUE(daemon.waitUntilServing());
+        for (const row& r : s.rows)
+        {
+            std::vector<std::string> args{"-d", "op=getstatus&seq=1"};
+            if (r.credentials != login::none)
+            {
+                args.insert(args.end(), {"-u", r.credentials == login::right ? "admin:" + s.password : "admin:x"});
+            }
+            if (!r.host.empty())
+            {
+                args.insert(args.end(), {"-H", "Host: " + r.host});
+            }
+            args.push_back(daemon.url("/api"));
+            const adminTest::httpReply reply = adminTest::curl(args);
+            const std::string label = "adminpassword=" + s.password + " host=" + r.host +
+                                      " credentials=" + std::to_string(static_cast<int>(r.credentials));
+            EXPECT_EQ(reply.status, r.status) << label;
+            if (r.status == 403)
+            {
+                EXPECT_TRUE(contains(reply.body, "This server does not serve that host name")) << label;
+            }
+        }
+        // The same rule on the command paths.
+        EXPECT_EQ(adminTest::curl({"-H", "Host: radio.example.org", daemon.url("/nextsong")}).status, 403);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // starts and stops, what it asks of the relay, the DJ manager and the
 // playlist manager, and what the add, remove and abort operations refuse.
 #include "control/calendar/calendarManager.h"
+#include "control/playlists/playlistManager.h"
 #include "control/service/djManagerControl.h"
 #include "sources/dj/djManager.h"
 
@@ -144,43 +145,78 @@ TEST_F(CalendarSchedule, EventRunsOnItsEndDateAndStopsTheDayAfter)
 }
 
 // A playlist lost at a restart made its event fail, and log, at every slice
-// of its hour. A failing event is tried again after a pause that doubles up
-// to a minute, logged once when the failures begin and once when they end.
-TEST_F(CalendarSchedule, AFailingEventIsRetriedWithAGrowingPauseAndLoggedOnce)
+// of its hour. A failing event is tried again about once a second however
+// long it fails, so it starts within a second of its part coming back, and
+// the run of failures is logged once when it begins and once when it ends.
+TEST_F(CalendarSchedule, AFailingEventIsRetriedAboutOnceASecondAndLoggedOnce)
 {
     const int id =
         rig.calendar.addPlaylistEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "", "", "", "lost");
     const std::time_t start = at(2027, 1, 4, 9, 0, 0);
     std::vector<long> tries;
     std::size_t seen = 0;
-    for (long second = 0; second < 200; ++second)
+    for (long second = 0; second < 300; ++second)
     {
         rig.sliceAt(start + second);
+        // Slices closer together (after a control event) bring no extra try.
+        rig.calendar.timeSlice();
         if (rig.playlists.calls.size() != seen)
         {
             seen = rig.playlists.calls.size();
             tries.push_back(second);
         }
     }
-    EXPECT_EQ(tries, (std::vector<long>{0, 1, 3, 7, 15, 31, 63, 123, 183}));
-    EXPECT_EQ(rig.playlists.quietCalls, static_cast<int>(tries.size()) - 1) << "only the first try logs why";
+    ASSERT_EQ(tries.size(), 300u) << "one try a second, at every second";
+    EXPECT_EQ(tries.back(), 299);
+    EXPECT_EQ(rig.playlists.quietCalls, 299) << "only the first try logs why";
     EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
               1);
     EXPECT_FALSE(rig.active(id));
 
     rig.playlists.registered.insert("lost");
-    for (long second = 200; second < 300 && !rig.active(id); ++second)
-    {
-        rig.sliceAt(start + second);
-    }
-    ASSERT_TRUE(rig.active(id));
-    EXPECT_EQ(playlistTest::logged(log, 'I', "id=" + std::to_string(id) + " started after 9 failed tries"),
+    rig.sliceAt(start + 300);
+    ASSERT_TRUE(rig.active(id)) << "the next second after the playlist came back";
+    EXPECT_EQ(playlistTest::logged(log, 'I', "id=" + std::to_string(id) + " started after 300 failed tries"),
               1);
     // The next run starts afresh: its first failure is logged again.
     rig.playlists.registered.erase("lost");
     rig.sliceAt(at(2027, 1, 5, 9, 0, 0));
     EXPECT_EQ(playlistTest::logged(log, 'W', "[CALENDARMGR] id=" + std::to_string(id) + " could not start"),
               2);
+}
+
+// A registered playlist whose file is gone: the playlist manager's load line
+// and its reason come once, not at every retry, and the load line again once
+// the file is back.
+TEST_F(CalendarSchedule, APlaylistFileThatIsNotThereIsLoggedOncePerChange)
+{
+    playlistTest::mediaFolder media;
+    playlistManager manager;
+    const std::string path = media.file("gone.lst");
+    manager.registerPlaylist("gone", path, false);
+    playlistManagerCalendarTarget target(manager);
+    calendarTargets targets;
+    targets.playlists = &target;
+    rig.calendar.setTargets(targets);
+    const int id =
+        rig.calendar.addPlaylistEvent(schedule("", "", "09:00:00", "01:00:00", "", "62"), "", "", "", "gone");
+    const std::time_t start = at(2027, 1, 4, 9, 0, 0);
+    for (long second = 0; second < 30; ++second)
+    {
+        rig.sliceAt(start + second);
+    }
+    EXPECT_FALSE(rig.active(id));
+    EXPECT_EQ(playlistTest::logged(log, 'I', "Playlist load from file " + path), 1);
+    EXPECT_EQ(playlistTest::logged(log, 'E', "Could not activate playlist `gone'"), 1);
+
+    media.write("gone.lst", "song.mp3\n");
+    media.touch("song.mp3");
+    rig.sliceAt(start + 30);
+    ASSERT_TRUE(rig.active(id));
+    EXPECT_EQ(playlistTest::logged(log, 'I', "Playlist load from file " + path), 2);
+    EXPECT_EQ(playlistTest::logged(log, 'E', "Could not activate playlist `gone'"), 1);
+    rig.calendar.deactivateAll();
+    rig.calendar.setTargets({});
 }
 
 struct failedActivationCase

@@ -82,22 +82,62 @@ TEST_F(LoginThrottle, ARightPasswordTakesOnlyItsOwnAttemptBack)
     }
 }
 
-TEST_F(LoginThrottle, OnlySoManyAddressesAreKeptTheQuietestGoFirst)
+std::string address(int n)
 {
-    loginThrottle::policy rules;
-    rules.maxAddresses = 3;
-    rules.freeAttempts = 1;
-    loginThrottle throttle = make(rules);
-    for (const char* address : {"a", "b", "c"})
+    return "127." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+           std::to_string(n % 256);
+}
+
+// A guesser with a whole network (127/8) to send from used to push its
+// throttled address out of the table with 10,000 others and start afresh.
+TEST_F(LoginThrottle, AFullTableGivesNoFreshAttemptsTheAddressesBeyondItShareOne)
+{
+    loginThrottle throttle = make();
+    for (int i = 0; i < 5; ++i)
     {
-        ASSERT_EQ(throttle.admit(address), 0ms);
-        at += 1ms;
+        ASSERT_EQ(throttle.admit("10.0.0.1"), 0ms);
     }
-    EXPECT_GT(throttle.admit("a"), 0ms);
-    ASSERT_EQ(throttle.admit("d"), 0ms) << "a place is made";
-    EXPECT_EQ(throttle.admit("a"), 0ms) << "the quietest address was dropped";
-    EXPECT_GT(throttle.admit("c"), 0ms) << "the others are kept";
-    EXPECT_GT(throttle.admit("d"), 0ms);
+    ASSERT_EQ(throttle.admit("10.0.0.1"), 1000ms);
+    for (int n = 0; n < 9999; ++n)
+    {
+        at += 1ms;
+        ASSERT_EQ(throttle.admit(address(n)), 0ms) << "room in the table for " << address(n);
+    }
+    // The table is full: the next addresses share one budget, used up
+    // after five attempts among them however many addresses they come from.
+    for (int n = 9999; n < 10004; ++n)
+    {
+        EXPECT_EQ(throttle.admit(address(n)), 0ms) << address(n);
+    }
+    EXPECT_EQ(throttle.admit(address(10004)), 1000ms);
+    EXPECT_EQ(throttle.admit(address(20000)), 1000ms);
+    at += 1s;
+    EXPECT_EQ(throttle.admit(address(20001)), 0ms);
+    EXPECT_EQ(throttle.admit(address(20002)), 2000ms);
+    // The throttled address kept its place and its count: its sixth
+    // attempt is followed by the wait of a sixth.
+    EXPECT_EQ(throttle.admit("10.0.0.1"), 0ms);
+    EXPECT_EQ(throttle.admit("10.0.0.1"), 2000ms);
+    EXPECT_EQ(throttle.admit(address(17)), 0ms) << "an address in the table keeps its own attempts";
+
+    // A right login on the shared record takes back only its own attempt:
+    // the wait is that of five attempts, not none.
+    throttle.clear(address(30000));
+    EXPECT_EQ(throttle.admit(address(30001)), 1000ms);
+    throttle.succeeded(address(30002));
+    EXPECT_EQ(throttle.admit(address(30003)), 0ms);
+    EXPECT_EQ(throttle.admit(address(30004)), 1000ms);
+
+    // Once the addresses in the table have been quiet long enough, new
+    // ones get places of their own again, and the shared record starts
+    // afresh once it has been quiet too.
+    at += 10min;
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(throttle.admit("192.0.2.1"), 0ms) << i;
+    }
+    EXPECT_EQ(throttle.admit("192.0.2.1"), 1000ms);
+    EXPECT_EQ(throttle.admit("192.0.2.2"), 0ms) << "not on the first one's count";
 }
 
 } // namespace
