@@ -20,6 +20,7 @@ VUPush::impl::impl(const std::string& directory, const std::string& suffix, cons
     : m_images(directory, suffix), m_partHeader("Content-Type: " + contentType + "\r\n\r\n"),
       m_client(bufferCapacity(), stallLimit)
 {
+    setThreadName(channel == 0 ? "vu left" : "vu right");
     processLog(makeInfoMessage("[VUPUSH] " + std::to_string(m_images.count()) + " VU images loaded for " +
                                (channel == 0 ? "left" : "right") + " channel"));
 }

@@ -16,6 +16,7 @@ vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milli
                           std::string peerAddress)
     : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_client(1024, stallLimit)
 {
+    setThreadName("vu stream");
     m_client.attach(s);
 }
 
