@@ -499,6 +499,18 @@ std::map<int, double> daemonRun::threadCpuSeconds() const
     return threads;
 }
 
+std::map<int, std::string> daemonRun::threadNames() const
+{
+    std::map<int, std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks))
+    {
+        std::ifstream comm(entry.path().string() + "/comm");
+        std::getline(comm, names[std::stoi(entry.path().filename().string())]);
+    }
+    return names;
+}
+
 std::uint64_t daemonRun::contextSwitches() const
 {
     std::uint64_t switches = 0;

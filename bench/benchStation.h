@@ -131,6 +131,8 @@ public:
     double cpuSeconds() const;
     // The same per thread, by thread id.
     std::map<int, double> threadCpuSeconds() const;
+    // Each living thread's name, by thread id.
+    std::map<int, std::string> threadNames() const;
     // The daemon's peak resident size so far.
     double peakRssMegabytes() const;
     // Voluntary context switches (its threads' waits) so far, over its

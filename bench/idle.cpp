@@ -66,16 +66,26 @@ int main(int argc, char** argv)
         const auto wall0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double cpu = daemon.cpuSeconds() - cpu0;
-        // The encoder's thread is the busiest; the others do no codec work
-        // but the decoding.
-        double encoderThread = 0;
+        // Every endpoint has an encoder thread ("enc <endpoint>"); the others
+        // do no codec work but the decoding.
+        const auto names = daemon.threadNames();
+        double encoderThreads = 0;
+        int encoderCount = 0;
         double otherThreads = 0;
         for (const auto& [tid, seconds] : daemon.threadCpuSeconds())
         {
             const auto before = threads0.find(tid);
             const double used = seconds - (before == threads0.end() ? 0.0 : before->second);
-            otherThreads += std::min(used, encoderThread);
-            encoderThread = std::max(used, encoderThread);
+            const auto name = names.find(tid);
+            if (name != names.end() && name->second.rfind("enc ", 0) == 0)
+            {
+                encoderThreads += used;
+                ++encoderCount;
+            }
+            else
+            {
+                otherThreads += used;
+            }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const double streamedSeconds =
@@ -95,8 +105,10 @@ int main(int argc, char** argv)
         std::printf(
             "besides the codecs: %.3f CPU s = %.2f%% of one core (goal: under 2%%); peak RSS %.1f MB\n", own,
             100.0 * own / wall, rss);
+        std::printf("the %d encoder thread(s): %.3f CPU s = %.2f%% of one core\n", encoderCount, encoderThreads,
+                    100.0 * encoderThreads / wall);
         std::printf(
-            "the daemon's threads but the encoder's: %.3f CPU s = %.2f%% of one core, less decode %.2f%%\n",
+            "the daemon's threads but the encoders': %.3f CPU s = %.2f%% of one core, less decode %.2f%%\n",
             otherThreads, 100.0 * otherThreads / wall, 100.0 * (otherThreads - decode) / wall);
         std::printf("first audio byte at the server %.3f s after the daemon's start (goal: at most 0.15 s)\n",
                     firstAudio);

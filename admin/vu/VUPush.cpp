@@ -35,9 +35,11 @@ void VUPush::start(const uniString::utf8& directory, const uniString::utf8& suff
 {
     // The images are read and the threads started before the lock is taken,
     // so that the decoder thread's levels never wait for the disk.
-    auto left = std::make_unique<impl>(directory.toStdString(), suffix.toStdString(), contentType, 0, m_stallLimit);
+    auto left = std::make_unique<impl>(directory.toStdString(), suffix.toStdString(), contentType, 0, m_stallLimit,
+                                       m_levels);
     left->start();
-    auto right = std::make_unique<impl>(directory.toStdString(), suffix.toStdString(), contentType, 1, m_stallLimit);
+    auto right = std::make_unique<impl>(directory.toStdString(), suffix.toStdString(), contentType, 1, m_stallLimit,
+                                        m_levels);
     try
     {
         right->start();
@@ -74,17 +76,9 @@ void VUPush::stop()
     finish(right);
 }
 
-void VUPush::setLevels(int left, int right)
+void VUPush::setLevels(int left, int right, std::int64_t playNs)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_left)
-    {
-        m_left->setLevel(left);
-    }
-    if (m_right)
-    {
-        m_right->setLevel(right);
-    }
+    m_levels.add(left, right, playNs, vuLevelTimeline::nowNs());
 }
 
 void VUPush::setSocket(std::unique_ptr<impl>& pusher, socketOps::tSOCKET s)

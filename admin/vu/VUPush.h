@@ -4,6 +4,7 @@
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/processWidePointer.h"
 #include "sources/pcm/vuLevelOutput.h"
+#include "sources/pcm/vuLevelTimeline.h"
 
 #include <chrono>
 #include <memory>
@@ -12,8 +13,8 @@
 
 // The VU image pushers of "/vumeterleft" and "/vumeterright": one thread per
 // channel that sends its one client an endless multipart response, one
-// image per level every 100 ms. A newer client of a channel replaces the
-// older one.
+// image per level every 100 ms, the level of the audio playing at that
+// moment. A newer client of a channel replaces the older one.
 // Threading: the decoder thread sets the levels, the admin server's thread
 // hands sockets over, the main thread builds, restarts and deletes it. The
 // levels never wait for a send or an image reload.
@@ -38,7 +39,7 @@ public:
     void stop();
 
     // A negative level counts as 0.
-    void setLevels(int left, int right) override;
+    void setLevels(int left, int right, std::int64_t playNs) override;
     // Takes the client socket over.
     void setLeftSocket(socketOps::tSOCKET s);
     void setRightSocket(socketOps::tSOCKET s);
@@ -49,6 +50,8 @@ private:
     void setSocket(std::unique_ptr<impl>& pusher, socketOps::tSOCKET s);
 
     const std::chrono::milliseconds m_stallLimit;
+    // Outlives the pushers, which read it.
+    vuLevelTimeline m_levels;
     std::mutex m_lock;
     std::unique_ptr<impl> m_left;
     std::unique_ptr<impl> m_right;

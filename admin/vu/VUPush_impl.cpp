@@ -16,10 +16,11 @@ const std::chrono::milliseconds blockedRetry(20);
 } // namespace
 
 VUPush::impl::impl(const std::string& directory, const std::string& suffix, const std::string& contentType,
-                   int channel, std::chrono::milliseconds stallLimit)
-    : m_images(directory, suffix), m_partHeader("Content-Type: " + contentType + "\r\n\r\n"),
-      m_client(bufferCapacity(), stallLimit)
+                   int channel, std::chrono::milliseconds stallLimit, vuLevelTimeline& levels)
+    : m_images(directory, suffix), m_partHeader("Content-Type: " + contentType + "\r\n\r\n"), m_channel(channel),
+      m_levels(levels), m_client(bufferCapacity(), stallLimit)
 {
+    setThreadName(channel == 0 ? "vu left" : "vu right");
     processLog(makeInfoMessage("[VUPUSH] " + std::to_string(m_images.count()) + " VU images loaded for " +
                                (channel == 0 ? "left" : "right") + " channel"));
 }
@@ -55,7 +56,9 @@ void VUPush::impl::stopRunning()
 void VUPush::impl::writeNextPart()
 {
     sendBuffer& out = m_client.buffer();
-    const std::string& image = m_images.forLevel(m_level.load(std::memory_order_relaxed));
+    const vuLevelTimeline::levels now = m_levels.at(vuLevelTimeline::nowNs());
+    const int level = m_channel == 0 ? now.left : now.right;
+    const std::string& image = m_images.forLevel(level < 0 ? 0 : level);
     out.writeTHROW(boundary, false);
     out.writeTHROW(m_partHeader.data(), m_partHeader.size(), false);
     out.writeTHROW(image.data(), image.size(), false);

@@ -5,15 +5,14 @@
 #include "admin/vu/vuImageSet.h"
 #include "runtime/threads/Tthread.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 
 // One channel's image pusher thread.
-// Threading: setLevel is lock-free; setSocket and stopRunning take the
-// pusher's lock, which its thread holds only while it writes or sends
-// without blocking.
+// Threading: setSocket and stopRunning take the pusher's lock, which its
+// thread holds only while it writes or sends without blocking; the levels
+// come from the owner's time line, which has its own lock.
 class VUPush::impl : public Tthread<vthread_stub>
 {
 public:
@@ -23,12 +22,11 @@ public:
 
     // channel 0 is left, 1 right; loads the images.
     impl(const std::string& directory, const std::string& suffix, const std::string& contentType, int channel,
-         std::chrono::milliseconds stallLimit);
+         std::chrono::milliseconds stallLimit, vuLevelTimeline& levels);
     ~impl() override;
 
     int operator()() override;
 
-    void setLevel(int level) { m_level.store(level < 0 ? 0 : level, std::memory_order_relaxed); }
     void setSocket(socketOps::tSOCKET s);
     // Ends the thread's loop soon; the owner then joins.
     void stopRunning();
@@ -39,7 +37,8 @@ private:
 
     const vuImageSet m_images;
     const std::string m_partHeader;
-    std::atomic<int> m_level{0};
+    const int m_channel;
+    vuLevelTimeline& m_levels;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_running = true;

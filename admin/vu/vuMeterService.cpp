@@ -56,9 +56,9 @@ void vuMeterService::shutdownStreams()
     vuMeterStream::shutdown();
 }
 
-void vuMeterService::streamOutput::setLevels(int left, int right)
+void vuMeterService::streamOutput::setLevels(int left, int right, std::int64_t playNs)
 {
-    vuMeterStream::setLevelsAll(left, right);
+    vuMeterStream::setLevelsAll(left, right, playNs);
 }
 
 vuMeterService& processVuMeters()

@@ -26,7 +26,7 @@ private:
     class streamOutput : public vuLevelOutput
     {
     public:
-        void setLevels(int left, int right) override;
+        void setLevels(int left, int right, std::int64_t playNs) override;
     };
 
     std::unique_ptr<VUPush> m_push;

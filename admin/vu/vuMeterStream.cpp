@@ -2,6 +2,7 @@
 
 #include "admin/vu/vuMeterStream_impl.h"
 #include "runtime/logging/processLogger.h"
+#include "sources/pcm/vuLevelTimeline.h"
 
 #include <algorithm>
 #include <memory>
@@ -29,6 +30,9 @@ struct streamSets
 
     std::mutex finishedLock;
     std::set<vuMeterStream::impl*> finished;
+
+    // Every stream's levels; outlives the streams.
+    vuLevelTimeline levels;
 };
 
 streamSets& sets()
@@ -81,7 +85,7 @@ void vuMeterStream::start(int periodMs, socketOps::tSOCKET s, const std::string&
             return;
         }
         auto stream = std::make_unique<impl>(periodMs < minimumPeriodMs ? minimumPeriodMs : periodMs, s,
-                                             all.stallLimit, peerAddress);
+                                             all.stallLimit, peerAddress, all.levels);
         // From here the stream owns the socket and closes it if it fails to start.
         s = socketOps::invalidSocket;
         stream->start();
@@ -107,14 +111,9 @@ void vuMeterStream::enableAll()
     all.enabled = true;
 }
 
-void vuMeterStream::setLevelsAll(int left, int right)
+void vuMeterStream::setLevelsAll(int left, int right, std::int64_t playNs)
 {
-    streamSets& all = sets();
-    std::lock_guard<std::mutex> guard(all.liveLock);
-    for (impl* stream : all.live)
-    {
-        stream->setLevels(left, right);
-    }
+    sets().levels.add(left, right, playNs, vuLevelTimeline::nowNs());
 }
 
 void vuMeterStream::stopAll()

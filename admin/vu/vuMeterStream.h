@@ -4,14 +4,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The VU level streams of "/vu.bin": one thread per client that sends a
 // small header and then, every period, 0xA5, the left level and (for a
-// stereo programme) the right level, one byte each. The functions work on
-// the process-wide set of streams.
+// stereo programme) the right level, one byte each: the levels of the audio
+// playing at that moment (see vuLevelTimeline), the first frame with the
+// header once any levels are known. The functions work on the process-wide
+// set of streams.
 // Threading: start runs on the admin server's thread, setLevelsAll on the
-// decoder thread, the rest on the main thread; each takes the set's lock.
+// decoder thread, the rest on the main thread; each takes the set's lock
+// (setLevelsAll only the levels' own).
 namespace vuMeterStream
 {
 
@@ -35,7 +39,8 @@ extern const char* const refusalReply;
 // refusal, or (while disabled) a closed connection.
 void start(int periodMs, socketOps::tSOCKET s, const std::string& peerAddress);
 void enableAll();
-void setLevelsAll(int left, int right);
+// The levels of a block that plays for playNs (0: from now on).
+void setLevelsAll(int left, int right, std::int64_t playNs);
 // Disables new streams, stops and joins every stream.
 void stopAll();
 // Deletes the streams whose threads have ended (each closed its socket as

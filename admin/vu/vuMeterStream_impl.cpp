@@ -13,20 +13,14 @@ const std::chrono::milliseconds blockedRetry(20);
 } // namespace
 
 vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit,
-                          std::string peerAddress)
-    : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_client(1024, stallLimit)
+                          std::string peerAddress, vuLevelTimeline& levels)
+    : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_client(1024, stallLimit), m_levels(levels)
 {
+    setThreadName("vu stream");
     m_client.attach(s);
 }
 
 vuMeterStream::impl::~impl() = default;
-
-void vuMeterStream::impl::setLevels(int left, int right)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_left = left;
-    m_right = right;
-}
 
 void vuMeterStream::impl::stopRunning()
 {
@@ -45,10 +39,36 @@ void vuMeterStream::impl::markFinished()
     vuMeterStream::markFinished(this);
 }
 
+void vuMeterStream::impl::putFrame(bool restart)
+{
+    const vuLevelTimeline::levels now = m_levels.at(vuLevelTimeline::nowNs());
+    if (now.left < 0 && now.right < 0)
+    {
+        return;
+    }
+    putByte(frameStart, restart);
+    if (now.left >= 0)
+    {
+        putByte(static_cast<unsigned char>(now.left & 0xFF), false);
+    }
+    if (now.right >= 0)
+    {
+        putByte(static_cast<unsigned char>(now.right & 0xFF), false);
+    }
+}
+
 void vuMeterStream::impl::loop()
 {
+    using clock = std::chrono::steady_clock;
+    const clock::duration period = std::chrono::milliseconds(m_periodMs);
     std::unique_lock<std::mutex> guard(m_lock);
     m_client.buffer().writeTHROW(replyHeader, false);
+    // A meter that just opened shows the level at once, not a period later.
+    putFrame(false);
+    // Frames keep to the period's own beat, not to the time sends take; one
+    // that fell behind (a slow client, a busy machine) picks the beat up from
+    // now instead of sending the missed frames in a burst.
+    clock::time_point nextFrame = clock::now() + period;
     while (m_running && !quitRequested())
     {
         switch (m_client.sendPending())
@@ -74,17 +94,15 @@ void vuMeterStream::impl::loop()
                 m_running = false;
                 break;
             }
-            m_wake.wait_for(guard, std::chrono::milliseconds(m_periodMs), [this] { return !m_running; });
-            if (m_running && (m_left >= 0 || m_right >= 0))
+            m_wake.wait_until(guard, nextFrame, [this] { return !m_running; });
+            if (m_running)
             {
-                putByte(frameStart, true);
-                if (m_left >= 0)
+                putFrame(true);
+                nextFrame += period;
+                const clock::time_point now = clock::now();
+                if (nextFrame <= now)
                 {
-                    putByte(static_cast<unsigned char>(m_left & 0xFF), false);
-                }
-                if (m_right >= 0)
-                {
-                    putByte(static_cast<unsigned char>(m_right & 0xFF), false);
+                    nextFrame = now + period;
                 }
             }
             break;

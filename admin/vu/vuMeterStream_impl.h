@@ -3,27 +3,28 @@
 #include "admin/vu/vuClient.h"
 #include "admin/vu/vuMeterStream.h"
 #include "runtime/threads/Tthread.h"
+#include "sources/pcm/vuLevelTimeline.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 
 // One level stream's thread.
-// Threading: setLevels and stopRunning take the stream's lock; the thread
-// holds it only to write a frame or send without blocking.
+// Threading: stopRunning takes the stream's lock; the thread holds it only
+// to write a frame or send without blocking. The levels come from the set's
+// time line, which has its own lock.
 class vuMeterStream::impl : public Tthread<vthread_stub>
 {
 public:
     static constexpr const char* replyHeader = "HTTP/1.1 200 OK\r\nContent-Type: misc/zq-vu\r\n\r\n";
     static constexpr unsigned char frameStart = 0xA5;
 
-    impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit, std::string peerAddress);
+    impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit, std::string peerAddress,
+         vuLevelTimeline& levels);
     ~impl() override;
 
     int operator()() override;
 
-    // A negative level is not sent.
-    void setLevels(int left, int right);
     void stopRunning();
     void putByte(unsigned char byte, bool restart);
     void markFinished();
@@ -31,6 +32,9 @@ public:
 
 private:
     void loop();
+    // Appends a frame of the levels playing now; none while no level is
+    // known (a negative level is not sent).
+    void putFrame(bool restart);
 
     const int m_periodMs;
     const std::string m_peerAddress;
@@ -38,6 +42,5 @@ private:
     std::condition_variable m_wake;
     vuClient m_client;
     bool m_running = true;
-    int m_left = -1;
-    int m_right = -1;
+    vuLevelTimeline& m_levels;
 };

@@ -59,7 +59,10 @@ public:
     // The seconds that the crossfade puts between the decoder and the
     // encoder: the delay line's length while crossfading is on, and half of
     // it for the title of a source that fades in (the new audio becomes
-    // the louder half way through the fade).
+    // the louder half way through the fade). Every source's audio passes
+    // the line, so a title that is no fade's (a DJ's or a relay's own, the
+    // title page's) waits the whole line too, or it would come that much
+    // before its audio.
     static double crossfadeSeconds(bool crossfading, bool fadesIn, int fadeSeconds);
 
 private:

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -160,17 +161,35 @@ void config::parseLine(const configLine& line, long lineNumber, const uniString:
         return;
     }
     const std::size_t instance = static_cast<std::size_t>(line.instance);
+    const uniString::utf8 option =
+        found->second.storage->isMulti() ? line.name + "_" + tos(line.instance) : line.name;
     std::string problem = valueProblem(found->second.rules, value);
+    // Files written for earlier versions hold values such as 2.5 for a whole
+    // number, which were always read as far as the number goes: they keep
+    // that meaning, and the operator learns what was taken.
+    const std::optional<uniString::utf8> taken =
+        problem.empty() ? std::nullopt : leadingValue(found->second.rules, value);
+    if (taken)
+    {
+        problem.clear();
+    }
     if (problem.empty())
     {
-        problem = sharedPortProblem(m_options, {{line.name, value}}, line.name, false);
+        problem = sharedPortProblem(m_options, {{line.name, taken.value_or(value)}}, line.name, false);
+    }
+    if (problem.empty() && taken)
+    {
+        assignLocked(found->second, instance, *taken);
+        m_loadMessages.push_back("[CONFIG] Value on line " + number + " of `" + path + "' for " + option +
+                                 " taken as " + found->second.storage->toString(instance) + ": only the " +
+                                 (found->second.rules.kind == optionKind::real ? "number" : "whole number") +
+                                 " at the start of \"" + value + "\" counts");
+        return;
     }
     if (!problem.empty())
     {
         // The option keeps what it had, its default unless an earlier line
         // set it, so that one typo cannot put a port or a rate out of range.
-        const uniString::utf8 option =
-            found->second.storage->isMulti() ? line.name + "_" + tos(line.instance) : line.name;
         m_loadMessages.push_back("[CONFIG] Bad value on line " + number + " of `" + path + "' for " + option +
                                  ": " + problem + " (" + option + " stays " +
                                  found->second.storage->toString(instance) + ")");

@@ -43,7 +43,89 @@ bool isFiniteNumber(const std::string& text)
     return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
 }
 
+// Where the leading number of text ends (text.size() when it runs to the end),
+// or npos when the text does not begin with one; `fraction` reads a fraction
+// and an exponent too.
+std::size_t leadingNumberEnd(const std::string& text, bool fraction, std::size_t& start)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    {
+        ++i;
+    }
+    start = i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    {
+        ++i;
+    }
+    const auto digitsFrom = [&text](std::size_t at)
+    {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        {
+            ++at;
+        }
+        return at;
+    };
+    const std::size_t integerStart = i;
+    i = digitsFrom(i);
+    std::size_t digits = i - integerStart;
+    if (fraction && i < text.size() && text[i] == '.')
+    {
+        const std::size_t afterPoint = digitsFrom(i + 1);
+        digits += afterPoint - (i + 1);
+        i = afterPoint;
+    }
+    if (digits == 0)
+    {
+        return std::string::npos;
+    }
+    if (fraction && i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        std::size_t e = i + 1;
+        if (e < text.size() && (text[e] == '-' || text[e] == '+'))
+        {
+            ++e;
+        }
+        const std::size_t afterExponent = digitsFrom(e);
+        if (afterExponent > e)
+        {
+            i = afterExponent;
+        }
+    }
+    return i;
+}
+
 } // namespace
+
+std::optional<uniString::utf8> leadingValue(const optionRules& rules, const uniString::utf8& value)
+{
+    if (rules.kind == optionKind::text || !isWellFormedUTF8(value))
+    {
+        return std::nullopt;
+    }
+    const std::string text = value.toStdString();
+    std::size_t start = 0;
+    const std::size_t end = leadingNumberEnd(text, rules.kind == optionKind::real, start);
+    if (end == std::string::npos)
+    {
+        return std::nullopt;
+    }
+    const std::string number = text.substr(start, end - start);
+    if (rules.kind == optionKind::real)
+    {
+        if (!isFiniteNumber(number))
+        {
+            return std::nullopt;
+        }
+        return uniString::utf8(number);
+    }
+    std::int64_t whole = 0;
+    if (!readWholeNumber(number, whole) || whole < rules.minimum || whole > rules.maximum)
+    {
+        return std::nullopt;
+    }
+    return uniString::utf8(std::to_string(whole));
+}
 
 std::string valueProblem(const optionRules& rules, const uniString::utf8& value)
 {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -111,6 +112,15 @@ template <typename T> constexpr optionRules rulesFor()
 // other than 1 or 0, a number option whose text is not a number, an integer
 // outside its range), as "it must ..."; empty when it fits.
 std::string valueProblem(const optionRules& rules, const uniString::utf8& value);
+
+// For a value valueProblem turns down: the number its text begins with, read
+// as far as it goes the way config files have always been read (white space
+// skipped, a sign and decimal digits; for a real option also a fraction and an
+// exponent), as the text to store, when that number fits the rules. Empty
+// when the text does not begin with a number or the number lies outside the
+// rules. Only the config file reads this way, so that stored files keep their
+// meaning; run-time changes stay strict.
+std::optional<uniString::utf8> leadingValue(const optionRules& rules, const uniString::utf8& value);
 
 // valueProblem, or when the value fits the rules but would not come back
 // from the config file as the line `lineName`=value (the option's name, with

@@ -276,6 +276,7 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
         freeServer(s);
         return nullptr;
     }
+    static_cast<void>(pthread_setname_np(s->serveThread, "title page"));
     if (pthread_create(&s->meterThread, nullptr, pageloMeterThread, s) != 0)
     {
         // The serve loop is running: stop it the ordinary way, without the
@@ -287,6 +288,7 @@ pageloServer* pageloCreate(std::uint16_t port, int maxConnections, const char* u
         freeServer(s);
         return nullptr;
     }
+    static_cast<void>(pthread_setname_np(s->meterThread, "title meter"));
     return s;
 }
 

@@ -69,6 +69,7 @@ bool capture::start(const uniString::utf8& device, const uniString::utf8& input,
     {
         captureActiveFlag = true;
         auto running = std::make_unique<impl>(*m_soundDevice, m_djActive, device, input, sampleRate, channels, 16);
+        running->setThreadName("capture");
         running->start();
         m_impl = std::move(running);
         return true;

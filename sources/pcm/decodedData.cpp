@@ -260,7 +260,13 @@ void decodedData::deliver(int sampleRate, int channels, const std::int16_t* samp
     int left = 0;
     int right = 0;
     computeVULevels(sampleRate, channels, samples, byteLength / 2, left, right);
-    publishVULevels(left, right, channels);
+    std::int64_t playNs = 0;
+    if (sampleRate > 0 && channels > 0)
+    {
+        const std::int64_t multiplier = std::max<std::int64_t>(1, timeMultiplier.load());
+        playNs = std::int64_t(byteLength) / (2 * channels) * 1000000000 / (std::int64_t(sampleRate) * multiplier);
+    }
+    publishVULevels(left, right, channels, playNs);
 
     lockGuard guard(m_lock);
     if (m_readers.empty())

@@ -21,15 +21,15 @@ void setVUStreamOutput(vuLevelOutput* output)
     streamOutput = output;
 }
 
-void publishVULevels(int left, int right, int channels)
+void publishVULevels(int left, int right, int channels, std::int64_t playNs)
 {
     std::lock_guard<std::mutex> guard(outputLock);
     if (pushOutput != nullptr)
     {
-        pushOutput->setLevels(left, right);
+        pushOutput->setLevels(left, right, playNs);
     }
     if (streamOutput != nullptr)
     {
-        streamOutput->setLevels(left, channels == 2 ? right : -1);
+        streamOutput->setLevels(left, channels == 2 ? right : -1, playNs);
     }
 }

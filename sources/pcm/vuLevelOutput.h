@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Where the VU levels of every decoded block go: the VU image pusher
 // (VUPush::setLevels) and the VU level streams (vuMeterStream::setLevelsAll),
 // which the admin interface implements. Either may be absent; the pusher
@@ -10,7 +12,10 @@ class vuLevelOutput
 {
 public:
     virtual ~vuLevelOutput() = default;
-    virtual void setLevels(int left, int right) = 0;
+    // The levels of a block whose audio plays for playNs nanoseconds (at
+    // the time multiplier's pace), after the blocks before it: an output
+    // shows them when their audio is heard (see vuLevelTimeline).
+    virtual void setLevels(int left, int right, std::int64_t playNs) = 0;
 };
 
 // Installs or removes (null) an output; returns once no call to the old one
@@ -20,4 +25,4 @@ void setVUStreamOutput(vuLevelOutput* output);
 
 // The pusher gets both levels; the streams get right as -1 unless the block
 // had exactly two channels.
-void publishVULevels(int left, int right, int channels);
+void publishVULevels(int left, int right, int channels, std::int64_t playNs);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -149,6 +150,68 @@ TEST_F(VUDaemon, TheMeterImagesAndTheLevelStreamFollowTheProgramme)
         }
     }
     EXPECT_TRUE(loud && quiet);
+}
+
+// What curl, reading "/vu.bin" for the seconds given, got after the header:
+// the frames' left levels in order. Empty when the reply was no level
+// stream or a frame was malformed.
+std::vector<int> levelFrames(const adminDaemon& daemon, const std::string& query, int seconds, std::string& problem)
+{
+    const adminTest::httpReply reply =
+        adminTest::curl({"--max-time", std::to_string(seconds), daemon.url("/vu.bin" + query)});
+    if (reply.status != 200 || !contains(reply.headers, "Content-Type: misc/zq-vu"))
+    {
+        problem = "no level stream: " + reply.headers;
+        return {};
+    }
+    std::vector<int> levels;
+    for (std::size_t at = 0; at + 3 <= reply.body.size(); at += 3)
+    {
+        if (static_cast<unsigned char>(reply.body[at]) != 0xA5)
+        {
+            problem = "no frame start at byte " + std::to_string(at);
+            return {};
+        }
+        levels.push_back(static_cast<unsigned char>(reply.body[at + 1]));
+    }
+    return levels;
+}
+
+// The programme reaches the encoders in batches of a second, but a meter
+// gets one frame a period, the first with the header: counted over a
+// window, with room for a busy machine to lose some, never to add any.
+TEST_F(VUDaemon, TheLevelStreamSendsAFrameEveryPeriodFromItsStart)
+{
+    adminDaemon daemon(settings());
+    ASSERT_TRUE(daemon.waitUntilServing()) << daemon.log();
+    std::string status;
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"", 60s, status)) << status << daemon.log();
+    const struct
+    {
+        int period;
+        int seconds;
+        std::size_t atLeast;
+        std::size_t atMost;
+    } rows[] = {
+        {100, 4, 26, 41},
+        {250, 4, 10, 17},
+        // Only the one that comes with the header within the window.
+        {2500, 2, 1, 1},
+    };
+    for (const auto& r : rows)
+    {
+        std::string problem;
+        const std::vector<int> levels =
+            levelFrames(daemon, "?period=" + std::to_string(r.period), r.seconds, problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        std::string seen;
+        for (const int l : levels)
+        {
+            seen += std::to_string(l) + " ";
+        }
+        EXPECT_GE(levels.size(), r.atLeast) << "period " << r.period << ": " << seen;
+        EXPECT_LE(levels.size(), r.atMost) << "period " << r.period << ": " << seen;
+    }
 }
 
 TEST_F(VUDaemon, CommandCodeFiveReloadsTheImages)

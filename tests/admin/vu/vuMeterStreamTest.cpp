@@ -105,7 +105,7 @@ TEST_F(VUMeterStream, SendsAFrameOfTheLatestLevelsEveryPeriod)
     };
     for (const row& r : rows)
     {
-        vuMeterStream::setLevelsAll(r.left, r.right);
+        vuMeterStream::setLevelsAll(r.left, r.right, 0);
         // The frame on its way may still hold the previous levels.
         bool seen = false;
         for (int n = 0; n < 5 && !seen; ++n)
@@ -127,9 +127,9 @@ TEST_F(VUMeterStream, FramesComeNoFasterThanThePeriodOrTheMinimum)
     for (const row& r : rows)
     {
         vuTest::connection c = vuTest::connect();
-        vuMeterStream::setLevelsAll(1, 2);
+        vuMeterStream::setLevelsAll(1, 2, 0);
         vuMeterStream::start(r.asked, c.server, "127.0.0.1");
-        vuMeterStream::setLevelsAll(1, 2);
+        vuMeterStream::setLevelsAll(1, 2, 0);
         ASSERT_EQ(readBytes(c.client.get(), header.size()), header);
         ASSERT_EQ(readBytes(c.client.get(), 3), frame({1, 2}));
         const auto begin = clock_type::now();
@@ -203,7 +203,7 @@ TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
     {
         vuTest::connection gone = vuTest::connect();
         vuMeterStream::start(20, gone.server, "127.0.0.1");
-        vuMeterStream::setLevelsAll(5, 5);
+        vuMeterStream::setLevelsAll(5, 5, 0);
         ASSERT_EQ(readBytes(gone.client.get(), header.size()), header);
     }
     ASSERT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60));

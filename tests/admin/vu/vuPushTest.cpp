@@ -79,7 +79,7 @@ TEST_F(VUPushTest, EachChannelShowsTheImageOfItsLevel)
     };
     for (const row& r : rows)
     {
-        push->setLevels(r.left, r.right);
+        push->setLevels(r.left, r.right, 0);
         EXPECT_TRUE(showsImage(leftReader, r.leftImage)) << r.left;
         EXPECT_TRUE(showsImage(rightReader, r.rightImage)) << r.right;
     }
@@ -94,7 +94,7 @@ TEST_F(VUPushTest, ALongContentTypeStillFitsEveryPart)
     vuTest::writeImages(dir, 3);
     const std::string type = "image/" + std::string(400, 'x');
     auto push = makePush(type);
-    push->setLevels(2, 2);
+    push->setLevels(2, 2, 0);
     vuTest::connection left = vuTest::connect();
     push->setLeftSocket(left.server);
     vuTest::multipartReader reader(left.client.get());
@@ -161,7 +161,7 @@ TEST_F(VUPushTest, TheImageListEndsAtTheFirstMissingOrUnreadableFile)
             }
         }
         VUPush push(uniString::utf8(images.path().string() + "/"), uniString::utf8("png"), "image/png");
-        push.setLevels(r.level, r.level);
+        push.setLevels(r.level, r.level, 0);
         vuTest::connection c = vuTest::connect();
         push.setLeftSocket(c.server);
         vuTest::multipartReader reader(c.client.get());
@@ -214,7 +214,7 @@ TEST_F(VUPushTest, AClientThatStopsReadingIsDroppedWhileTheLevelsGoOn)
     bool dropped = false;
     for (int round = 0; round < 400 && !dropped; ++round)
     {
-        push->setLevels(round % 3, round % 3);
+        push->setLevels(round % 3, round % 3, 0);
         if (readingReader.next())
         {
             ++parts;
@@ -231,7 +231,7 @@ TEST_F(VUPushTest, ARestartLoadsTheImagesAgainAndDropsTheClients)
 {
     vuTest::writeImages(dir, 2);
     auto push = makePush();
-    push->setLevels(5, 5);
+    push->setLevels(5, 5, 0);
     vuTest::connection before = vuTest::connect();
     push->setLeftSocket(before.server);
     vuTest::multipartReader beforeReader(before.client.get());
@@ -241,7 +241,7 @@ TEST_F(VUPushTest, ARestartLoadsTheImagesAgainAndDropsTheClients)
     vuTest::writeImages(dir, 6);
     push->restart(uniString::utf8(dir.path().string() + "/"), uniString::utf8("png"), "image/png");
     EXPECT_TRUE(beforeReader.closed());
-    push->setLevels(5, 5);
+    push->setLevels(5, 5, 0);
     vuTest::connection after = vuTest::connect();
     push->setLeftSocket(after.server);
     vuTest::multipartReader afterReader(after.client.get());

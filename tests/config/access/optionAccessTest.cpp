@@ -217,6 +217,7 @@ TEST_F(OptionAccess, NumbersOutOfShapeOrRangeAreRefusedNamingTheOption)
         {"djport", "-1", "it must lie between 0 and 65534, not -1"},
         {"djport", "65535", "it must lie between 0 and 65534, not 65535"},
         {"xfade", "abc", "it must be a whole number, not \"abc\""},
+        {"xfade", "2.5", "it must be a whole number, not \"2.5\""},
         {"xfade", "-1", "it must lie between 0 and 4294967295, not -1"},
         {"nextlookahead", "99999999999", "it must lie between 0 and 2147483647, not 99999999999"},
         {"shuffle", "1.5", "it must be 1 or 0, not \"1.5\""},

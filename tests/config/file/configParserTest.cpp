@@ -99,10 +99,6 @@ TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
          "line 1 of `{file}' for adminport: it must lie between 0 and 65535, not 99999 (adminport stays 0)"},
         {"\nxfade=abc\n", "xfade", 1, "1",
          "line 2 of `{file}' for xfade: it must be a whole number, not \"abc\" (xfade stays 1)"},
-        {"bitrate_1=12x\n", "bitrate", 1, "96000",
-         "line 1 of `{file}' for bitrate_1: it must be a whole number, not \"12x\" (bitrate_1 stays 96000)"},
-        {"adminport=8000\nadminport=80a\n", "adminport", 1, "8000",
-         "line 2 of `{file}' for adminport: it must be a whole number, not \"80a\" (adminport stays 8000)"},
         {"serverport_2=70000\n", "serverport", 2, "8000",
          "line 1 of `{file}' for serverport_2: it must lie between 0 and 65535, not 70000 (serverport_2 stays "
          "8000)"},
@@ -111,8 +107,22 @@ TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
         {"shuffle=2\n", "shuffle", 1, "1",
          "line 1 of `{file}' for shuffle: it must be 1 or 0, not \"2\" (shuffle stays 1)"},
         {"log=yes\n", "log", 1, "1", "line 1 of `{file}' for log: it must be 1 or 0, not \"yes\" (log stays 1)"},
-        {"xfadethreshold=5dB\n", "xfadethreshold", 1, "10",
-         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"5dB\" (xfadethreshold stays 10)"},
+        {"xfadethreshold=dB5\n", "xfadethreshold", 1, "10",
+         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"dB5\" (xfadethreshold stays 10)"},
+        {"xfadethreshold=1e999\n", "xfadethreshold", 1, "10",
+         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"1e999\" (xfadethreshold stays 10)"},
+        {"xfadethreshold=.\n", "xfadethreshold", 1, "10",
+         "line 1 of `{file}' for xfadethreshold: it must be a number, not \".\" (xfadethreshold stays 10)"},
+        {"adminport=99999.5\n", "adminport", 1, "0",
+         "line 1 of `{file}' for adminport: it must be a whole number, not \"99999.5\" (adminport stays 0)"},
+        {"xfade=-1.5\n", "xfade", 1, "1",
+         "line 1 of `{file}' for xfade: it must be a whole number, not \"-1.5\" (xfade stays 1)"},
+        {"shuffle=2.0\n", "shuffle", 1, "1",
+         "line 1 of `{file}' for shuffle: it must be 1 or 0, not \"2.0\" (shuffle stays 1)"},
+        {"bitrate_1=+x\n", "bitrate", 1, "96000",
+         "line 1 of `{file}' for bitrate_1: it must be a whole number, not \"+x\" (bitrate_1 stays 96000)"},
+        {"djport=8000\nadminport=8001.0\n", "adminport", 1, "0",
+         "line 2 of `{file}' for adminport: port 8001 is taken by djport + 1 (adminport stays 0)"},
         {"genre=\xFF\xFE\n", "genre", 1, "N/A",
          "line 1 of `{file}' for genre: it is not valid UTF-8 (genre stays N/A)"},
         {"djport=8000\nadminport=8001\n", "adminport", 1, "0",
@@ -131,6 +141,44 @@ TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
         configFiles files;
         EXPECT_EQ(files.load(c.content),
                   withFile({"[CONFIG] Bad value on " + c.message}, files.dir.file("main.conf")))
+            << c.content;
+        EXPECT_EQ(files.text(c.option, c.instance), c.kept) << c.content;
+    }
+}
+
+// Values that only begin with a number in range: files of earlier versions
+// hold them, and they were always read as far as the number goes.
+TEST(ConfigParser, ALeadingNumberInRangeIsTakenWithAWarning)
+{
+    const badValueCase cases[] = {
+        {"\n\n\n\n\n\n\nxfade=2.5\n", "xfade", 1, "2",
+         "line 8 of `{file}' for xfade taken as 2: only the whole number at the start of \"2.5\" counts"},
+        {"bitrate_1=12x\n", "bitrate", 1, "12",
+         "line 1 of `{file}' for bitrate_1 taken as 12: only the whole number at the start of \"12x\" counts"},
+        {"adminport=8000\nadminport=+80a\n", "adminport", 1, "80",
+         "line 2 of `{file}' for adminport taken as 80: only the whole number at the start of \"+80a\" counts"},
+        {"serverport_2=8080.7\n", "serverport", 2, "8080",
+         "line 1 of `{file}' for serverport_2 taken as 8080: only the whole number at the start of \"8080.7\" "
+         "counts"},
+        {"outprotocol_1=2.9\n", "outprotocol", 1, "2",
+         "line 1 of `{file}' for outprotocol_1 taken as 2: only the whole number at the start of \"2.9\" counts"},
+        {"shuffle=0.9\n", "shuffle", 1, "0",
+         "line 1 of `{file}' for shuffle taken as 0: only the whole number at the start of \"0.9\" counts"},
+        {"usemetadata=0 (off)\n", "usemetadata", 1, "0",
+         "line 1 of `{file}' for usemetadata taken as 0: only the whole number at the start of \"0 (off)\" "
+         "counts"},
+        {"xfadethreshold=5dB\n", "xfadethreshold", 1, "5",
+         "line 1 of `{file}' for xfadethreshold taken as 5: only the number at the start of \"5dB\" counts"},
+        {"xfadethreshold=-2.5e1x\n", "xfadethreshold", 1, "-25",
+         "line 1 of `{file}' for xfadethreshold taken as -25: only the number at the start of \"-2.5e1x\" "
+         "counts"},
+        {"xfadethreshold=3.e\n", "xfadethreshold", 1, "3",
+         "line 1 of `{file}' for xfadethreshold taken as 3: only the number at the start of \"3.e\" counts"},
+    };
+    for (const badValueCase& c : cases)
+    {
+        configFiles files;
+        EXPECT_EQ(files.load(c.content), withFile({"[CONFIG] Value on " + c.message}, files.dir.file("main.conf")))
             << c.content;
         EXPECT_EQ(files.text(c.option, c.instance), c.kept) << c.content;
     }

@@ -221,12 +221,12 @@ protected:
             120s);
     }
 
-    // The station on its playlist with a 2 s crossfade, and a listener that
-    // has heard `title` and the given seconds after it.
+    // The station on its playlist with a crossfade (2 s unless told), and a
+    // listener that has heard `title` and the given seconds after it.
     testSupport::icyListener& startListening(const std::vector<tone>& playlist, const std::string& title,
-                                             int seconds)
+                                             int seconds, int crossfade = 2)
     {
-        startStation(playlist, 2);
+        startStation(playlist, crossfade);
         std::string last;
         if (!icecast.waitForStatus("\"title\":\"", 60s, last))
         {
@@ -397,6 +397,60 @@ TEST_F(TitlesInStep, ADjsNextShowDoesNotStartOnTheLastShowsTitle)
             << describe(heard, audioChanges(heard.audio, tones), tones);
     }
 }
+
+// A DJ whose software moves on to its next track: the title it sends then
+// is no crossfade's (the daemon fades only where its own source changes),
+// and it must still come with the audio it belongs to, whatever the fade.
+class TitlesWithinADjsShow : public TitlesInStep, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(TitlesWithinADjsShow, FollowTheDjsOwnTrackChange)
+{
+    const tone playlist{440.0, "Björk - Jóga"};
+    const tone opener{660.0, "Кино - Ночь"};
+    const tone closer{880.0, "Sigur Rós - Hoppípolla"};
+    testSupport::icyListener& listener = startListening({playlist}, playlist.title, 4, GetParam());
+    ASSERT_TRUE(theDJManager.require().enableDJ("night", false));
+    const std::string first = dir.file("opener.mp3");
+    const std::string second = dir.file("closer.mp3");
+    writeFile(first, audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 16, opener.frequency)));
+    writeFile(second,
+              audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 120, closer.frequency)));
+    const auto annotated = [](const std::string& title, const std::string& file)
+    {
+        const std::size_t dash = title.find(" - ");
+        return "\"annotate:artist=\\\"" + title.substr(0, dash) + "\\\",title=\\\"" + title.substr(dash + 3) +
+               "\\\":" + file + "\"";
+    };
+    writeFile(dir.file("show.liq"),
+              "settings.init.allow_root.set(true)\n"
+              "s = sequence([once(single(" +
+                  annotated(opener.title, first) + ")), single(" + annotated(closer.title, second) +
+                  ")])\n"
+                  "output.icecast(%mp3(bitrate=128, samplerate=44100, stereo=true), host=\"127.0.0.1\", port=" +
+                  std::to_string(djport) +
+                  ", password=\"night:night-pw\", mount=\"/\", protocol=\"icy\", icy_metadata=\"true\", "
+                  "encoding=\"UTF-8\", mksafe(s))\n");
+    testSupport::childProcess::options opts;
+    opts.outputFile = dir.file("night.log");
+    dj.start({"liquidsoap", dir.file("show.liq")}, opts);
+    ASSERT_TRUE(hearsFor(listener, closer.title, 8)) << diagnostics();
+    listener.stop();
+    const testSupport::icyRecording heard = listener.heard();
+    const std::vector<tone> tones{playlist, opener, closer};
+    const std::vector<audioChange> changes = audioChanges(heard.audio, tones);
+    const std::string story = describe(heard, changes, tones);
+    const auto change = std::find_if(changes.begin(), changes.end(),
+                                     [](const audioChange& c) { return c.from == 1 && c.to == 2; });
+    ASSERT_NE(change, changes.end()) << story;
+    const auto offset = [](double second) { return static_cast<std::size_t>(second * streamBytesPerSecond); };
+    EXPECT_EQ(heard.titleAt(offset(change->second - allowedSkewSeconds)).value_or(""), opener.title) << story;
+    EXPECT_EQ(heard.titleAt(offset(change->second + allowedSkewSeconds)).value_or(""), closer.title) << story;
+}
+
+INSTANTIATE_TEST_SUITE_P(Crossfades, TitlesWithinADjsShow, ::testing::Values(2, 5),
+                         [](const auto& info) { return "Xfade" + std::to_string(info.param); });
 
 const djCase djCases[] = {
     {"UTF-8", {880.0, "Кино - Пример песни"}, "Кино", "Пример песни"},

@@ -29,12 +29,15 @@ using sourcesTest::encoderConsumer;
 class recordingVU : public vuLevelOutput
 {
 public:
-    void setLevels(int left, int right) override
+    void setLevels(int left, int right, std::int64_t playNs) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
         levels.emplace_back(left, right);
+        playing.push_back(playNs);
     }
     std::vector<std::pair<int, int>> levels;
+    // How long each block's audio plays, in nanoseconds.
+    std::vector<std::int64_t> playing;
 
 private:
     std::mutex m_lock;
@@ -239,6 +242,9 @@ TEST_F(DecodedData, WithoutReadersBlocksOnlyFeedTheMeters)
     setVUStreamOutput(nullptr);
     EXPECT_EQ(pusher.levels, (std::vector<std::pair<int, int>>{{100, 100}, {0, 0}}));
     EXPECT_EQ(streams.levels, (std::vector<std::pair<int, int>>{{100, 100}, {0, -1}, {100, 100}}));
+    // 100 frames each: at 44.1 kHz and at 22.05 kHz, however many channels.
+    EXPECT_EQ(pusher.playing, (std::vector<std::int64_t>{2267573, 4535147}));
+    EXPECT_EQ(streams.playing, (std::vector<std::int64_t>{2267573, 4535147, 2267573}));
 }
 
 TEST_F(DecodedData, TimeShiftDropsOrInsertsAudioInOneSecondChunks)
