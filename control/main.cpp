@@ -2,7 +2,6 @@
 #include "control/service/runService.h"
 
 #include "runtime/service/serviceMain.h"
-#include "runtime/threads/thread_CORE.h"
 
 #include <cstdlib>
 
@@ -20,9 +19,6 @@ int main(int argc, char** argv)
     {
         ::mallopt(M_ARENA_MAX, 1);
     }
-    // The process keeps its name at the front, so that pgrep and pkill still
-    // find it by "mirolane".
-    nameThisThread("mirolane main");
     installAdminInterface();
     return serviceMain(argumentList(argv + 1, argv + argc), runService);
 }

@@ -83,11 +83,13 @@ TEST(ThreadNames, EveryThreadOfARunningStationHasItsOwnName)
         },
         30))
         << listed(names);
-    EXPECT_EQ(names.count("mirolane"), 0u) << listed(names);
+    // The main thread (the calendar) carries the process's own name, which
+    // killall, ps -C and init scripts look for; no other thread does.
+    EXPECT_EQ(names["mirolane"], 1) << listed(names);
     EXPECT_EQ(names.count(""), 0u) << listed(names);
     // A thread without a name of its own carries its creator's: the level
     // stream would show as a second "admin".
-    for (const char* own : {"mirolane main", "title page", "title meter", "vu left", "vu right", "vu stream"})
+    for (const char* own : {"title page", "title meter", "vu left", "vu right", "vu stream"})
     {
         EXPECT_EQ(names[own], 1) << own << "\n" << listed(names);
     }
