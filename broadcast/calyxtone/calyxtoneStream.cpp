@@ -37,7 +37,8 @@ calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, in
       m_stateNames{{EMPTY, "EMPTY"},      {SENDPASS, "SENDPASS"},     {KILL, "KILL"},
                    {SENDMSG, "SENDMSG"},  {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"},
                    {SENDINFO, "SENDINFO"}},
-      m_limiter(bitrate), m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
+      m_limiter(bitrate), m_backlog(bitrate, std::chrono::duration_cast<std::chrono::milliseconds>(t.noProgress).count()),
+      m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
       m_titles(l.titles), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
       m_endpointName(l.endpointName)
 {
@@ -79,6 +80,18 @@ void calyxtoneStream::debug(const std::string& text)
 std::string calyxtoneStream::sourceAddress() const
 {
     return hostPort(m_host, m_port + 1);
+}
+
+void calyxtoneStream::kill(const std::string& reason)
+{
+    m_killReason = reason;
+    enter(KILL);
+}
+
+std::string calyxtoneStream::noDataReason() const
+{
+    return "the server took no data for " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_timing.noProgress).count()) + " s";
 }
 
 void calyxtoneStream::enter(int state)
@@ -205,7 +218,7 @@ void calyxtoneStream::runPass()
         warn("No answer from stream host in time (" + sourceAddress() +
              " took the login but did not answer it: is it an ICY source port, serverport + 1 of an icecast2 "
              "listen-socket with a shoutcast-mount?)");
-        enter(KILL);
+        kill("no answer to the login in time");
     }
     if (m_state == SENDPASS)
     {
@@ -268,7 +281,7 @@ void calyxtoneStream::stateSENDPASS()
     {
         processLog(makeErrorMessage(m_prefix + " Password line does not fit in " +
                                     std::to_string(icyControlCapacity) + " bytes"));
-        enter(KILL);
+        kill("the password line is too long");
         return;
     }
     m_control.bytes.assign(line.begin(), line.end());
@@ -299,13 +312,13 @@ void calyxtoneStream::stateSENDMSG()
         if (serverClock::now() - m_lastProgress > m_timing.noProgress)
         {
             warn("Stream host took no data in time");
-            enter(KILL);
+            kill(noDataReason());
         }
     }
     catch (const std::exception& e)
     {
         warn(e.what());
-        enter(KILL);
+        kill(e.what());
     }
 }
 
@@ -324,15 +337,16 @@ void calyxtoneStream::stateGETREPLY()
                  std::to_string(waited.count()) +
                  " s without an answer: icecast2 does this at once for a wrong password, and an HTTP port "
                  "that is no ICY source port after its header time-out)");
-            enter(KILL);
+            kill("the server closed the connection during the login");
             return;
         }
         if (n < 0)
         {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             {
-                warn("Error reading from stream host: " + socketOps::errorString());
-                enter(KILL);
+                const std::string reason = socketOps::errorString();
+                warn("Error reading from stream host: " + reason);
+                kill(reason);
             }
             return;
         }
@@ -356,12 +370,12 @@ void calyxtoneStream::stateGETREPLY()
             warn("Got response from server[" + m_reply.lastLine() + "] (" + sourceAddress() +
                  " refused the login)");
             m_reply.reset();
-            enter(KILL);
+            kill("the server refused the login");
             return;
         case icyReplyReader::step::tooLong:
             warn("Reply line from stream host longer than " + std::to_string(icyControlCapacity) + " bytes");
             m_reply.reset();
-            enter(KILL);
+            kill("a reply line too long");
             return;
         }
     }
@@ -400,7 +414,9 @@ void calyxtoneStream::stateKILL()
 {
     streamEnded();
     setName("Disconnected");
-    warn("Disconnecting from stream host [waiting 10s]");
+    warn("Disconnecting from stream host [waiting 10s] (" + sourceAddress() + ": " +
+         (m_killReason.empty() ? std::string("the connection ended") : m_killReason) + ")");
+    m_killReason.clear();
     socketOps::closeSocket(m_socket);
     resetRateClock();
     enter(EMPTY);

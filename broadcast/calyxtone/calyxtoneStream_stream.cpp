@@ -34,9 +34,10 @@ void calyxtoneStream::stateSENDSTREAM()
         m_loggedIn = true;
         m_upAfter = serverClock::now() + m_timing.settle;
     }
-    if (serverClosed())
+    std::string closed;
+    if (serverClosed(closed))
     {
-        enter(KILL);
+        kill(closed);
         return;
     }
     if (!m_up && serverClock::now() >= m_upAfter)
@@ -63,22 +64,34 @@ void calyxtoneStream::stateSENDSTREAM()
     }
     if (pump() < 0)
     {
+        // pump gave the reason.
         enter(KILL);
     }
 }
 
-bool calyxtoneStream::serverClosed() const
+bool calyxtoneStream::serverClosed(std::string& reason) const
 {
     // Seen at once rather than at the next failed send, so that a refusal
     // right after the login is told apart from a stream that broke later.
     char byte = 0;
     const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (n == 0)
+    {
+        reason = "the server closed the connection";
+        return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    {
+        reason = socketOps::errorString();
+        return true;
+    }
+    return false;
 }
 
 void calyxtoneStream::resetRateClock()
 {
     m_limiter.start(clockMs());
+    m_backlog.reset();
 }
 
 void calyxtoneStream::waitForCredit()
@@ -134,6 +147,10 @@ int calyxtoneStream::pump()
         const std::uint32_t loaded = m_ring->read(m_stream.bytes.data(), want);
         m_stream.bytes.resize(loaded);
         debug("amt loaded=" + std::to_string(loaded));
+        if (!keepsUp(allowed, loaded, loaded < want))
+        {
+            return -1;
+        }
         if (loaded == 0)
         {
             if (m_lastLoadShort)
@@ -159,6 +176,7 @@ int calyxtoneStream::pump()
     catch (const std::exception& e)
     {
         warn(e.what());
+        m_killReason = e.what();
         std::this_thread::sleep_for(idleStep);
         return -1;
     }
@@ -168,6 +186,7 @@ int calyxtoneStream::pump()
         if (serverClock::now() - m_lastProgress > m_timing.noProgress)
         {
             warn("Stream host took no data in time");
+            m_killReason = noDataReason();
             return -1;
         }
         return 0;
@@ -178,4 +197,28 @@ int calyxtoneStream::pump()
     debug("bytes sent=" + std::to_string(sent));
     m_activity = true;
     return static_cast<int>(sent);
+}
+
+bool calyxtoneStream::keepsUp(std::uint64_t credit, std::uint64_t loaded, bool ringShort)
+{
+    switch (m_backlog.afterLoad(credit, loaded, ringShort, unsentBytes(m_socket), serverBacklog::clock::now()))
+    {
+    case serverBacklog::change::none:
+        return true;
+    case serverBacklog::change::fellBehind:
+        warn("Stream host takes less than the stream's bitrate (" + sourceAddress() + " is " +
+             std::to_string(m_backlog.behindMs() / 1000) + " s behind the stream and falls " +
+             std::to_string(m_backlog.growthBytesPerSecond()) + " bytes/s further behind; at " +
+             std::to_string(m_backlog.limitMs() / 1000) + " s behind the connection is dropped)");
+        return true;
+    case serverBacklog::change::caughtUp:
+        info("Stream host keeps up with the stream again (" + sourceAddress() + ")");
+        return true;
+    case serverBacklog::change::overLimit:
+        m_killReason = "the server took less than the stream's bitrate and fell " +
+                       std::to_string(m_backlog.behindMs() / 1000) + " s behind";
+        m_backlog.reset();
+        return false;
+    }
+    return true;
 }
