@@ -90,8 +90,9 @@ void calyxtoneStream::kill(const std::string& reason)
 
 std::string calyxtoneStream::noDataReason() const
 {
+    const auto ms = m_timing.noProgress.count();
     return "the server took no data for " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_timing.noProgress).count()) + " s";
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 void calyxtoneStream::enter(int state)

@@ -44,6 +44,7 @@ kbar2Broadcaster::kbar2Broadcaster(const links& l, const settings& s, encoderBuf
       m_logPrefix("[KBAR2] " + std::to_string(std::rand()) + endpointLogTag(l.endpointName) + " "),
       m_encoderBuffer(ring), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
       m_recvBuffer(std::make_unique<unsigned char[]>(kbarMessage::maxFrame)), m_credit(s.bitrate),
+      m_backlog(s.bitrate, std::chrono::duration_cast<std::chrono::milliseconds>(m_timing.noProgress).count()),
       m_maxPayload(kbarMessage::maxPayload), m_dataTypes{{"mp3", kbarMessage::dataMp3},
                                                          {"mpeg", kbarMessage::dataMp3},
                                                          {"aacp", kbarMessage::dataAac},

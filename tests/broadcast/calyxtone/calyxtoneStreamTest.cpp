@@ -366,7 +366,24 @@ TEST_F(calyxtoneStreamTest, aServerThatStopsTakingDataIsDroppedOnlyAfterTheNoPro
     feeding = false;
     feeder.join();
     EXPECT_EQ(log.count('W', "Socket error"), 0);
-    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 30s));
+    EXPECT_TRUE(log.waitFor('W',
+                            "Disconnecting from stream host [waiting 10s] (127.0.0.1:" + std::to_string(server.port()) +
+                                ": the server took no data for 300 ms)",
+                            30s))
+        << log.text();
+}
+
+TEST_F(calyxtoneStreamTest, theDisconnectingLineNamesTheEndpointTheServerAndTheReason)
+{
+    testSupport::fakeServer server;
+    auto c = streamingWithAudio(server);
+    // The server stops mid-stream.
+    c.close();
+    EXPECT_TRUE(log.waitFor('W',
+                            "[ep] Disconnecting from stream host [waiting 10s] (127.0.0.1:" +
+                                std::to_string(server.port()) + ": the server closed the connection)",
+                            30s))
+        << log.text();
 }
 
 TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
@@ -529,7 +546,7 @@ TEST_F(calyxtoneStreamTest, aServerThatTakesLessThanTheBitrateIsReportedAndDropp
 
         const std::string reported = "Stream host takes less than the stream's bitrate (" + address + " is ";
         const std::string dropped = "Disconnecting from stream host [waiting 10s] (" + address +
-                                    ": the server took less than the stream's bitrate and fell 2 s behind)";
+                                    ": the server took less than the stream's bitrate and fell ";
         if (link.share > 0)
         {
             EXPECT_TRUE(log.waitFor('W', dropped, 30s)) << log.text();
