@@ -150,13 +150,13 @@ TEST_F(SlowRelay, AtHalfRealTimeTheEncodersKeepTheClocksPaceTheShortfallIsLogged
             decode decoder;
             while (!stop)
             {
-                sources.kind = relay.isActive() ? sourceDescriptor::relay : sourceDescriptor::file;
                 if (!decoder.relayDecode())
                 {
                     std::this_thread::sleep_for(10ms);
                 }
             }
         });
+    // The relay is current while it is active, as the source manager has it.
     std::thread sourceWatch(
         [&]
         {
@@ -198,8 +198,10 @@ TEST_F(SlowRelay, AtHalfRealTimeTheEncodersKeepTheClocksPaceTheShortfallIsLogged
         std::this_thread::sleep_for(20ms);
     }
     stop = true;
-    decoderThread.join();
     sourceWatch.join();
+    // The relay step ends once the relay is no longer the current source.
+    sources.kind = sourceDescriptor::file;
+    decoderThread.join();
 
     ASSERT_TRUE(onAir) << log.text();
     EXPECT_GT(handedInWindow, 0.8 * window) << "the encoders got audio at about the clock's pace, not at half";
