@@ -7,10 +7,8 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
-#include "runtime/sync/sleep.h"
 #include "runtime/threads/scaledTime.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -21,9 +19,6 @@
 namespace
 {
 constexpr auto idleStep = std::chrono::milliseconds(10);
-// The longest sleep for byte credit: the clock it is counted on may be
-// changed under it (the time multiplier, a test's clock).
-constexpr int longestCreditWaitMs = 1000;
 } // namespace
 
 calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, int port,
@@ -42,7 +37,8 @@ calyxtoneStream::calyxtoneStream(const links& l, const uniString::utf8& host, in
       m_stateNames{{EMPTY, "EMPTY"},      {SENDPASS, "SENDPASS"},     {KILL, "KILL"},
                    {SENDMSG, "SENDMSG"},  {SENDSTREAM, "SENDSTREAM"}, {GETREPLY, "GETREPLY"},
                    {SENDINFO, "SENDINFO"}},
-      m_limiter(bitrate), m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
+      m_limiter(bitrate), m_backlog(bitrate, std::chrono::duration_cast<std::chrono::milliseconds>(t.noProgress).count()),
+      m_bitrate(bitrate), m_encoderType(encoderType.toStdString()), m_ring(ring),
       m_titles(l.titles), m_waitForHeadStart(l.waitForHeadStart), m_timing(std::move(t)),
       m_endpointName(l.endpointName)
 {
@@ -84,6 +80,19 @@ void calyxtoneStream::debug(const std::string& text)
 std::string calyxtoneStream::sourceAddress() const
 {
     return hostPort(m_host, m_port + 1);
+}
+
+void calyxtoneStream::kill(const std::string& reason)
+{
+    m_killReason = reason;
+    enter(KILL);
+}
+
+std::string calyxtoneStream::noDataReason() const
+{
+    const auto ms = m_timing.noProgress.count();
+    return "the server took no data for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 void calyxtoneStream::enter(int state)
@@ -210,7 +219,7 @@ void calyxtoneStream::runPass()
         warn("No answer from stream host in time (" + sourceAddress() +
              " took the login but did not answer it: is it an ICY source port, serverport + 1 of an icecast2 "
              "listen-socket with a shoutcast-mount?)");
-        enter(KILL);
+        kill("no answer to the login in time");
     }
     if (m_state == SENDPASS)
     {
@@ -273,7 +282,7 @@ void calyxtoneStream::stateSENDPASS()
     {
         processLog(makeErrorMessage(m_prefix + " Password line does not fit in " +
                                     std::to_string(icyControlCapacity) + " bytes"));
-        enter(KILL);
+        kill("the password line is too long");
         return;
     }
     m_control.bytes.assign(line.begin(), line.end());
@@ -304,13 +313,13 @@ void calyxtoneStream::stateSENDMSG()
         if (serverClock::now() - m_lastProgress > m_timing.noProgress)
         {
             warn("Stream host took no data in time");
-            enter(KILL);
+            kill(noDataReason());
         }
     }
     catch (const std::exception& e)
     {
         warn(e.what());
-        enter(KILL);
+        kill(e.what());
     }
 }
 
@@ -329,15 +338,16 @@ void calyxtoneStream::stateGETREPLY()
                  std::to_string(waited.count()) +
                  " s without an answer: icecast2 does this at once for a wrong password, and an HTTP port "
                  "that is no ICY source port after its header time-out)");
-            enter(KILL);
+            kill("the server closed the connection during the login");
             return;
         }
         if (n < 0)
         {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             {
-                warn("Error reading from stream host: " + socketOps::errorString());
-                enter(KILL);
+                const std::string reason = socketOps::errorString();
+                warn("Error reading from stream host: " + reason);
+                kill(reason);
             }
             return;
         }
@@ -361,12 +371,12 @@ void calyxtoneStream::stateGETREPLY()
             warn("Got response from server[" + m_reply.lastLine() + "] (" + sourceAddress() +
                  " refused the login)");
             m_reply.reset();
-            enter(KILL);
+            kill("the server refused the login");
             return;
         case icyReplyReader::step::tooLong:
             warn("Reply line from stream host longer than " + std::to_string(icyControlCapacity) + " bytes");
             m_reply.reset();
-            enter(KILL);
+            kill("a reply line too long");
             return;
         }
     }
@@ -384,55 +394,6 @@ void calyxtoneStream::stateSENDINFO()
     resetRateClock();
     info("Sending stream information");
     setName("OK");
-}
-
-void calyxtoneStream::stateSENDSTREAM()
-{
-    if (!m_loggedIn)
-    {
-        m_loggedIn = true;
-        m_upAfter = serverClock::now() + m_timing.settle;
-    }
-    if (serverClosed())
-    {
-        enter(KILL);
-        return;
-    }
-    if (!m_up && serverClock::now() >= m_upAfter)
-    {
-        m_up = true;
-        info("Host server gave success (" + m_acceptLine + ")");
-        info("Stream to " + (m_host.empty() ? std::string("server") : m_host) + " established");
-        // Titles go to this server only now, so that a server that refused
-        // the mount never shows them on the station that owns it; the
-        // server forgets the title with the source connection.
-        if (m_titles != nullptr)
-        {
-            m_titles->setStreamUp(true);
-            m_titles->resendLastTitle();
-        }
-    }
-    if (m_ring->producerFailed() && m_ring->dataSizeLocked() == 0 && m_stream.sent == m_stream.bytes.size())
-    {
-        // Everything the encoder made has gone out; nothing more will come.
-        streamEnded();
-        socketOps::closeSocket(m_socket);
-        enter(EMPTY);
-        return;
-    }
-    if (pump() < 0)
-    {
-        enter(KILL);
-    }
-}
-
-bool calyxtoneStream::serverClosed() const
-{
-    // Seen at once rather than at the next failed send, so that a refusal
-    // right after the login is told apart from a stream that broke later.
-    char byte = 0;
-    const ssize_t n = ::recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void calyxtoneStream::streamEnded()
@@ -454,7 +415,9 @@ void calyxtoneStream::stateKILL()
 {
     streamEnded();
     setName("Disconnected");
-    warn("Disconnecting from stream host [waiting 10s]");
+    warn("Disconnecting from stream host [waiting 10s] (" + sourceAddress() + ": " +
+         (m_killReason.empty() ? std::string("the connection ended") : m_killReason) + ")");
+    m_killReason.clear();
     socketOps::closeSocket(m_socket);
     resetRateClock();
     enter(EMPTY);
@@ -462,108 +425,4 @@ void calyxtoneStream::stateKILL()
     m_control.sent = 0;
     m_reply.reset();
     waitAfterFailure(5);
-}
-
-void calyxtoneStream::resetRateClock()
-{
-    m_limiter.start(clockMs());
-}
-
-void calyxtoneStream::waitForCredit()
-{
-    // Asleep until the next batch is due instead of looking every few
-    // milliseconds; the ring's emptiness is waited for once credit is there.
-    // Under a fast clock (the time multiplier) batches come due more often
-    // than the idle step: they are taken together instead. A test's clock
-    // counts as the real one.
-    const std::int64_t speed = m_timing.clockMs ? 1 : timeMultiplier.load();
-    sleepUnlessQuit(m_limiter.sleepMs(clockMs(), m_ring->measuredBitrate(), speed,
-                                      static_cast<int>(idleStep.count()), longestCreditWaitMs));
-}
-
-std::uint64_t calyxtoneStream::credit()
-{
-    const std::int64_t now = clockMs();
-    const auto g = m_limiter.credit(now, m_ring->measuredBitrate());
-    if (g.skew)
-    {
-        warn("error: Timer skew negative!");
-        return g.credit;
-    }
-    if (g.credit != 0 && g.elapsedMs > 0)
-    {
-        debug("delta=" + std::to_string(g.elapsedMs) + " raw_credit=" + std::to_string(g.allowed) +
-              " credit=" + std::to_string(g.credit) +
-              " BPS=" + std::to_string(g.allowed * 1000 / static_cast<std::uint64_t>(g.elapsedMs)));
-    }
-    return g.credit;
-}
-
-int calyxtoneStream::pump()
-{
-    if (m_streamBytesSent == 0 && m_ring->dataSizeLocked() == 0)
-    {
-        resetRateClock();
-    }
-    if (m_stream.sent == m_stream.bytes.size())
-    {
-        const std::uint64_t allowed = credit();
-        m_stream.bytes.clear();
-        m_stream.sent = 0;
-        if (allowed == 0)
-        {
-            return 0;
-        }
-        debug("readavail=" + std::to_string(m_ring->dataSizeLocked()) +
-              " writespace=" + std::to_string(m_ring->freeSpaceLocked()));
-        const auto want = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>({allowed, m_limiter.maximumPiece(), encoderBuffer::defaultCapacity}));
-        m_stream.bytes.resize(want);
-        const std::uint32_t loaded = m_ring->read(m_stream.bytes.data(), want);
-        m_stream.bytes.resize(loaded);
-        debug("amt loaded=" + std::to_string(loaded));
-        if (loaded == 0)
-        {
-            if (m_lastLoadShort)
-            {
-                // The encoder is just behind: its bytes are gathered for an
-                // idle step rather than sent one frame at a time.
-                m_lastLoadShort = false;
-                std::this_thread::sleep_for(idleStep);
-                return 0;
-            }
-            // Credit without audio: the encoder's next bytes end the pause.
-            m_ring->waitForData(static_cast<int>(m_timing.emptyRingPause.count()));
-            return 0;
-        }
-        m_lastLoadShort = loaded < m_limiter.minimum();
-        m_limiter.loaded(loaded);
-    }
-    const std::uint32_t before = m_stream.sent;
-    try
-    {
-        socketOps::sendBuffer(m_socket, m_stream);
-    }
-    catch (const std::exception& e)
-    {
-        warn(e.what());
-        std::this_thread::sleep_for(idleStep);
-        return -1;
-    }
-    const std::uint32_t sent = m_stream.sent - before;
-    if (sent == 0)
-    {
-        if (serverClock::now() - m_lastProgress > m_timing.noProgress)
-        {
-            warn("Stream host took no data in time");
-            return -1;
-        }
-        return 0;
-    }
-    m_lastProgress = serverClock::now();
-    addBytesSent(sent);
-    m_streamBytesSent += sent;
-    debug("bytes sent=" + std::to_string(sent));
-    m_activity = true;
-    return static_cast<int>(sent);
 }

@@ -8,6 +8,7 @@
 
 #include "broadcast/broadcaster/baseBroadcaster.h"
 #include "broadcast/broadcaster/byteCreditLimiter.h"
+#include "broadcast/broadcaster/serverBacklog.h"
 #include "broadcast/calyxtone/icySourceLogin.h"
 #include "broadcast/broadcaster/serverConnect.h"
 #include "net/sockets/socketOps.h"
@@ -43,7 +44,8 @@ public:
         std::function<std::int64_t()> clockMs;
         // The server's time to accept the connection and to finish the login.
         std::chrono::milliseconds replyTimeout{serverReplyTimeout};
-        // How long the server may take no data before the connection is dropped.
+        // How long the server may take no data before the connection is
+        // dropped; as far as it may fall behind the stream, too.
         std::chrono::milliseconds noProgress{10000};
         // The longest pause when the byte credit found the ring empty; the
         // encoder's next bytes end it.
@@ -80,6 +82,9 @@ private:
     void waitAfterFailure(int seconds);
     void runPass();
     void enter(int state);
+    // Ends the connection; the reason goes into the disconnecting line.
+    void kill(const std::string& reason);
+    std::string noDataReason() const;
     // host:port of the server's ICY source port, for the log.
     std::string sourceAddress() const;
     void stateSENDPASS();
@@ -88,8 +93,8 @@ private:
     void stateSENDINFO();
     void stateSENDSTREAM();
     void stateKILL();
-    // The server closed its side, or the connection broke.
-    bool serverClosed() const;
+    // The server closed its side, or the connection broke; reason says which.
+    bool serverClosed(std::string& reason) const;
     // The connection ends: the stream is down for the titles, and a close
     // before the stream was up is logged as the refusal it is.
     void streamEnded();
@@ -97,6 +102,9 @@ private:
     // connection is to be dropped.
     int pump();
     std::uint64_t credit();
+    // After each load: follows the server's backlog, logs it, and answers
+    // false once the server fell too far behind (the reason is set).
+    bool keepsUp(std::uint64_t credit, std::uint64_t loaded, bool ringShort);
     void resetRateClock();
     void idleWait();
     // Sleeps until the byte credit is due (or a quit is requested).
@@ -120,6 +128,7 @@ private:
     bool m_activity = false;
     icyReplyReader m_reply;
     byteCreditLimiter m_limiter;
+    serverBacklog m_backlog;
     std::uint64_t m_streamBytesSent = 0;
     const int m_bitrate;
     const std::string m_encoderType;
@@ -137,4 +146,5 @@ private:
     bool m_encoderFailureReported = false;
     serverClock::time_point m_loginDeadline{};
     serverClock::time_point m_lastProgress{};
+    std::string m_killReason;
 };

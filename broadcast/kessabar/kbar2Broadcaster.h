@@ -15,6 +15,7 @@
 
 #include "broadcast/broadcaster/baseBroadcaster.h"
 #include "broadcast/broadcaster/byteCreditLimiter.h"
+#include "broadcast/broadcaster/serverBacklog.h"
 #include "broadcast/broadcaster/metadataQueue.h"
 #include "broadcast/broadcaster/metadataSink.h"
 #include "broadcast/kessabar/packetBuffer.h"
@@ -56,7 +57,8 @@ public:
         std::function<std::int64_t()> now;
         // The server's time to accept the connection and to send each reply.
         std::chrono::milliseconds replyTimeout{serverReplyTimeout};
-        // How long the server may take no data before the connection drops.
+        // How long the server may take no data before the connection drops;
+        // as far as it may fall behind the stream, too.
         std::chrono::milliseconds noProgress{15000};
     };
 
@@ -171,6 +173,10 @@ private:
     // has audio; in short steps while a title or a special file waits.
     void waitForCredit(std::uint64_t credit);
     std::uint64_t byteCredit();
+    // After each data packet is loaded: follows the server's backlog, logs
+    // it, and drops the connection once the server fell too far behind;
+    // answers whether it still stands.
+    bool keepsUp(std::uint64_t credit, std::uint64_t loaded, bool ringShort);
     // False when the socket stays blocked beyond the no-progress limit.
     bool sendStalled();
 
@@ -213,6 +219,7 @@ private:
     std::unique_ptr<unsigned char[]> m_recvBuffer;
     int m_recvCount = 0;
     byteCreditLimiter m_credit;
+    serverBacklog m_backlog;
     std::uint64_t m_dataBytesSent = 0;
     int m_maxPayload;
     std::map<uniString::utf8, std::uint16_t> m_dataTypes;

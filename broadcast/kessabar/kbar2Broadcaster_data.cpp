@@ -62,6 +62,32 @@ void kbar2Broadcaster::loadDataPacket(std::uint32_t n, std::uint16_t type)
 void kbar2Broadcaster::resetCredit()
 {
     m_credit.start(clockMs());
+    m_backlog.reset();
+}
+
+bool kbar2Broadcaster::keepsUp(std::uint64_t credit, std::uint64_t loaded, bool ringShort)
+{
+    const std::string server = hostPort(m_settings.host.toStdString(), m_settings.port);
+    switch (m_backlog.afterLoad(credit, loaded, ringShort, unsentBytes(m_socket), serverBacklog::clock::now()))
+    {
+    case serverBacklog::change::none:
+        return true;
+    case serverBacklog::change::fellBehind:
+        warn("Stream host takes less than the stream's bitrate (" + server + " is " +
+             std::to_string(m_backlog.behindMs() / 1000) + " s behind the stream and falls " +
+             std::to_string(m_backlog.growthBytesPerSecond()) + " bytes/s further behind; at " +
+             std::to_string(m_backlog.limitMs() / 1000) + " s behind the connection is dropped)");
+        return true;
+    case serverBacklog::change::caughtUp:
+        info("Stream host keeps up with the stream again (" + server + ")");
+        return true;
+    case serverBacklog::change::overLimit:
+        break;
+    }
+    const std::string behind = std::to_string(m_backlog.behindMs() / 1000);
+    m_backlog.reset();
+    disconnect("The stream host took less than the stream's bitrate and fell " + behind + " s behind");
+    return false;
 }
 
 void kbar2Broadcaster::waitForCredit(std::uint64_t credit)
@@ -137,9 +163,13 @@ void kbar2Broadcaster::state_SendData()
         }
         const std::uint64_t credit = byteCredit();
         m_packetBuffer.reset();
-        const std::uint64_t n = std::min(
-            {credit, static_cast<std::uint64_t>(m_encoderBuffer->dataSizeLocked()),
-             static_cast<std::uint64_t>(m_settings.bitrate / 8), static_cast<std::uint64_t>(m_maxPayload)});
+        const std::uint64_t want = std::min({credit, static_cast<std::uint64_t>(m_settings.bitrate / 8),
+                                             static_cast<std::uint64_t>(m_maxPayload)});
+        const std::uint64_t n = std::min(want, static_cast<std::uint64_t>(m_encoderBuffer->dataSizeLocked()));
+        if (want > 0 && !keepsUp(credit, n, n < want))
+        {
+            return;
+        }
         if (n == 0)
         {
             waitForCredit(credit);

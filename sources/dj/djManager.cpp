@@ -340,6 +340,12 @@ void djManager::banActiveDJ(int seconds)
     banDJ(name, seconds);
 }
 
+void djManager::stopActiveDJ()
+{
+    stackLock guard(m_lock);
+    m_stopActiveDJ = m_djActive;
+}
+
 void djManager::banDJLocked(const uniString::utf8& name, int seconds)
 {
     stackLock guard(m_lock);

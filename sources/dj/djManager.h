@@ -75,6 +75,8 @@ public:
     bool enableDJ(const uniString::utf8& name, bool archive);
     void disableDJ(const uniString::utf8& name);
     void banActiveDJ(int seconds);
+    // Tells the active DJ's connection to end, without a ban.
+    void stopActiveDJ();
     void banDJLocked(const uniString::utf8& name, int seconds);
     void unbanDJ(const uniString::utf8& name);
 

@@ -64,6 +64,12 @@ bool djStep::finalizeBlock(abstractDecoder& decoder)
     return decoder.djFinalize();
 }
 
+bool djStep::dropSource()
+{
+    theDJManager.require().stopActiveDJ();
+    return true;
+}
+
 void djStep::close() noexcept
 {
     if (djManager* manager = theDJManager.get())

@@ -17,6 +17,7 @@ public:
     void decodeBlock(abstractDecoder& decoder) override;
     pcmCallback_t pcmCallback() const override;
     bool finalizeBlock(abstractDecoder& decoder) override;
+    bool dropSource() override;
     void close() noexcept override;
 
 private:

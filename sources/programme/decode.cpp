@@ -250,6 +250,21 @@ bool decode::relayDecode()
     return runLiveStep(step, *m_factory, m_relayDecoder);
 }
 
+namespace
+{
+// What an operator needs to act on an empty playlist: the endpoints get no
+// audio at all meanwhile, and the servers drop a stream that sends nothing.
+uniString::utf8 emptyPlaylistAdvice()
+{
+    const uniString::utf8 file = gConfig.playlistfile();
+    return " (no audio to send: the endpoints send nothing and the servers drop their streams until a file "
+           "plays; " +
+           (file.empty() ? uniString::utf8("playlistfile is not set")
+                         : "check the playlist " + file + " of playlistfile: it must exist and name files that play") +
+           ")";
+}
+} // namespace
+
 void decode::nextFile()
 {
     playlistInterface& playlist = thePlaylist.require();
@@ -264,7 +279,7 @@ void decode::nextFile()
             safeSleep(emptyPlaylistPauseSeconds);
             if (!emptyAnnounced)
             {
-                processLog(makeWarningMessage("[DECODE] Playlist is empty"));
+                processLog(makeWarningMessage("[DECODE] Playlist is empty" + emptyPlaylistAdvice()));
                 emptyAnnounced = true;
             }
             if (quitRequested())

@@ -18,9 +18,13 @@ bool liveSilence::coverGap()
     const std::int64_t handedNs = m_watch.takeHandedNs();
     if (handedNs > 0)
     {
-        // A source that runs a little late is forgiven its lateness, so the
-        // ordinary drift between its clock and ours never adds silence.
-        m_coveredUntil = std::max(m_coveredUntil, now) + std::chrono::nanoseconds(handedNs);
+        // The audio continues where the last left off, however late it came:
+        // the endpoints' buffers ride out a network's jitter, and a source
+        // that is late again and again falls behind until silence covers it.
+        // Only a gap that has already gone by uncovered (the decoder was held
+        // up meanwhile) is not made up for afterwards.
+        m_audioNs += handedNs;
+        m_coveredUntil = std::max(m_coveredUntil, now - allowance) + std::chrono::nanoseconds(handedNs);
         return false;
     }
     if (now <= m_coveredUntil + allowance)
@@ -37,6 +41,8 @@ bool liveSilence::coverGap()
     m_zeros.assign(frames * static_cast<std::size_t>(channels), 0);
     m_callback(sampleRate, channels, m_zeros.data(), static_cast<int>(m_zeros.size() * sizeof(std::int16_t)));
     m_watch.takeHandedNs();
-    m_coveredUntil += std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1000000000 / sampleRate);
+    const std::int64_t silenceNs = static_cast<std::int64_t>(frames) * 1000000000 / sampleRate;
+    m_silenceNs += silenceNs;
+    m_coveredUntil += std::chrono::nanoseconds(silenceNs);
     return true;
 }

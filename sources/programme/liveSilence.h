@@ -15,6 +15,9 @@
 // source handed on has played out and a short allowance has passed, this
 // hands on silence in the source's latest format through its own callback,
 // as much as the wall clock has moved on, until the source sends again.
+// A source that is always a little late (one slower than real time) falls
+// behind the clock bit by bit, and is covered in the same way once it is
+// more than the allowance behind.
 // Threading: the decoder thread, while one live step runs.
 class liveSilence
 {
@@ -34,6 +37,11 @@ public:
     // block of silence, which the caller lets the encoders take.
     bool coverGap();
 
+    // The playing time handed on so far: the source's own audio and the
+    // silence that stood in for it.
+    std::int64_t audioNs() const { return m_audioNs; }
+    std::int64_t silenceNs() const { return m_silenceNs; }
+
 private:
     using clock = std::chrono::steady_clock;
 
@@ -42,4 +50,6 @@ private:
     // When the audio handed on so far has played out.
     clock::time_point m_coveredUntil;
     std::vector<std::int16_t> m_zeros;
+    std::int64_t m_audioNs = 0;
+    std::int64_t m_silenceNs = 0;
 };

@@ -28,6 +28,10 @@ public:
     virtual pcmCallback_t pcmCallback() const = 0;
     // Answers whether the decoder still holds audio.
     virtual bool finalizeBlock(abstractDecoder& decoder) = 0;
+    // Ends the source's turn on air because it stayed short of real time,
+    // as its own time-out ends one that stalls; answers false for a source
+    // that has no such end (it is then only covered and logged).
+    virtual bool dropSource() { return false; }
     // Runs after every call of the step, whatever prepare answered and
     // whatever failed; undoes what prepare readied.
     virtual void close() noexcept {}
@@ -36,7 +40,9 @@ public:
 // One call of a live step: prepare; make the decoder; while the step's
 // source is current, announce it once (with timed content and a crossfade)
 // and decode block by block, waiting for the encoders after each, with
-// silence standing in while the source sends nothing; once it is
+// silence standing in while the source sends nothing or falls behind the
+// clock (a source short of real time for autodumpsourcetime seconds is
+// logged and dropped); once it is
 // no longer current, drain the decoder; log any failure; delete the decoder
 // and close. `decoder` holds the live decoder while the call runs. Answers
 // whether the source was current and decoded.

@@ -62,6 +62,12 @@ bool relayStep::finalizeBlock(abstractDecoder& decoder)
     return decoder.relayFinalize();
 }
 
+bool relayStep::dropSource()
+{
+    theSourceRelay.require().dropStream();
+    return true;
+}
+
 void relayStep::close() noexcept
 {
     if (sourceRelay* relay = theSourceRelay.get())

@@ -15,5 +15,6 @@ public:
     void decodeBlock(abstractDecoder& decoder) override;
     pcmCallback_t pcmCallback() const override;
     bool finalizeBlock(abstractDecoder& decoder) override;
+    bool dropSource() override;
     void close() noexcept override;
 };

@@ -124,6 +124,15 @@ bool sourceRelay::status(std::string& type, int& bitrate, std::string& url)
     return m_impl->status(type, bitrate, url);
 }
 
+void sourceRelay::dropStream()
+{
+    stackLock guard(m_implLock);
+    if (m_impl)
+    {
+        m_impl->dropStream();
+    }
+}
+
 void sourceRelay::setReady()
 {
     stackLock guard(m_implLock);
@@ -319,6 +328,7 @@ void sourceRelay::impl::relay(const relayEntry& entry, int& socket)
     openedRelayStream opened = opening.open();
     m_protocol = std::move(opened.protocol);
     becomeActive(entry, opened.type, opened.bitrate);
+    m_dropStream = false;
     const int failures = m_retries.failures();
     if (m_retries.succeeded())
     {
@@ -352,6 +362,10 @@ void sourceRelay::impl::pump(const relayEntry& entry, int socket)
         if (shouldAbandon(entry))
         {
             throw std::runtime_error("Connection aborted for " + entry.displayText());
+        }
+        if (m_dropStream.exchange(false))
+        {
+            throw std::runtime_error("Stream of " + entry.displayText() + " delivered less than real time");
         }
         const relayResult result = m_protocol->timeSlice(socket);
         if (result.error)

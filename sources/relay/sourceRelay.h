@@ -42,6 +42,8 @@ public:
     // The stream's type name, bitrate and URL of the current or last
     // connection; answers whether it is active now.
     bool status(std::string& type, int& bitrate, std::string& url);
+    // Ends the stream now flowing, as a stalled one ends; the request stays.
+    void dropStream();
     void setReady();
     void clearReady();
 

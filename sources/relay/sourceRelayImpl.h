@@ -28,6 +28,7 @@ public:
     bool status(std::string& type, int& bitrate, std::string& url);
     void setReady(bool ready);
     void requestStop() { m_stop = true; }
+    void dropStream() { m_dropStream = true; }
 
 private:
     bool firstRelay(relayEntry& entry);
@@ -54,6 +55,7 @@ private:
     // it first enters it, which may be a whole playlist track later.
     bool m_ready = true;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_dropStream{false};
     relayEntry m_current;
     bool m_active = false;
     std::string m_type;

@@ -17,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+#include <stdexcept>
+
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -361,7 +366,24 @@ TEST_F(calyxtoneStreamTest, aServerThatStopsTakingDataIsDroppedOnlyAfterTheNoPro
     feeding = false;
     feeder.join();
     EXPECT_EQ(log.count('W', "Socket error"), 0);
-    EXPECT_TRUE(log.waitFor('W', "Disconnecting from stream host [waiting 10s]", 30s));
+    EXPECT_TRUE(log.waitFor('W',
+                            "Disconnecting from stream host [waiting 10s] (127.0.0.1:" + std::to_string(server.port()) +
+                                ": the server took no data for 300 ms)",
+                            30s))
+        << log.text();
+}
+
+TEST_F(calyxtoneStreamTest, theDisconnectingLineNamesTheEndpointTheServerAndTheReason)
+{
+    testSupport::fakeServer server;
+    auto c = streamingWithAudio(server);
+    // The server stops mid-stream.
+    c.close();
+    EXPECT_TRUE(log.waitFor('W',
+                            "[ep] Disconnecting from stream host [waiting 10s] (127.0.0.1:" +
+                                std::to_string(server.port()) + ": the server closed the connection)",
+                            30s))
+        << log.text();
 }
 
 TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
@@ -381,3 +403,161 @@ TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)
 }
 
 } // namespace
+
+namespace
+{
+// A server behind a narrow link: it takes the login, then reads the stream
+// at a set share of the bitrate as the test's clock runs, with a small
+// receive buffer, so that the client meets the narrow link soon.
+class narrowLinkServer
+{
+public:
+    narrowLinkServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address = testSupport::loopback(0);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            throw std::runtime_error("narrow-link server could not listen");
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~narrowLinkServer()
+    {
+        ::close(m_connection);
+        ::close(m_listener);
+    }
+
+    int port() const { return m_port; }
+
+    // Accepts the client and answers its login.
+    bool login()
+    {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+        {
+            return false;
+        }
+        m_connection = ::accept(m_listener, nullptr, nullptr);
+        if (!readUntil("\r\n"))
+        {
+            return false;
+        }
+        const std::string reply = "OK2\r\nicy-caps:11\r\n\r\n";
+        ::send(m_connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return readUntil("\r\n\r\n");
+    }
+
+    // Reads what has come, up to `most` bytes; answers the count, -1 once
+    // the client closed.
+    long readUpTo(std::size_t most)
+    {
+        char buffer[65536];
+        std::size_t taken = 0;
+        while (taken < most)
+        {
+            const ssize_t n = ::recv(m_connection, buffer, std::min(sizeof buffer, most - taken), MSG_DONTWAIT);
+            if (n == 0)
+            {
+                return -1;
+            }
+            if (n < 0)
+            {
+                break;
+            }
+            taken += static_cast<std::size_t>(n);
+        }
+        return static_cast<long>(taken);
+    }
+
+private:
+    bool readUntil(const std::string& end)
+    {
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (seen.find(end) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        {
+            pollfd p{m_connection, POLLIN, 0};
+            char byte = 0;
+            if (::poll(&p, 1, 100) > 0 && ::recv(m_connection, &byte, 1, 0) == 1)
+            {
+                seen += byte;
+            }
+        }
+        return seen.find(end) != std::string::npos;
+    }
+
+    int m_listener = -1;
+    int m_connection = -1;
+    int m_port = 0;
+};
+} // namespace
+
+// In real time: the backlog is the server's own, not leaps of a test's clock.
+TEST_F(calyxtoneStreamTest, aServerThatTakesLessThanTheBitrateIsReportedAndDroppedAtTheLimitOneThatKeepsUpIsNot)
+{
+    struct linkCase
+    {
+        double share; // of the bitrate the server reads; 0 for all it gets
+        std::chrono::seconds watched;
+    };
+    // Long enough for the narrow link to reach the limit, and for the wide
+    // one longer than a backlog must last to be reported.
+    noProgress = 2s;
+    for (const linkCase& link : {linkCase{0.8, 60s}, linkCase{0, 8s}})
+    {
+        SCOPED_TRACE(link.share);
+        narrowLinkServer server;
+        constexpr int bitrate = 320000;
+        const auto began = std::chrono::steady_clock::now();
+        const std::int64_t clockAtStart = clock.load();
+        const auto elapsedMs = [&]
+        {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        };
+        start("127.0.0.1", server.port(), bitrate);
+        ASSERT_TRUE(server.login());
+        const std::string address = "127.0.0.1:" + std::to_string(server.port());
+        bool closed = false;
+        std::uint64_t taken = 0;
+        while (!closed && std::chrono::steady_clock::now() - began < link.watched)
+        {
+            if (const std::uint32_t space = ring.freeSpaceLocked(); space > 0)
+            {
+                fillRing(space);
+            }
+            clock = clockAtStart + elapsedMs();
+            const double allowed = link.share > 0 ? link.share * bitrate / 8 * static_cast<double>(elapsedMs()) / 1000
+                                                  : 1e12;
+            const long n = server.readUpTo(static_cast<std::size_t>(std::max(0.0, allowed - static_cast<double>(taken))));
+            closed = n < 0;
+            taken += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+            std::this_thread::sleep_for(5ms);
+        }
+        setQuitRequested(true);
+        m_stream->join();
+        m_stream.reset();
+        setQuitRequested(false);
+
+        const std::string reported = "Stream host takes less than the stream's bitrate (" + address + " is ";
+        const std::string dropped = "Disconnecting from stream host [waiting 10s] (" + address +
+                                    ": the server took less than the stream's bitrate and fell ";
+        if (link.share > 0)
+        {
+            EXPECT_TRUE(log.waitFor('W', dropped, 30s)) << log.text();
+            EXPECT_EQ(log.count('W', reported), 1) << log.text();
+            EXPECT_TRUE(closed) << "the connection was dropped";
+            EXPECT_LT(log.text().find(reported), log.text().find(dropped)) << "reported before it was dropped";
+        }
+        else
+        {
+            EXPECT_EQ(log.count('W', "less than the stream's bitrate (" + address), 0) << log.text();
+            EXPECT_EQ(log.count('W', "Disconnecting from stream host [waiting 10s] (" + address), 0) << log.text();
+        }
+    }
+}

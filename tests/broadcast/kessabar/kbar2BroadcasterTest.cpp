@@ -118,6 +118,7 @@ protected:
     {
         kbar2Broadcaster::timing t;
         t.replyTimeout = replyTimeout;
+        t.noProgress = noProgress;
         m_broadcaster = std::make_unique<Tthread<kbar2Broadcaster>>(kbar2Broadcaster::links{stalls, {}, "ep"},
                                                                     k, &ring, t);
         m_broadcaster->start();
@@ -176,6 +177,7 @@ protected:
     }
 
     std::chrono::milliseconds replyTimeout{15s};
+    std::chrono::milliseconds noProgress{15s};
     testSupport::logCapture log;
     broadcastStallManager stalls{20ms};
     encoderBuffer ring;
@@ -638,6 +640,27 @@ TEST_F(kbarTest, introAndBackupUploadToASlowReaderWhileTheAudioGoesOn)
     EXPECT_FALSE(std::filesystem::exists(dir.file("sfc-backup"))) << "the clear request supersedes it";
     stop();
     EXPECT_FALSE(std::filesystem::exists(dir.file("sfc-intro2"))) << "the broadcaster removes its files";
+}
+
+TEST_F(kbarTest, aServerThatTakesLessThanTheBitrateIsReportedThenDroppedAtTheLimitAndTriedAgain)
+{
+    // 128 bytes every 10 ms and a little more: at most 0.8 of 128 kbit/s.
+    server::script s;
+    s.slowReadBytes = 128;
+    s.slowReadPause = 10ms;
+    server kbar(s);
+    ringFeeder feeder(ring);
+    noProgress = 2s;
+    start(settingsFor(kbar, false, "mp3"));
+    const std::string address = "127.0.0.1:" + std::to_string(kbar.port());
+    const std::string reported = "Stream host takes less than the stream's bitrate (" + address + " is ";
+    const std::string dropped = "The stream host took less than the stream's bitrate and fell ";
+    EXPECT_TRUE(log.waitFor('E', dropped, 90s)) << log.text();
+    EXPECT_GE(log.count('W', reported), 1) << log.text();
+    EXPECT_NE(log.text().find("s behind (" + address + ")"), std::string::npos) << log.text();
+    EXPECT_LT(log.text().find(reported), log.text().find(dropped)) << "reported before it was dropped";
+    EXPECT_TRUE(kbar.waitFor([](const auto& cs) { return cs.size() >= 2; }, 30s)) << "and tried again";
+    stop();
 }
 
 TEST_F(kbarTest, anUploadCutOffByTheServerStartsOverAfterTheReconnect)

@@ -209,6 +209,7 @@ TEST_F(DjManager, BanDisableAndDeleteStopTheActiveDjButModifyAndUnbanDoNot)
     const change changes[] = {
         {"ban", [](djManager& m) { m.banDJLocked("low", 60); }, true},
         {"ban active", [](djManager& m) { m.banActiveDJ(60); }, true},
+        {"stop active", [](djManager& m) { m.stopActiveDJ(); }, true},
         {"disable", [](djManager& m) { m.disableDJ("low"); }, true},
         {"delete", [](djManager& m) { m.deleteDJ("low"); }, true},
         {"modify", [](djManager& m) { m.modifyDJ("low", "new", 3); }, false},
@@ -240,6 +241,16 @@ TEST_F(DjManager, AKickBansTheActiveDjForItsDuration)
     manager.djDone("low");
     EXPECT_EQ(ask("low", "l"), djManager::denied);
     manager.unbanDJ("low");
+    EXPECT_EQ(ask("low", "l"), djManager::granted);
+}
+
+TEST_F(DjManager, AStoppedDjIsNotBannedAndMayComeBack)
+{
+    ASSERT_EQ(ask("low", "l"), djManager::granted);
+    manager.stopActiveDJ();
+    EXPECT_TRUE(manager.continuePermission("low", "", "mpeg"));
+    manager.djDone("low");
+    EXPECT_EQ(manager.getDJInfo("low").banUntil, 0);
     EXPECT_EQ(ask("low", "l"), djManager::granted);
 }
 

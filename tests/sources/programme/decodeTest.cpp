@@ -309,8 +309,8 @@ TEST_F(DecoderThread, EmptyPlaylistWarnsAndWaitsForAFile)
     std::thread feeder(
         [&]
         {
-            // Arrives after an empty answer.
-            while (playlist.requests.load() < 1)
+            // Arrives after two empty answers.
+            while (playlist.requests.load() < 2)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -320,7 +320,10 @@ TEST_F(DecoderThread, EmptyPlaylistWarnsAndWaitsForAFile)
     decoder.diskDecode();
     feeder.join();
     EXPECT_EQ(texts(), std::vector<std::string>{late});
-    EXPECT_EQ(log.linesStartingWith("W "), std::vector<std::string>{"W [DECODE] Playlist is empty"});
+    const auto warnings = log.linesStartingWith("W ");
+    ASSERT_EQ(warnings.size(), 1u) << "once, however many times the playlist is asked";
+    EXPECT_EQ(warnings[0].rfind("W [DECODE] Playlist is empty (no audio to send: ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("playlistfile"), std::string::npos) << "names the setting to look at";
 }
 
 TEST_F(DecoderThread, ThreadRunsUntilQuitAndReportsARunDryPlaylist)
@@ -340,7 +343,11 @@ TEST_F(DecoderThread, ThreadRunsUntilQuitAndReportsARunDryPlaylist)
     std::vector<std::string> decodeLines;
     for (const auto& l : lines)
     {
-        if (l.find("[DECODE]") != std::string::npos && l.find("Next file") == std::string::npos)
+        if (l.find("[DECODE] Playlist is empty (") != std::string::npos)
+        {
+            decodeLines.push_back("W [DECODE] Playlist is empty");
+        }
+        else if (l.find("[DECODE]") != std::string::npos && l.find("Next file") == std::string::npos)
         {
             decodeLines.push_back(l);
         }

@@ -1,5 +1,7 @@
 #include "sources/programme/liveStep.h"
 
+#include "config/access/config.h"
+
 #include "sources/capture/captureStep.h"
 #include "sources/programme/decode.h"
 #include "sources/interfaces/liveBuffers.h"
@@ -303,4 +305,116 @@ TEST_F(CaptureStep, SilenceAtTheWallClocksPaceStandsInWhileTheCardDeliversNothin
         static_cast<double>(silenceEnd - heard.begin() - static_cast<std::ptrdiff_t>(before.size())) / (2 * 44100);
     EXPECT_GE(silenceSeconds, 1.5);
     EXPECT_LE(handedBeforeResume, elapsed + 0.5) << "silence is handed no faster than the clock runs";
+}
+
+namespace
+{
+// A live source that hands its audio at a set share of real time, in
+// blocks of 20 ms, through the relay's audio path; dropping it ends its
+// turn on air as the relay's own drop would.
+class pacedStep : public liveStep
+{
+public:
+    pacedStep(fakeSourceManager& sources, double speed) : m_sources(sources), m_speed(speed) {}
+    int kind() const override { return sourceDescriptor::relay; }
+    uniString::utf8 prepare() override { return "known"; }
+    uniString::utf8 noDecoderText(const uniString::utf8& type) const override { return "none for " + type; }
+    void announce() override { m_started = std::chrono::steady_clock::now(); }
+    void decodeBlock(abstractDecoder&) override
+    {
+        const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count() *
+                           m_speed * sampleRate;
+        if (static_cast<double>(m_frames + block) <= due)
+        {
+            const std::vector<std::int16_t> pcm(2 * block, 1000);
+            relayPcmCallback(sampleRate, 2, pcm.data(), static_cast<int>(pcm.size() * sizeof(std::int16_t)));
+            m_frames += block;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pcmCallback_t pcmCallback() const override { return &relayPcmCallback; }
+    bool finalizeBlock(abstractDecoder&) override { return false; }
+    bool dropSource() override
+    {
+        droppedAfter = std::chrono::steady_clock::now() - m_started;
+        m_sources.kind = sourceDescriptor::file;
+        return true;
+    }
+
+    static constexpr int sampleRate = 44100;
+    static constexpr std::size_t block = sampleRate / 50;
+    std::optional<std::chrono::steady_clock::duration> droppedAfter;
+
+private:
+    fakeSourceManager& m_sources;
+    const double m_speed;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::size_t m_frames = 0;
+};
+
+class SlowLiveSource : public decoderThreadFixture
+{
+protected:
+    SlowLiveSource() { gConfig.setOption({{"autodumpsourcetime", std::to_string(dropSeconds)}}); }
+    ~SlowLiveSource() override { gConfig.setOption({{"autodumpsourcetime", "30"}}); }
+    static constexpr int dropSeconds = 8;
+    testSupport::logCapture log;
+};
+} // namespace
+
+TEST_F(SlowLiveSource, AtHalfRealTimeTheEndpointsKeepTheClocksPaceTheShortfallIsLoggedAndTheSourceDroppedInTime)
+{
+    encoderConsumer encoder(data, pacedStep::sampleRate, 2);
+    sources.kind = sourceDescriptor::relay;
+    pacedStep step(sources, 0.5);
+    countingFactory factory;
+    std::unique_ptr<abstractDecoder> decoder;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread running([&] { runLiveStep(step, factory, decoder); });
+
+    // A window well inside the source's time on air, from its third second on.
+    const auto handedSeconds = [&] { return static_cast<double>(encoder.samples().size()) / (2 * pacedStep::sampleRate); };
+    const auto sinceStart = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    while (sinceStart() < 2.0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double handedAtFrom = handedSeconds();
+    const double from = sinceStart();
+    while (sinceStart() < 7.0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double handedInWindow = handedSeconds() - handedAtFrom;
+    const double window = sinceStart() - from;
+
+    const bool warned = log.waitFor('W', "[DECODE] The relayed stream delivers less than real time", std::chrono::seconds(30));
+    const bool dropped = log.waitFor('W', "[DECODE] The relayed stream stayed short of real time for 8 s (autodumpsourcetime): dropped",
+                                     std::chrono::seconds(60));
+    running.join();
+
+    EXPECT_GT(handedInWindow, 0.8 * window) << "the endpoints got audio at about the clock's pace, not at half";
+    EXPECT_LT(handedInWindow, window + 1.0) << "nor faster than the clock";
+    EXPECT_TRUE(warned) << log.text();
+    EXPECT_TRUE(dropped) << log.text();
+    ASSERT_TRUE(step.droppedAfter.has_value());
+    EXPECT_GE(*step.droppedAfter, std::chrono::seconds(dropSeconds)) << "not dropped before autodumpsourcetime";
+}
+
+TEST_F(SlowLiveSource, ASourceInRealTimeIsNeitherReportedNorDropped)
+{
+    encoderConsumer encoder(data, pacedStep::sampleRate, 2);
+    sources.kind = sourceDescriptor::relay;
+    pacedStep step(sources, 1.0);
+    countingFactory factory;
+    std::unique_ptr<abstractDecoder> decoder;
+    std::thread running([&] { runLiveStep(step, factory, decoder); });
+    // Past the first verdict and the drop time.
+    std::this_thread::sleep_for(std::chrono::seconds(dropSeconds + 2));
+    sources.kind = sourceDescriptor::file;
+    running.join();
+
+    EXPECT_EQ(log.count('W', "less than real time"), 0) << log.text();
+    EXPECT_FALSE(step.droppedAfter.has_value());
 }
