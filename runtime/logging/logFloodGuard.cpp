@@ -18,6 +18,28 @@ logFloodGuard::logFloodGuard(unsigned linesPerSecond, std::size_t maxPairs)
 {
 }
 
+logFloodGuard::~logFloodGuard()
+{
+    for (const Zelk_logger::message& count : takeCounts())
+    {
+        processLog(count);
+    }
+}
+
+std::vector<Zelk_logger::message> logFloodGuard::takeCounts()
+{
+    std::vector<Zelk_logger::message> counts;
+    stackLock guard(m_lock);
+    for (auto& [key, state] : m_pairs)
+    {
+        if (state.heldBack > 0)
+        {
+            counts.push_back(countLine(state));
+        }
+    }
+    return counts;
+}
+
 void logFloodGuard::log(const Zelk_logger::message& m, const std::string& kind, const std::string& peer)
 {
     const verdict v = judge(m, kind, peer, clock::now());

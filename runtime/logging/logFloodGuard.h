@@ -22,6 +22,8 @@ public:
     using clock = std::chrono::steady_clock;
 
     explicit logFloodGuard(unsigned linesPerSecond = 3, std::size_t maxPairs = 4096);
+    // Writes the counts still due, so that a stop or restart loses none.
+    ~logFloodGuard();
     logFloodGuard(const logFloodGuard&) = delete;
     logFloodGuard& operator=(const logFloodGuard&) = delete;
 
@@ -34,6 +36,10 @@ public:
         bool write = false;                        // m itself may be written
         std::vector<Zelk_logger::message> counts;  // count lines due now, to be written too
     };
+    // The count lines of every pair that held lines back, due or not (what
+    // the destructor writes).
+    std::vector<Zelk_logger::message> takeCounts();
+
     // The decision alone, at a given time (what log() does, without the writing).
     verdict judge(const Zelk_logger::message& m, const std::string& kind, const std::string& peer,
                   clock::time_point now);

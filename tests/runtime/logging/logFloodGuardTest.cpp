@@ -53,6 +53,16 @@ TEST(LogFloodGuard, CountsWhatWasHeldBackOnceAMinute)
     EXPECT_TRUE(guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(125)).counts.empty());
 }
 
+TEST(LogFloodGuard, WhatIsStillHeldBackCanBeTakenAtTheEnd)
+{
+    logFloodGuard guard(3);
+    written(guard, "10.0.0.1", clock::now(), 10);
+    const std::vector<Zelk_logger::message> counts = guard.takeCounts();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(textOf(counts[0]), "refused 10.0.0.1 ... and 7 more in the last minute");
+    EXPECT_TRUE(guard.takeCounts().empty());
+}
+
 TEST(LogFloodGuard, AFullTableCountsWhatTheEvictedPairHeldBack)
 {
     logFloodGuard guard(1, 2);
