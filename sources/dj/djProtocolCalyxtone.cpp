@@ -267,26 +267,31 @@ bool djProtocolCalyxtone::readLine(socketOps::tSOCKET s, const std::function<voi
 void djProtocolCalyxtone::determineContentType(const std::string& line)
 {
     ++m_icyLineCount;
-    static const std::string marker = "content-type:audio/";
     static const std::string field = "content-type:";
     const std::string lower = toLower(line);
-    const std::size_t at = lower.find(marker);
-    if (at != std::string::npos)
+    const std::size_t at = lower.find(field);
+    if (at == std::string::npos)
     {
-        m_contentType = line.substr(at + marker.size());
+        return;
+    }
+    // Blanks after the colon are the header's own spacing, whichever way
+    // the client writes it.
+    const std::size_t value = lower.find_first_not_of(" \t", at + field.size());
+    if (value == std::string::npos)
+    {
+        return;
+    }
+    if (lower.compare(value, 6, "audio/") == 0)
+    {
+        m_contentType = line.substr(value + 6);
         return;
     }
     // A stream that says it is no audio at all (liquidsoap's Ogg output
     // sends "application/ogg") keeps that type, so that it is refused for
-    // want of a live decoder rather than played as MP3. "audio/" after a
-    // blank is still not read, as before.
-    if (lower.rfind(field, 0) == 0)
+    // want of a live decoder rather than played as MP3.
+    if (at == 0)
     {
-        const std::size_t value = lower.find_first_not_of(" \t", field.size());
-        if (value != std::string::npos && lower.compare(value, 6, "audio/") != 0)
-        {
-            m_contentType = line.substr(value);
-        }
+        m_contentType = line.substr(value);
     }
 }
 

@@ -238,7 +238,9 @@ TEST_F(CalyxtoneDj, HeaderLinesDecideTheStreamType)
         {"icy-br:128\r\n", "mpeg"},
         {"content-type:audio/mpeg\r\n", "mpeg"},
         {"Content-Type:audio/aac; rate=44100\r\n", "aac"},
-        {"content-type: audio/aacp\r\n", "mpeg"},
+        // Blanks after the colon are the header's spacing.
+        {"Content-Type: audio/aacp\r\n", "aacp"},
+        {"content-type:\t audio/aac \r\n", "aac"},
         {"content-type:audio/aacp\r\ncontent-type:audio/mpeg\r\n", "mpeg"},
         {"x-content-type:text/plain\r\n", "mpeg"},
     };
@@ -301,6 +303,7 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
         {"icy-pub:1\r\ncontent-type:application/ogg\r\n\r\n",
          "Stream type application/ogg has no live decoder"},
         {"Content-Type: video/mp4\r\n\r\n", "Stream type video/mp4 has no live decoder"},
+        {"Content-Type: audio/ogg\r\n\r\n", "Stream type ogg has no live decoder"},
     };
     for (const faultCase& c : cases)
     {
@@ -314,20 +317,40 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
     }
 }
 
-TEST_F(CalyxtoneDj, ADisconnectReleasesTheDjAndClearsTheLiveBuffer)
+TEST_F(CalyxtoneDj, ADjWhoLeavesKeepsItsBufferedShowOnAirAndOneToldToStopTakesItAlong)
 {
-    djClient dj(port());
-    goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
-    ASSERT_TRUE(dj.send(std::string(3000, 'x')));
-    ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
     sourcesTest::fakeSourceManager sources;
     theSourceManager.set(&sources);
-    dj.close();
-    EXPECT_TRUE(log.waitFor("Source dropped connection. Disconnecting."));
-    EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
-    EXPECT_EQ(ring.dataSizeLocked(), 0u) << "the next DJ must not start on these bytes";
-    // Nor on this session's title.
-    EXPECT_TRUE(waitFor([&] { return !sources.removals().empty(); }));
+    {
+        djClient dj(port());
+        goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+        ASSERT_TRUE(dj.send(std::string(3000, 'x')));
+        ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
+        dj.close();
+        EXPECT_TRUE(log.waitFor("Source dropped connection. Disconnecting."));
+        utf8 name;
+        bool cut = true;
+        ASSERT_TRUE(waitFor([&] { return manager.leftDJ(name, cut); }));
+        EXPECT_FALSE(cut);
+        // The decoder's DJ step plays it out and ends the session.
+        EXPECT_EQ(ring.dataSizeLocked(), 3000u);
+        EXPECT_TRUE(manager.isDJActive());
+        EXPECT_TRUE(sources.removals().empty()) << "the title stays while the show plays";
+        ring.clear();
+        manager.djDone("night");
+    }
+    {
+        djClient dj(port());
+        goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+        ASSERT_TRUE(dj.send(std::string(3000, 'x')));
+        ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
+        manager.banActiveDJ(60);
+        EXPECT_TRUE(dj.closedByServer());
+        EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
+        EXPECT_EQ(ring.dataSizeLocked(), 0u) << "the next DJ must not start on these bytes";
+        // Nor on this session's title.
+        EXPECT_TRUE(waitFor([&] { return !sources.removals().empty(); }));
+    }
     theSourceManager.set(nullptr);
     ASSERT_EQ(sources.removals().size(), 1u);
     EXPECT_EQ(sources.removals()[0], sourceDescriptor_dj("night"));
@@ -369,6 +392,8 @@ TEST_F(CalyxtoneDj, ARecordedShowGetsANewFileEveryTimeWithGroupReadableMode)
         goOnAir(dj, "rec:r", "content-type:audio/aacp\r\n", "aacp");
         ASSERT_TRUE(dj.send("show" + std::to_string(show)));
         ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() >= 5; }));
+        // Played by the time the DJ leaves: the next show may start at once.
+        ring.clear();
         dj.close();
         ASSERT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
     }

@@ -314,8 +314,12 @@ TEST_F(KbarDj, TheWholeSessionFromCipherToTerminate)
     c.sendFrame(kf::TERMINATE, "");
     EXPECT_EQ(c.next().text, "ACK:Ok");
     EXPECT_TRUE(c.closedByServer());
-    EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
-    EXPECT_EQ(ring.dataSizeLocked(), 0u);
+    // The show sent ahead stays on air for the decoder to play out.
+    utf8 name;
+    bool cut = true;
+    EXPECT_TRUE(waitFor([&] { return manager.leftDJ(name, cut); }));
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(ring.dataSizeLocked(), audio.size());
     // The account is recorded: the stream went to its file.
     EXPECT_TRUE(log.waitFor("Recording to " + dir.path().string() + "/night_"));
 }
