@@ -45,6 +45,11 @@ djProtocolCalyxtone::~djProtocolCalyxtone()
     }
 }
 
+bool djProtocolCalyxtone::isServerProbe(const uniString::utf8& line)
+{
+    return line == uniString::utf8("!POKE");
+}
+
 bool djProtocolCalyxtone::splitLogin(const uniString::utf8& line, uniString::utf8& name,
                                      uniString::utf8& password)
 {
@@ -124,6 +129,15 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
     }
     if (!splitLogin(m_passwordLine, m_loginName, m_loginPassword))
     {
+        if (isServerProbe(m_passwordLine))
+        {
+            // libshout asks what the server is before it logs in, and then
+            // logs in on a connection of its own: nothing went wrong.
+            processLog(makeDebugMessage(tag + " Server probe (" + peerText(m_passwordLine) + ") from " +
+                                        peerAddressText(m_peerAddress, m_peerPort) + " closed; no login"));
+            m_state = KILL;
+            return again();
+        }
         fail("Received password is in wrong format");
     }
     m_state = CHECKPASS;
@@ -148,7 +162,7 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
     if (answer == djManager::denied)
     {
         processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName) + " (" +
-                                      denialReason() + ")"));
+                                      denialReason() + ") at " + peerAddressText(m_peerAddress, m_peerPort)));
         m_buffer.reset();
         m_buffer.writeTHROW(deniedReply, false);
         holdReplyBack();

@@ -7,8 +7,10 @@
 #include "sources/interfaces/liveBuffers.h"
 
 #include "runtime/threads/Tthread.h"
+#include "tests/sources/audioFixtures.h"
 #include "tests/sources/configScope.h"
 #include "tests/sources/decodeFakes.h"
+#include "tests/support/childProcess.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
@@ -263,7 +265,7 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
     };
     const loginCase cases[] = {
         {"nightpass\n", "", "Received password is in wrong format"},
-        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night (wrong password)"},
+        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night (wrong password) at 127.0.0.1:"},
         {"night:pa\n", refused, "Login denied from night (wrong password)"},
         {"ghost:x\n", refused, "Login denied from ghost (no such account)"},
         {std::string(251, 'a') + "\n", "", "Password length has been exceeded"},
@@ -286,6 +288,38 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
         EXPECT_EQ(line.find("zq-guess"), std::string::npos) << "a password reached the log: " << line;
     }
     EXPECT_FALSE(manager.isDJActive());
+}
+
+// ezstream is a real libshout client: libshout probes the server on a
+// connection of its own before it logs in on the next.
+TEST_F(CalyxtoneDj, ALibshoutClientsProbeIsNoErrorAndItsLoginGoesOnAir)
+{
+    const std::string show = dir.file("show.mp3");
+    testSupport::writeFile(show, audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 60, 880.0)));
+    const std::string config = dir.file("ezstream.xml");
+    // The port a DJ's software is given: the receiver's, less one.
+    testSupport::writeFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
+                                   "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
+                                       std::to_string(port() - 1) +
+                                       "</port><password>night:pa:ss</password></server></servers>"
+                                       "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
+                                       "</stream></streams><intakes><intake><filename>" +
+                                       show + "</filename></intake></intakes></ezstream>\n");
+    ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+    testSupport::childProcess::options opts;
+    opts.outputFile = dir.file("ezstream.log");
+    testSupport::childProcess ezstream({"ezstream", "-c", config}, opts);
+    ASSERT_TRUE(waitFor([&] { return activeType() == "mpeg"; })) << testSupport::readFile(opts.outputFile);
+    EXPECT_TRUE(log.waitFor("[DJPROTOCOLCALYXTONE] Server probe (!POKE) from 127.0.0.1:"));
+    // Nobody reads this test's small ring: only its overflow may be an error.
+    for (const std::string& line : log.lines())
+    {
+        if (line.find("Data arriving too fast") == std::string::npos)
+        {
+            EXPECT_NE(line.rfind("E ", 0), 0u) << line;
+        }
+    }
+    ezstream.stop();
 }
 
 TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)

@@ -530,3 +530,41 @@ TEST(KbarFrameReader, HuntsForSyncChecksTheLengthAtTheHeaderAndTheTerminator)
 }
 
 } // namespace
+
+namespace
+{
+// An ICY source client given the framed port by mistake: it sends its
+// password line and waits for an answer.
+class KbarDjTimeout : public ::testing::Test
+{
+protected:
+    KbarDjTimeout()
+    {
+        theDJManager.set(&manager);
+        djLiveBuffer.set(&ring);
+        receiver.start();
+    }
+    ~KbarDjTimeout() override
+    {
+        receiver.stop();
+        receiver.join();
+        djLiveBuffer.set(nullptr);
+        theDJManager.set(nullptr);
+    }
+
+    testSupport::logCapture log;
+    sourcesTest::configScope options{"autodumpsourcetime=1\ndjport=8020\n"};
+    djManager manager;
+    circularBuffer ring{1 << 16};
+    Tthread<djConnection<djProtocolKbar>> receiver{0};
+};
+
+TEST_F(KbarDjTimeout, TheTimeOutNamesThePeerAndTheProtocolThePortTakes)
+{
+    kbarClient c(receiver.localPort());
+    c.sendRaw("night:pw\r\nicy-name:Night\r\n\r\n");
+    EXPECT_TRUE(c.closedByServer(30s));
+    EXPECT_TRUE(log.waitFor("E [DJPROTOCOLKBAR] Timeout while waiting to receive packet from 127.0.0.1:"));
+    EXPECT_TRUE(log.waitFor("(this port takes the framed DJ protocol; ICY DJ clients are given port 8020)"));
+}
+} // namespace
