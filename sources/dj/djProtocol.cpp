@@ -170,6 +170,7 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
         m_hasPermission = true;
         m_grantedName = name;
         m_wroteLiveAudio = false;
+        m_keepTitle = false;
     }
     return answer;
 }
@@ -209,8 +210,9 @@ void djProtocol::releaseWith(bool emptyLiveRing)
         ring->clear();
     }
     // The session's titles end with it: a later session of the same
-    // account starts without a title until it sends one.
-    if (sourceManagerInterface* manager = theSourceManager.get())
+    // account starts without a title until it sends one. A DJ dropped for
+    // silence keeps it for the return of its software.
+    if (sourceManagerInterface* manager = theSourceManager.get(); manager != nullptr && !m_keepTitle)
     {
         manager->removeSourceMetadata(sourceDescriptor_dj(name));
     }

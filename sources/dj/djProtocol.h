@@ -82,6 +82,10 @@ protected:
     // has the ring emptied here, so that the next DJ does not start on
     // leftover bytes.
     void releasePermissionAndLiveRing();
+    // The daemon drops this session for silence: its title stays for the
+    // DJ's return, since the DJ's software reconnects on its own and goes on
+    // with the same show without sending the title again.
+    void keepTitleForReturn() { m_keepTitle = true; }
 
 private:
     void releaseWith(bool emptyLiveRing);
@@ -93,6 +97,7 @@ private:
     bool m_hasPermission = false;
     // This session put audio into the DJ live ring.
     bool m_wroteLiveAudio = false;
+    bool m_keepTitle = false;
     // The current login passed the failed-login throttle; asking again
     // while waiting for permission is no new guess.
     bool m_loginAdmitted = false;

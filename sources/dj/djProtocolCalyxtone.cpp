@@ -324,6 +324,7 @@ timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)
     }
     if (timedOut())
     {
+        keepTitleForReturn();
         fail("Auto dump timeout receiving stream");
     }
     unsigned char data[streamChunk];

@@ -177,6 +177,10 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
 {
     if (timedOut())
     {
+        if (hasPermission())
+        {
+            keepTitleForReturn();
+        }
         fail("Timeout while waiting to receive packet" + timeoutContext());
     }
     kbarFrameReader& reader = *m_receiveBuffer;
