@@ -335,7 +335,7 @@ TEST_F(DjShowPlayOut, AShowSentAheadIsHeardOutBeforeTheNextDjWhoLogsInAtOnce)
     EXPECT_GE(stretchesOf(pcm, firstTone), std::size_t(20 * (firstSeconds - 2)));
 }
 
-TEST_F(DjShowPlayOut, AFramedDjWhoLeavesTakesItsTitleAlongAndThePlaylistsIsBack)
+TEST_F(DjShowPlayOut, AFramedDjWhoLeavesTakesItsTitleAlongAndThePlaylistIsBack)
 {
     ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
     ASSERT_TRUE(theDJManager.require().enableDJ("dawn", false));
