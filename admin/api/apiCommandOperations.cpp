@@ -52,10 +52,9 @@ std::string kickDj(const apiParameters& parameters)
     }
     // The ban of an unknown name still runs, so its warning is logged; the
     // reply then says the ban did not happen, so that a mistyped name is not
-    // taken for a DJ put off the air.
-    const bool known = dj->exists(name);
-    dj->banDJLocked(name, seconds);
-    if (!known)
+    // taken for a DJ put off the air. A DJ on air whose account is gone is
+    // still stopped: that is a success.
+    if (!dj->banDJLocked(name, seconds))
     {
         throw unknownDj(name);
     }

@@ -24,7 +24,8 @@ public:
     virtual void disableDJ(const uniString::utf8& name) = 0;
     // Warns when no DJ is on air.
     virtual void banActiveDJ(int seconds) = 0;
-    virtual void banDJLocked(const uniString::utf8& name, int seconds) = 0;
+    // True when the name has an account or is the DJ on air (stopped).
+    virtual bool banDJLocked(const uniString::utf8& name, int seconds) = 0;
     // Throws "DJ " + name + " was not found" for an unknown name.
     virtual void unbanDJ(const uniString::utf8& name) = 0;
 

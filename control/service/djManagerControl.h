@@ -15,7 +15,7 @@ public:
     bool enableDJ(const uniString::utf8& name, bool archive) override { return m_djs.enableDJ(name, archive); }
     void disableDJ(const uniString::utf8& name) override { m_djs.disableDJ(name); }
     void banActiveDJ(int seconds) override { m_djs.banActiveDJ(seconds); }
-    void banDJLocked(const uniString::utf8& name, int seconds) override { m_djs.banDJLocked(name, seconds); }
+    bool banDJLocked(const uniString::utf8& name, int seconds) override { return m_djs.banDJLocked(name, seconds); }
     void unbanDJ(const uniString::utf8& name) override { m_djs.unbanDJ(name); }
     void addDJ(const uniString::utf8& name, const uniString::utf8& password, int priority) override
     {

@@ -20,9 +20,9 @@ namespace
 constexpr int titlePageConnections = 16;
 constexpr int titlePageReplyBytes = 128000;
 
-void logListening(const char* what, int port)
+void logListening(const char* what, int port, const std::string& hint = "")
 {
-    processLog(makeInfoMessage(std::string("[MAIN] ") + what + " listening on port " + std::to_string(port)));
+    processLog(makeInfoMessage(std::string("[MAIN] ") + what + " listening on port " + std::to_string(port) + hint));
 }
 } // namespace
 
@@ -53,7 +53,9 @@ void djReceivers::start()
             m_icy->setThreadName("dj recv " + std::to_string(djport + 1));
             processLog(makeInfoMessage("[MAIN] Broadcast Receiver thread starting"));
             m_icy->start();
-            logListening("Calyxtone 1 DJ receiver", m_icy->localPort());
+            // ICY source clients connect to one above the port they are given.
+            logListening("Calyxtone 1 DJ receiver", m_icy->localPort(),
+                         " (ICY DJ clients: give them port " + std::to_string(djport) + ")");
             m_titlePage = pageloCreate(static_cast<std::uint16_t>(djport), titlePageConnections, "", "",
                                        titlePageReplyBytes);
             if (m_titlePage == nullptr)

@@ -136,6 +136,12 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     {
         *credentialsRight = true;
     }
+    if (m_djActive && m_activeLeft)
+    {
+        // What the DJ who left delivered is heard out first, whoever comes next.
+        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        return wait;
+    }
     if (m_djActive)
     {
         if (name != m_activeDJ.name && m_activeDJ.priority >= account.priority)
@@ -162,6 +168,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     m_activePort = port;
     m_activeContentType.clear();
     m_djActive = true;
+    m_activeLeft = false;
     return granted;
 }
 
@@ -206,7 +213,32 @@ void djManager::djDone(const uniString::utf8& name)
     }
     m_djActive = false;
     m_stopActiveDJ = false;
+    m_activeLeft = false;
     infoLine("DJ " + quoted(name) + " is done.");
+}
+
+bool djManager::djLeft(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    if (!m_djActive || name != m_activeDJ.name || m_stopActiveDJ)
+    {
+        return false;
+    }
+    m_activeLeft = true;
+    infoLine("DJ " + quoted(name) + " has left; the show it sent ahead plays out first.");
+    return true;
+}
+
+bool djManager::leftDJ(uniString::utf8& name, bool& cut)
+{
+    stackLock guard(m_lock);
+    if (!m_djActive || !m_activeLeft)
+    {
+        return false;
+    }
+    name = m_activeDJ.name;
+    cut = m_stopActiveDJ;
+    return true;
 }
 
 bool djManager::getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port)
@@ -315,17 +347,19 @@ void djManager::disableDJ(const uniString::utf8& name)
     debugLine(debug, "DJ " + quoted(name) + " disabled");
 }
 
-void djManager::banDJ(const uniString::utf8& name, int seconds)
+bool djManager::banDJ(const uniString::utf8& name, int seconds)
 {
     infoLine("Banning DJ " + peerText(name));
+    const bool onAir = m_djActive && m_activeDJ.name == name;
     stopIfActive(name);
     const auto found = m_djs.find(name);
     if (found == m_djs.end())
     {
         warningLine("DJ " + peerText(name) + " cannot be banned because they are not in the system anymore.");
-        return;
+        return onAir;
     }
     found->second.banUntil = std::time(nullptr) + seconds;
+    return true;
 }
 
 void djManager::banActiveDJ(int seconds)
@@ -346,10 +380,10 @@ void djManager::stopActiveDJ()
     m_stopActiveDJ = m_djActive;
 }
 
-void djManager::banDJLocked(const uniString::utf8& name, int seconds)
+bool djManager::banDJLocked(const uniString::utf8& name, int seconds)
 {
     stackLock guard(m_lock);
-    banDJ(name, seconds);
+    return banDJ(name, seconds);
 }
 
 void djManager::unbanDJ(const uniString::utf8& name)

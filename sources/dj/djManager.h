@@ -61,6 +61,16 @@ public:
     bool continuePermission(const uniString::utf8& name, const uniString::utf8& password,
                             const std::string& type);
     void djDone(const uniString::utf8& name);
+    // The active DJ's connection ended on its own while some of its show is
+    // still buffered: the DJ stays on air, and newcomers wait, until the
+    // decoder has played that out and calls djDone. False (nothing changed)
+    // when the DJ is not the active one or has been told to stop: its
+    // buffered show is then not to be heard.
+    bool djLeft(const uniString::utf8& name);
+    // True while the active DJ has left and its buffered show plays out;
+    // name is then the DJ's, and cut says that it has since been told to
+    // stop (a kick, a ban, the account disabled or deleted).
+    bool leftDJ(uniString::utf8& name, bool& cut);
 
     // Fills every output whether or not a DJ is active; answers whether one is.
     bool getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port);
@@ -77,7 +87,9 @@ public:
     void banActiveDJ(int seconds);
     // Tells the active DJ's connection to end, without a ban.
     void stopActiveDJ();
-    void banDJLocked(const uniString::utf8& name, int seconds);
+    // True when the name has an account (now banned) or is the DJ on air
+    // (now told to stop, also when its account is gone).
+    bool banDJLocked(const uniString::utf8& name, int seconds);
     void unbanDJ(const uniString::utf8& name);
 
     std::map<uniString::utf8, djInfo> getDJList() override;
@@ -90,7 +102,7 @@ public:
 
 private:
     // Both run under m_lock, held by the caller.
-    void banDJ(const uniString::utf8& name, int seconds);
+    bool banDJ(const uniString::utf8& name, int seconds);
     void dumpDJInfo();
     void stopIfActive(const uniString::utf8& name);
 
@@ -103,6 +115,8 @@ private:
     bool m_djActive = false;
     djInfo m_activeDJ;
     bool m_stopActiveDJ = false;
+    // The active DJ's connection is gone; its buffered show plays out.
+    bool m_activeLeft = false;
     std::string m_activeContentType;
     std::string m_activeAddress;
     int m_activePort = 0;

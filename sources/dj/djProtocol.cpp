@@ -122,6 +122,7 @@ void djProtocol::writeLiveAudio(const unsigned char* data, std::size_t length)
 {
     const auto size = static_cast<std::uint32_t>(length);
     const std::uint32_t taken = djLiveBuffer.require().write(data, size);
+    m_wroteLiveAudio = m_wroteLiveAudio || taken > 0;
     if (taken < size && m_lostDataLog.allow())
     {
         processLog(makeErrorMessage(
@@ -168,6 +169,8 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     {
         m_hasPermission = true;
         m_grantedName = name;
+        m_wroteLiveAudio = false;
+        m_keepTitle = false;
     }
     return answer;
 }
@@ -192,19 +195,28 @@ void djProtocol::releaseWith(bool emptyLiveRing)
     m_hasPermission = false;
     const uniString::utf8 name = m_grantedName;
     m_grantedName.clear();
+    circularBuffer* ring = djLiveBuffer.get();
+    djManager& djs = theDJManager.require();
+    // The show still buffered is heard out: the DJ step ends the session
+    // once it has played it, and keeps the next DJ waiting till then.
+    if (emptyLiveRing && m_wroteLiveAudio && ring != nullptr && ring->dataSizeLocked() > 0 && djs.djLeft(name))
+    {
+        return;
+    }
     // Leftovers go before the manager lets the next DJ on: cleared later,
     // they could take the next DJ's first bytes or title with them.
-    if (circularBuffer* ring = djLiveBuffer.get(); emptyLiveRing && ring)
+    if (emptyLiveRing && ring != nullptr)
     {
         ring->clear();
     }
     // The session's titles end with it: a later session of the same
-    // account starts without a title until it sends one.
-    if (sourceManagerInterface* manager = theSourceManager.get())
+    // account starts without a title until it sends one. A DJ dropped for
+    // silence keeps it for the return of its software.
+    if (sourceManagerInterface* manager = theSourceManager.get(); manager != nullptr && !m_keepTitle)
     {
         manager->removeSourceMetadata(sourceDescriptor_dj(name));
     }
-    theDJManager.require().djDone(name);
+    djs.djDone(name);
 }
 
 namespace

@@ -75,9 +75,17 @@ protected:
 
     // Into the DJ live ring; what does not fit is lost, with a rate-limited error line.
     void writeLiveAudio(const unsigned char* data, std::size_t length);
-    // Releases run permission; when this connection held it, empties the DJ
-    // live ring too, so that the next DJ does not start on leftover bytes.
+    // The connection ends: releases run permission. A DJ that leaves on its
+    // own with some of its show still in the DJ live ring stays on air until
+    // the decoder has played that out (the DJ step then empties the ring
+    // and lets the next DJ on); one that was told to stop, or left nothing,
+    // has the ring emptied here, so that the next DJ does not start on
+    // leftover bytes.
     void releasePermissionAndLiveRing();
+    // The daemon drops this session for silence: its title stays for the
+    // DJ's return, since the DJ's software reconnects on its own and goes on
+    // with the same show without sending the title again.
+    void keepTitleForReturn() { m_keepTitle = true; }
 
 private:
     void releaseWith(bool emptyLiveRing);
@@ -87,6 +95,9 @@ private:
     std::chrono::steady_clock::time_point m_replyNotBefore{};
     logRateLimit m_lostDataLog;
     bool m_hasPermission = false;
+    // This session put audio into the DJ live ring.
+    bool m_wroteLiveAudio = false;
+    bool m_keepTitle = false;
     // The current login passed the failed-login throttle; asking again
     // while waiting for permission is no new guess.
     bool m_loginAdmitted = false;

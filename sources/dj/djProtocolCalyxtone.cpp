@@ -45,6 +45,11 @@ djProtocolCalyxtone::~djProtocolCalyxtone()
     }
 }
 
+bool djProtocolCalyxtone::isServerProbe(const uniString::utf8& line)
+{
+    return line == uniString::utf8("!POKE");
+}
+
 bool djProtocolCalyxtone::splitLogin(const uniString::utf8& line, uniString::utf8& name,
                                      uniString::utf8& password)
 {
@@ -124,6 +129,15 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
     }
     if (!splitLogin(m_passwordLine, m_loginName, m_loginPassword))
     {
+        if (isServerProbe(m_passwordLine))
+        {
+            // libshout asks what the server is before it logs in, and then
+            // logs in on a connection of its own: nothing went wrong.
+            processLog(makeDebugMessage(tag + " Server probe (" + peerText(m_passwordLine) + ") from " +
+                                        peerAddressText(m_peerAddress, m_peerPort) + " closed; no login"));
+            m_state = KILL;
+            return again();
+        }
         fail("Received password is in wrong format");
     }
     m_state = CHECKPASS;
@@ -148,7 +162,7 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
     if (answer == djManager::denied)
     {
         processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName) + " (" +
-                                      denialReason() + ")"));
+                                      denialReason() + ") at " + peerAddressText(m_peerAddress, m_peerPort)));
         m_buffer.reset();
         m_buffer.writeTHROW(deniedReply, false);
         holdReplyBack();
@@ -267,26 +281,31 @@ bool djProtocolCalyxtone::readLine(socketOps::tSOCKET s, const std::function<voi
 void djProtocolCalyxtone::determineContentType(const std::string& line)
 {
     ++m_icyLineCount;
-    static const std::string marker = "content-type:audio/";
     static const std::string field = "content-type:";
     const std::string lower = toLower(line);
-    const std::size_t at = lower.find(marker);
-    if (at != std::string::npos)
+    const std::size_t at = lower.find(field);
+    if (at == std::string::npos)
     {
-        m_contentType = line.substr(at + marker.size());
+        return;
+    }
+    // Blanks after the colon are the header's own spacing, whichever way
+    // the client writes it.
+    const std::size_t value = lower.find_first_not_of(" \t", at + field.size());
+    if (value == std::string::npos)
+    {
+        return;
+    }
+    if (lower.compare(value, 6, "audio/") == 0)
+    {
+        m_contentType = line.substr(value + 6);
         return;
     }
     // A stream that says it is no audio at all (liquidsoap's Ogg output
     // sends "application/ogg") keeps that type, so that it is refused for
-    // want of a live decoder rather than played as MP3. "audio/" after a
-    // blank is still not read, as before.
-    if (lower.rfind(field, 0) == 0)
+    // want of a live decoder rather than played as MP3.
+    if (at == 0)
     {
-        const std::size_t value = lower.find_first_not_of(" \t", field.size());
-        if (value != std::string::npos && lower.compare(value, 6, "audio/") != 0)
-        {
-            m_contentType = line.substr(value);
-        }
+        m_contentType = line.substr(value);
     }
 }
 
@@ -305,6 +324,7 @@ timeSliceResult djProtocolCalyxtone::stateGETSTREAM(socketOps::tSOCKET s)
     }
     if (timedOut())
     {
+        keepTitleForReturn();
         fail("Auto dump timeout receiving stream");
     }
     unsigned char data[streamChunk];

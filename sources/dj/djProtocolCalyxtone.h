@@ -39,6 +39,9 @@ public:
     // False, outputs untouched, when the line holds no ":"; else split at the
     // first one.
     static bool splitLogin(const uniString::utf8& line, uniString::utf8& name, uniString::utf8& password);
+    // The first line of a source client's probe of what the server is
+    // ("!POKE", libshout's), sent on a connection that never logs in.
+    static bool isServerProbe(const uniString::utf8& line);
 
 private:
     timeSliceResult dispatch(socketOps::tSOCKET s) override;

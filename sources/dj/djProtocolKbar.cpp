@@ -177,7 +177,11 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
 {
     if (timedOut())
     {
-        fail("Timeout while waiting to receive packet");
+        if (hasPermission())
+        {
+            keepTitleForReturn();
+        }
+        fail("Timeout while waiting to receive packet" + timeoutContext());
     }
     kbarFrameReader& reader = *m_receiveBuffer;
     for (;;)
@@ -230,6 +234,23 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         noteActivity();
         return again();
     }
+}
+
+std::string djProtocolKbar::timeoutContext() const
+{
+    std::string context = " from " + peerAddressText(m_peerAddress, m_peerPort).toStdString();
+    if (hasPermission())
+    {
+        return context;
+    }
+    // Nothing but the framed protocol logs in here: an ICY source client
+    // given this port waits for an answer that never comes.
+    context += " (this port takes the framed DJ protocol";
+    if (const int djport = gConfig.djport(); djport != 0)
+    {
+        context += "; ICY DJ clients are given port " + std::to_string(djport);
+    }
+    return context + ")";
 }
 
 timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
@@ -316,7 +337,8 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (answer == djManager::denied)
     {
         m_receiveBuffer->consume();
-        warn("Login denied from " + quoted(m_loginName) + " (" + denialReason() + ")");
+        warn("Login denied from " + quoted(m_loginName) + " (" + denialReason() + ") at " +
+             peerAddressText(m_peerAddress, m_peerPort));
         holdReplyBack();
         return reply("NAK:" + version + ":Deny", KILL);
     }

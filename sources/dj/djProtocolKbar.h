@@ -69,6 +69,9 @@ private:
     bool stopRequested();
     timeSliceResult reply(const std::string& text, state_t next);
     std::string text() const;
+    // After the time-out text: the peer and, before a login, the protocol
+    // this port expects.
+    std::string timeoutContext() const;
     void handleMetadataPiece(std::uint16_t messageType);
 
     std::unique_ptr<kbarFrameReader> m_receiveBuffer;

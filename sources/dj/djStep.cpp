@@ -5,10 +5,12 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/dj/djManager.h"
+#include "sources/interfaces/liveBuffers.h"
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 #include "sources/pcm/pcmCallbacks.h"
 
+#include <exception>
 #include <string>
 
 int djStep::kind() const
@@ -24,6 +26,7 @@ uniString::utf8 djStep::prepare()
         return {};
     }
     manager->disallowTransitions();
+    m_decoded = false;
     std::string type;
     std::string address;
     int port = 0;
@@ -52,6 +55,46 @@ void djStep::announce()
 void djStep::decodeBlock(abstractDecoder& decoder)
 {
     decoder.djDecode();
+    m_decoded = true;
+    endLeftSession(false);
+}
+
+void djStep::endLeftSession(bool now) noexcept
+{
+    try
+    {
+        djManager* manager = theDJManager.get();
+        uniString::utf8 name;
+        bool cut = false;
+        if (manager == nullptr || !manager->leftDJ(name, cut))
+        {
+            return;
+        }
+        circularBuffer* ring = djLiveBuffer.get();
+        if (!now && !cut && ring != nullptr && ring->dataSizeLocked() > 0)
+        {
+            return;
+        }
+        // In this order, and while transitions are held back: nothing of this
+        // session is left for the next DJ to start on.
+        if (ring != nullptr)
+        {
+            ring->clear();
+        }
+        if (sourceManagerInterface* sources = theSourceManager.get())
+        {
+            sources->removeSourceMetadata(sourceDescriptor_dj(name));
+        }
+        manager->djDone(name);
+    }
+    catch (const std::exception& e)
+    {
+        processLog(makeErrorMessage(uniString::utf8("[DECODE] ") + e.what()));
+    }
+    catch (...)
+    {
+        processLog(makeErrorMessage("[DECODE] Unknown exception"));
+    }
 }
 
 pcmCallback_t djStep::pcmCallback() const
@@ -72,6 +115,12 @@ bool djStep::dropSource()
 
 void djStep::close() noexcept
 {
+    // A DJ who left with a show this call could not play (capture on air, no
+    // stream type, no decoder) would otherwise hold the air for ever.
+    if (!m_decoded)
+    {
+        endLeftSession(true);
+    }
     if (djManager* manager = theDJManager.get())
     {
         try

@@ -2,6 +2,8 @@
 
 #include "runtime/text/logSafeText.h"
 
+#include <string>
+
 uniString::utf8 peerText(const uniString::utf8& text)
 {
     return uniString::utf8(logSafeText(text.toStdString()));
@@ -10,6 +12,12 @@ uniString::utf8 peerText(const uniString::utf8& text)
 uniString::utf8 peerText(const std::string& text)
 {
     return uniString::utf8(logSafeText(text));
+}
+
+uniString::utf8 peerAddressText(const std::string& address, int port)
+{
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    return peerText(host + ":" + std::to_string(port));
 }
 
 bool logRateLimit::allow()

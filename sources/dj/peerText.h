@@ -7,6 +7,9 @@
 // Text that a peer sent, made safe for one log line (logSafeText).
 uniString::utf8 peerText(const uniString::utf8& text);
 uniString::utf8 peerText(const std::string& text);
+// A peer's address and port as a log line names them: "127.0.0.1:53122",
+// "[::1]:53122".
+uniString::utf8 peerAddressText(const std::string& address, int port);
 
 // Lets one line through per interval; the rest are dropped. Threading: one
 // thread (each connection owns its own).

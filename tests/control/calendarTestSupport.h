@@ -60,9 +60,10 @@ public:
     }
     void disableDJ(const uniString::utf8& name) override { calls.push_back("disable " + name.toStdString()); }
     void banActiveDJ(int seconds) override { calls.push_back("ban active " + std::to_string(seconds)); }
-    void banDJLocked(const uniString::utf8& name, int seconds) override
+    bool banDJLocked(const uniString::utf8& name, int seconds) override
     {
         calls.push_back("ban " + name.toStdString() + " " + std::to_string(seconds));
+        return exists(name);
     }
     void unbanDJ(const uniString::utf8& name) override { calls.push_back("unban " + name.toStdString()); }
     void addDJ(const uniString::utf8&, const uniString::utf8&, int) override {}

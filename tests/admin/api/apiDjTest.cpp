@@ -27,9 +27,10 @@ public:
     bool enableDJ(const uniString::utf8& name, bool) override { return exists(name); }
     void disableDJ(const uniString::utf8& name) override { calls.push_back("disable " + name.toStdString()); }
     void banActiveDJ(int seconds) override { calls.push_back("ban active " + std::to_string(seconds)); }
-    void banDJLocked(const uniString::utf8& name, int seconds) override
+    bool banDJLocked(const uniString::utf8& name, int seconds) override
     {
         calls.push_back("ban " + name.toStdString() + " " + std::to_string(seconds));
+        return exists(name) || name == onAir;
     }
     void unbanDJ(const uniString::utf8& name) override
     {
@@ -73,6 +74,8 @@ public:
     }
 
     std::map<uniString::utf8, djInfo> accounts;
+    // The DJ on air; its account may be gone.
+    uniString::utf8 onAir;
     std::vector<std::string> calls;
 };
 
@@ -259,11 +262,14 @@ TEST_F(ApiDj, DeleteRemovesTheAccountAndOnlyItsCalendarEvents)
 
 TEST_F(ApiDj, KickAndUnkickReachTheDjManager)
 {
+    store.onAir = "gone";
     const accountCase cases[] = {
         {{{"op", "kickdj"}}, reply("")},
         {{{"op", "kickdj"}, {"duration", "0:0:30"}}, reply("")},
         {{{"op", "kickdj"}, {"name", "bob"}, {"duration", "1:00:00"}}, reply("")},
         {{{"op", "kickdj"}, {"name", "amy"}}, error("DJ amy was not found")},
+        // Stopped on air though no longer an account: a success.
+        {{{"op", "kickdj"}, {"name", "gone"}}, reply("")},
         {{{"op", "unkickdj"}, {"name", "bob"}}, reply("")},
         {{{"op", "unkickdj"}, {"name", "amy"}}, error("DJ amy was not found")},
     };
@@ -272,7 +278,7 @@ TEST_F(ApiDj, KickAndUnkickReachTheDjManager)
         EXPECT_EQ(run(c.parameters), c.reply);
     }
     EXPECT_EQ(store.calls,
-              (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "ban amy 900", "unban bob",
+              (std::vector<std::string>{"ban active 900", "ban active 30", "ban bob 3600", "ban amy 900", "ban gone 900", "unban bob",
                                         "unban amy"}));
 }
 

@@ -230,6 +230,54 @@ TEST_F(DjManager, BanDisableAndDeleteStopTheActiveDjButModifyAndUnbanDoNot)
     }
 }
 
+TEST_F(DjManager, ABanAnswersWhetherItBannedOrStoppedSomebody)
+{
+    ASSERT_EQ(ask("low", "l"), djManager::granted);
+    // The accounts are replaced while the DJ is on air.
+    std::map<utf8, djInfo> accounts;
+    accounts["high"] = account("high", "h", 9, true);
+    manager.setDJList(accounts);
+    EXPECT_TRUE(manager.banDJLocked("low", 60)) << "on air without an account: stopped";
+    EXPECT_TRUE(manager.continuePermission("low", "", "mpeg"));
+    EXPECT_TRUE(manager.banDJLocked("high", 60)) << "an account";
+    EXPECT_FALSE(manager.banDJLocked("nobody", 60));
+}
+
+TEST_F(DjManager, ADjWhoLeftStaysOnAirUntilDoneAndEveryNewcomerWaits)
+{
+    ASSERT_EQ(ask("low", "l"), djManager::granted);
+    utf8 name;
+    bool cut = true;
+    EXPECT_FALSE(manager.leftDJ(name, cut));
+    ASSERT_TRUE(manager.djLeft("low"));
+    ASSERT_TRUE(manager.leftDJ(name, cut));
+    EXPECT_EQ(name, utf8("low"));
+    EXPECT_FALSE(cut);
+    EXPECT_TRUE(manager.isDJActive());
+    // Neither a DJ of higher priority nor the same DJ again cuts the show short.
+    testSupport::logCapture log;
+    {
+        sourcesTest::configScope debug("djdebug=1\n");
+        EXPECT_EQ(ask("high", "h"), djManager::wait);
+        EXPECT_EQ(ask("low", "l"), djManager::wait);
+    }
+    EXPECT_TRUE(log.waitFor("[DJMGR] No DJ currently active, but transitioning not yet allowed for `high'"));
+    EXPECT_TRUE(manager.leftDJ(name, cut));
+    EXPECT_FALSE(cut) << "a newcomer does not stop the show";
+    // An operator's kick does.
+    manager.banActiveDJ(60);
+    ASSERT_TRUE(manager.leftDJ(name, cut));
+    EXPECT_TRUE(cut);
+    manager.djDone("low");
+    EXPECT_FALSE(manager.leftDJ(name, cut));
+    EXPECT_EQ(ask("high", "h"), djManager::granted);
+    // A DJ told to stop before leaving has no show to play out; nor has
+    // one that is not on air.
+    manager.banActiveDJ(60);
+    EXPECT_FALSE(manager.djLeft("high"));
+    EXPECT_FALSE(manager.djLeft("low"));
+}
+
 TEST_F(DjManager, AKickBansTheActiveDjForItsDuration)
 {
     ASSERT_EQ(ask("low", "l"), djManager::granted);

@@ -7,8 +7,10 @@
 #include "sources/interfaces/liveBuffers.h"
 
 #include "runtime/threads/Tthread.h"
+#include "tests/sources/audioFixtures.h"
 #include "tests/sources/configScope.h"
 #include "tests/sources/decodeFakes.h"
+#include "tests/support/childProcess.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
@@ -238,7 +240,9 @@ TEST_F(CalyxtoneDj, HeaderLinesDecideTheStreamType)
         {"icy-br:128\r\n", "mpeg"},
         {"content-type:audio/mpeg\r\n", "mpeg"},
         {"Content-Type:audio/aac; rate=44100\r\n", "aac"},
-        {"content-type: audio/aacp\r\n", "mpeg"},
+        // Blanks after the colon are the header's spacing.
+        {"Content-Type: audio/aacp\r\n", "aacp"},
+        {"content-type:\t audio/aac \r\n", "aac"},
         {"content-type:audio/aacp\r\ncontent-type:audio/mpeg\r\n", "mpeg"},
         {"x-content-type:text/plain\r\n", "mpeg"},
     };
@@ -261,7 +265,7 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
     };
     const loginCase cases[] = {
         {"nightpass\n", "", "Received password is in wrong format"},
-        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night (wrong password)"},
+        {"night:zq-guess\n", refused, "[DJPROTOCOLCALYXTONE] Login denied from night (wrong password) at 127.0.0.1:"},
         {"night:pa\n", refused, "Login denied from night (wrong password)"},
         {"ghost:x\n", refused, "Login denied from ghost (no such account)"},
         {std::string(251, 'a') + "\n", "", "Password length has been exceeded"},
@@ -286,6 +290,38 @@ TEST_F(CalyxtoneDj, BadLoginsAreRefusedAndLogged)
     EXPECT_FALSE(manager.isDJActive());
 }
 
+// ezstream is a real libshout client: libshout probes the server on a
+// connection of its own before it logs in on the next.
+TEST_F(CalyxtoneDj, ALibshoutClientsProbeIsNoErrorAndItsLoginGoesOnAir)
+{
+    const std::string show = dir.file("show.mp3");
+    testSupport::writeFile(show, audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 60, 880.0)));
+    const std::string config = dir.file("ezstream.xml");
+    // The port a DJ's software is given: the receiver's, less one.
+    testSupport::writeFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
+                                   "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
+                                       std::to_string(port() - 1) +
+                                       "</port><password>night:pa:ss</password></server></servers>"
+                                       "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
+                                       "</stream></streams><intakes><intake><filename>" +
+                                       show + "</filename></intake></intakes></ezstream>\n");
+    ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+    testSupport::childProcess::options opts;
+    opts.outputFile = dir.file("ezstream.log");
+    testSupport::childProcess ezstream({"ezstream", "-c", config}, opts);
+    ASSERT_TRUE(waitFor([&] { return activeType() == "mpeg"; })) << testSupport::readFile(opts.outputFile);
+    EXPECT_TRUE(log.waitFor("[DJPROTOCOLCALYXTONE] Server probe (!POKE) from 127.0.0.1:"));
+    // Nobody reads this test's small ring: only its overflow may be an error.
+    for (const std::string& line : log.lines())
+    {
+        if (line.find("Data arriving too fast") == std::string::npos)
+        {
+            EXPECT_NE(line.rfind("E ", 0), 0u) << line;
+        }
+    }
+    ezstream.stop();
+}
+
 TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
 {
     struct faultCase
@@ -301,6 +337,7 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
         {"icy-pub:1\r\ncontent-type:application/ogg\r\n\r\n",
          "Stream type application/ogg has no live decoder"},
         {"Content-Type: video/mp4\r\n\r\n", "Stream type video/mp4 has no live decoder"},
+        {"Content-Type: audio/ogg\r\n\r\n", "Stream type ogg has no live decoder"},
     };
     for (const faultCase& c : cases)
     {
@@ -314,20 +351,40 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
     }
 }
 
-TEST_F(CalyxtoneDj, ADisconnectReleasesTheDjAndClearsTheLiveBuffer)
+TEST_F(CalyxtoneDj, ADjWhoLeavesKeepsItsBufferedShowOnAirAndOneToldToStopTakesItAlong)
 {
-    djClient dj(port());
-    goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
-    ASSERT_TRUE(dj.send(std::string(3000, 'x')));
-    ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
     sourcesTest::fakeSourceManager sources;
     theSourceManager.set(&sources);
-    dj.close();
-    EXPECT_TRUE(log.waitFor("Source dropped connection. Disconnecting."));
-    EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
-    EXPECT_EQ(ring.dataSizeLocked(), 0u) << "the next DJ must not start on these bytes";
-    // Nor on this session's title.
-    EXPECT_TRUE(waitFor([&] { return !sources.removals().empty(); }));
+    {
+        djClient dj(port());
+        goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+        ASSERT_TRUE(dj.send(std::string(3000, 'x')));
+        ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
+        dj.close();
+        EXPECT_TRUE(log.waitFor("Source dropped connection. Disconnecting."));
+        utf8 name;
+        bool cut = true;
+        ASSERT_TRUE(waitFor([&] { return manager.leftDJ(name, cut); }));
+        EXPECT_FALSE(cut);
+        // The decoder's DJ step plays it out and ends the session.
+        EXPECT_EQ(ring.dataSizeLocked(), 3000u);
+        EXPECT_TRUE(manager.isDJActive());
+        EXPECT_TRUE(sources.removals().empty()) << "the title stays while the show plays";
+        ring.clear();
+        manager.djDone("night");
+    }
+    {
+        djClient dj(port());
+        goOnAir(dj, "night:pa:ss", "content-type:audio/mpeg\r\n", "mpeg");
+        ASSERT_TRUE(dj.send(std::string(3000, 'x')));
+        ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 3000; }));
+        manager.banActiveDJ(60);
+        EXPECT_TRUE(dj.closedByServer());
+        EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
+        EXPECT_EQ(ring.dataSizeLocked(), 0u) << "the next DJ must not start on these bytes";
+        // Nor on this session's title.
+        EXPECT_TRUE(waitFor([&] { return !sources.removals().empty(); }));
+    }
     theSourceManager.set(nullptr);
     ASSERT_EQ(sources.removals().size(), 1u);
     EXPECT_EQ(sources.removals()[0], sourceDescriptor_dj("night"));
@@ -369,6 +426,8 @@ TEST_F(CalyxtoneDj, ARecordedShowGetsANewFileEveryTimeWithGroupReadableMode)
         goOnAir(dj, "rec:r", "content-type:audio/aacp\r\n", "aacp");
         ASSERT_TRUE(dj.send("show" + std::to_string(show)));
         ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() >= 5; }));
+        // Played by the time the DJ leaves: the next show may start at once.
+        ring.clear();
         dj.close();
         ASSERT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
     }

@@ -314,8 +314,12 @@ TEST_F(KbarDj, TheWholeSessionFromCipherToTerminate)
     c.sendFrame(kf::TERMINATE, "");
     EXPECT_EQ(c.next().text, "ACK:Ok");
     EXPECT_TRUE(c.closedByServer());
-    EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
-    EXPECT_EQ(ring.dataSizeLocked(), 0u);
+    // The show sent ahead stays on air for the decoder to play out.
+    utf8 name;
+    bool cut = true;
+    EXPECT_TRUE(waitFor([&] { return manager.leftDJ(name, cut); }));
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(ring.dataSizeLocked(), audio.size());
     // The account is recorded: the stream went to its file.
     EXPECT_TRUE(log.waitFor("Recording to " + dir.path().string() + "/night_"));
 }
@@ -525,4 +529,42 @@ TEST(KbarFrameReader, HuntsForSyncChecksTheLengthAtTheHeaderAndTheTerminator)
     }
 }
 
+} // namespace
+
+namespace
+{
+// An ICY source client given the framed port by mistake: it sends its
+// password line and waits for an answer.
+class KbarDjTimeout : public ::testing::Test
+{
+protected:
+    KbarDjTimeout()
+    {
+        theDJManager.set(&manager);
+        djLiveBuffer.set(&ring);
+        receiver.start();
+    }
+    ~KbarDjTimeout() override
+    {
+        receiver.stop();
+        receiver.join();
+        djLiveBuffer.set(nullptr);
+        theDJManager.set(nullptr);
+    }
+
+    testSupport::logCapture log;
+    sourcesTest::configScope options{"autodumpsourcetime=1\ndjport=8020\n"};
+    djManager manager;
+    circularBuffer ring{1 << 16};
+    Tthread<djConnection<djProtocolKbar>> receiver{0};
+};
+
+TEST_F(KbarDjTimeout, TheTimeOutNamesThePeerAndTheProtocolThePortTakes)
+{
+    kbarClient c(receiver.localPort());
+    c.sendRaw("night:pw\r\nicy-name:Night\r\n\r\n");
+    EXPECT_TRUE(c.closedByServer(30s));
+    EXPECT_TRUE(log.waitFor("E [DJPROTOCOLKBAR] Timeout while waiting to receive packet from 127.0.0.1:"));
+    EXPECT_TRUE(log.waitFor("(this port takes the framed DJ protocol; ICY DJ clients are given port 8020)"));
+}
 } // namespace

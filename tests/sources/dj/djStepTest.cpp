@@ -152,3 +152,119 @@ TEST_F(DjStep, AStreamTypeWithoutADecoderIsLoggedAndEndsTheStep)
     EXPECT_FALSE(decoder.djDecode());
     EXPECT_TRUE(log.waitFor("E [DECODE] No DJ decoder for type vlb"));
 }
+
+namespace
+{
+// Plays the decoder thread's part with the fake's current source following
+// the DJ manager, as the real source manager's does.
+class DjStepPlayOut : public DjStep
+{
+protected:
+    struct result
+    {
+        std::vector<std::int16_t> heard;
+        bool played = false;
+    };
+
+    result runStep(int sampleRate)
+    {
+        encoderConsumer encoder(data, sampleRate, 2);
+        sources.kind = sourceDescriptor::dj;
+        decode decoder;
+        result r;
+        std::atomic<bool> stepDone{false};
+        std::thread step(
+            [&]
+            {
+                r.played = decoder.djDecode();
+                stepDone = true;
+            });
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!stepDone && std::chrono::steady_clock::now() < deadline)
+        {
+            uniString::utf8 name;
+            bool cut = false;
+            if (!manager.isDJActive())
+            {
+                sources.kind = sourceDescriptor::file;
+            }
+            else if (manager.leftDJ(name, cut))
+            {
+                // Whoever comes next waits while the show plays out.
+                bool archive = false;
+                newcomerAnswers.push_back(manager.runPermission("boss", "b", "a", 2, archive));
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        sources.kind = sourceDescriptor::file;
+        step.join();
+        r.heard = encoder.samples();
+        while (!r.heard.empty() && r.heard.back() == 0)
+        {
+            r.heard.pop_back();
+        }
+        return r;
+    }
+
+    std::vector<int> newcomerAnswers;
+};
+} // namespace
+
+TEST_F(DjStepPlayOut, WhatADjWhoLeftSentAheadIsHeardOutBeforeTheNextDj)
+{
+    const audioFixtures::pcm tone = audioFixtures::sine(44100, 2, 44100 * 3, 660.0);
+    const std::string stream = audioFixtures::encodeMp3(tone);
+    ring.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
+    grant("mpeg");
+    ASSERT_TRUE(manager.djLeft("night"));
+
+    const result r = runStep(44100);
+    EXPECT_TRUE(r.played);
+    // All of it, give or take the decoder's start-up frames.
+    EXPECT_GT(r.heard.size(), tone.samples.size() * 9 / 10);
+    EXPECT_NEAR(audioFixtures::firstChannelFrequency(r.heard, 2, 44100), 660.0, 10.0);
+    EXPECT_EQ(ring.dataSizeLocked(), 0u);
+    EXPECT_FALSE(manager.isDJActive());
+    const auto removals = sources.removals();
+    ASSERT_EQ(removals.size(), 1u) << "the show's title ends with it";
+    EXPECT_EQ(removals[0], sourceDescriptor_dj("night"));
+    ASSERT_FALSE(newcomerAnswers.empty());
+    for (const int answer : newcomerAnswers)
+    {
+        EXPECT_EQ(answer, djManager::wait);
+    }
+    bool archive = false;
+    EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted);
+}
+
+TEST_F(DjStepPlayOut, AKickOrAShowThatCannotBePlayedEndsTheSessionAtOnce)
+{
+    struct cutCase
+    {
+        const char* name;
+        const char* type;
+        bool kicked;
+    };
+    const cutCase cases[] = {{"kicked", "mpeg", true}, {"no decoder for the type", "vlb", false}};
+    for (const cutCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // 30 s; the decoder takes at most 128 KiB (8 s) at a time.
+        const audioFixtures::pcm tone = audioFixtures::sine(44100, 2, 44100 * 30, 660.0);
+        const std::string stream = audioFixtures::encodeMp3(tone);
+        ring.clear();
+        ring.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
+        grant(c.type);
+        ASSERT_TRUE(manager.djLeft("night"));
+        if (c.kicked)
+        {
+            manager.banActiveDJ(60);
+        }
+        const result r = runStep(44100);
+        EXPECT_LT(r.heard.size(), tone.samples.size() / 2);
+        EXPECT_EQ(ring.dataSizeLocked(), 0u);
+        EXPECT_FALSE(manager.isDJActive());
+        manager.unbanDJ("night");
+    }
+    EXPECT_EQ(sources.removals().size(), 2u);
+}
