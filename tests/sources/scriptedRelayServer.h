@@ -43,7 +43,7 @@ public:
     }
     // Closes the connection being served; later ones are served again.
     void dropClient() { m_drop = true; }
-    // While refusing, connections are closed at once without a reply.
+    // While refusing, connections are closed without a reply once the request is read.
     void refuse(bool on) { m_refusing = on; }
 
     std::vector<std::string> requests()
@@ -66,11 +66,13 @@ private:
             }
             ++m_connections;
             m_drop = false;
+            const std::string request = c.readUntil("\r\n\r\n", std::chrono::seconds(10));
             if (m_refusing)
             {
+                // Closed once the request is read: closing with it unread
+                // would reset the connection instead, another error each time.
                 continue;
             }
-            const std::string request = c.readUntil("\r\n\r\n", std::chrono::seconds(10));
             std::string head;
             std::string chunk;
             {
