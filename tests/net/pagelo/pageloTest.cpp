@@ -385,7 +385,8 @@ TEST_F(Pagelo, ANewcomerIsTurnedAwayWhileEveryPlaceSendsAReply)
     }
     const int newcomer = openClient(port, "127.0.0.9");
     ASSERT_GE(newcomer, 0);
-    ::send(newcomer, "GET /admin.cgi?q HTTP/1.0\r\n\r\n", 31, MSG_NOSIGNAL);
+    const std::string request = "GET /admin.cgi?q HTTP/1.0\r\n\r\n";
+    ::send(newcomer, request.data(), request.size(), MSG_NOSIGNAL);
     EXPECT_EQ(readToClose(newcomer, 30s), "");
     ::close(newcomer);
     EXPECT_EQ(openConnections(server), 4);
