@@ -84,8 +84,15 @@ TEST(ThreadNames, EveryThreadOfARunningStationHasItsOwnName)
         30))
         << listed(names);
     // The main thread (the calendar) carries the process's own name, which
-    // killall, ps -C and init scripts look for; no other thread does.
-    EXPECT_EQ(names["mirolane"], 1) << listed(names);
+    // killall, ps -C and init scripts look for; no other thread does, but for
+    // ThreadSanitizer's own background thread, which inherits it.
+    EXPECT_EQ(testSupport::readFile("/proc/" + std::to_string(daemon.pid()) + "/comm"), "mirolane\n");
+#ifdef __SANITIZE_THREAD__
+    const int sanitizerThreads = 1;
+#else
+    const int sanitizerThreads = 0;
+#endif
+    EXPECT_EQ(names["mirolane"], 1 + sanitizerThreads) << listed(names);
     EXPECT_EQ(names.count(""), 0u) << listed(names);
     // A thread without a name of its own carries its creator's: the level
     // stream would show as a second "admin".

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -312,7 +313,9 @@ TEST_F(CalyxtoneDj, ALibshoutClientsProbeIsNoErrorAndItsLoginGoesOnAir)
     ASSERT_TRUE(waitFor([&] { return activeType() == "mpeg"; })) << testSupport::readFile(opts.outputFile);
     EXPECT_TRUE(log.waitFor("[DJPROTOCOLCALYXTONE] Server probe (!POKE) from 127.0.0.1:"));
     // Nobody reads this test's small ring: only its overflow may be an error.
-    for (const std::string& line : log.lines())
+    // The receiver still runs, so the lines are read without stopping the logger.
+    std::istringstream logged(log.text());
+    for (std::string line; std::getline(logged, line);)
     {
         if (line.find("Data arriving too fast") == std::string::npos)
         {
