@@ -17,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bad;
     if (!parseApiForm(text, parameters, bad))
     {
-        // The piece named in the 400 reply is one the client sent.
-        if (bad.empty() || text.find(bad) == std::string::npos)
+        // A repeated name is named decoded, as the first of its pieces was
+        // taken; any other refusal names a piece the client sent.
+        const std::string repeated = "repeated parameter ";
+        const bool namedRepeat = bad.rfind(repeated, 0) == 0 &&
+                                 parameters.count(uniString::utf8(bad.substr(repeated.size()))) != 0;
+        if (!namedRepeat && (bad.empty() || text.find(bad) == std::string::npos))
             std::abort();
         return 0;
     }

@@ -18,10 +18,15 @@
 
 namespace
 {
+circularBuffer& ring()
+{
+    static circularBuffer r(1 << 16);
+    return r;
+}
+
 djManager& manager()
 {
     static djManager m;
-    static circularBuffer ring(1 << 16);
     static const bool ready = [] {
         std::map<uniString::utf8, djInfo> accounts;
         djInfo dj(1, "night", "pw");
@@ -29,7 +34,7 @@ djManager& manager()
         accounts["night"] = dj;
         m.setDJList(accounts);
         theDJManager.set(&m);
-        djLiveBuffer.set(&ring);
+        djLiveBuffer.set(&ring());
         return true;
     }();
     static_cast<void>(ready);
@@ -68,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r.microseconds == 500000 && dj.state() == djProtocolCalyxtone::SENDREPLY)
                 break;
         }
+    }
+    // A DJ who left with audio still in the ring stays on air until the DJ
+    // step has played it out; here nothing plays, so do the step's part.
+    uniString::utf8 left;
+    bool cut = false;
+    if (djs.leftDJ(left, cut))
+    {
+        ring().clear();
+        djs.djDone(left);
     }
     if (djs.isDJActive())
         std::abort();
