@@ -1,6 +1,7 @@
 #include "control/playlists/playlistFileReader.h"
 
 #include "config/access/config.h"
+#include "control/playlists/commandFreeFile.h"
 #include "control/playlists/remoteApp.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
@@ -114,6 +115,12 @@ std::deque<playlistEntry> playlistFileReader::read(std::FILE* file)
 {
     std::deque<playlistEntry> entries;
     m_skippedCommands = 0;
+    // Decided here, where every read of every route passes: a list the API
+    // registered, a DJ's recording and whatever lies among the recordings
+    // never give a line to the shell, whoever named the file.
+    m_commandFreeReason = m_commands == commandLines::skip
+                              ? "a playlist registered through the API never runs a command"
+                              : commandFreeReason(m_path, file);
     lineSource lines(file);
     std::string line;
     bool ended = false;
@@ -133,8 +140,8 @@ std::deque<playlistEntry> playlistFileReader::read(std::FILE* file)
     if (m_skippedCommands != 0)
     {
         processLog(makeWarningMessage("[PLAYLISTMGR] Skipped " + tos(m_skippedCommands) +
-                                      " \"#!\" line(s) of playlist file " + m_path +
-                                      ": a playlist registered through the API never runs a command"));
+                                      " \"#!\" line(s) of playlist file " + m_path + ": " +
+                                      m_commandFreeReason));
     }
     return entries;
 }
@@ -171,7 +178,7 @@ bool playlistFileReader::takeLine(std::string text, std::deque<playlistEntry>& e
     }
     if (isRemoteAppLine(text))
     {
-        if (m_commands == commandLines::skip)
+        if (!m_commandFreeReason.empty())
         {
             ++m_skippedCommands;
             return true;
