@@ -201,6 +201,12 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
          "invalid playlist line in x"},
         {"name=x&format=list&entry0=/etc/passwd.mp3",
          "the playlist entry /etc/passwd.mp3 is not inside the playlist folders"},
+        // Text that came with the request goes back as the characters it
+        // was, escaped once; bytes that are no UTF-8 come back as U+FFFD.
+        {"name=x&format=list&entry0=%EF%BB%BF/etc/%C3%A9t%C3%A9%3C1%3E.mp3",
+         "the playlist entry \xEF\xBB\xBF/etc/\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist folders"},
+        {"name=x&format=list&entry0=/etc/%FF.mp3",
+         "the playlist entry /etc/\xEF\xBF\xBD.mp3 is not inside the playlist folders"},
         {"name=x&format=list&entry0=" + outside,
          "the playlist entry " + outside + " is not inside the playlist folders"},
         {"name=x&format=list&entry0=../../../outside.mp3",
