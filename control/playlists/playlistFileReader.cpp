@@ -7,11 +7,14 @@
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace
@@ -70,6 +73,34 @@ private:
     std::size_t m_capacity = 0;
     bool m_nulFirst = false;
 };
+
+// What the log says after the Part's "is not supported.": why.
+std::string unsupportedReason(const uniString::utf8& entry)
+{
+    const std::string ext = toLower(entry.substr(entry.rfind('.') + 1).toStdString());
+    const std::string plays = "a playlist plays .mp3, .mpeg, .flac, .ogg and .wav files";
+    return ext == "aac" || ext == "aacp" ? "AAC is decoded only from live streams (DJs and relays); " + plays
+                                         : "Its extension names no decoder: " + plays;
+}
+
+// Why a pattern matched nothing: a plain path names a file that is not
+// there (or cannot be reached), a wildcard matched no file.
+std::string noMatchReason(const std::string& entry)
+{
+    if (entry.find_first_of("*?[") != std::string::npos)
+    {
+        return "no file matches the pattern";
+    }
+    struct stat st{};
+    if (::stat(entry.c_str(), &st) == 0)
+    {
+        return "the file cannot be listed";
+    }
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR
+               ? "the file does not exist"
+               : "the file cannot be reached (" + std::generic_category().message(error) + ")";
+}
 
 bool startsWith(const std::string& text, const char* prefix)
 {
@@ -219,7 +250,8 @@ void playlistFileReader::takeFileEntry(std::string text, std::deque<playlistEntr
     fileUtil::backslashToSlash(entry);
     if (!acceptedExtension(entry))
     {
-        processLog(makeErrorMessage("[PLAYLISTMGR] Playlist entry [" + entry + "] is not supported."));
+        processLog(makeErrorMessage("[PLAYLISTMGR] Playlist entry [" + entry + "] is not supported. " +
+                                    unsupportedReason(entry)));
         return;
     }
     if (entry[0] != '/')
@@ -230,7 +262,8 @@ void playlistFileReader::takeFileEntry(std::string text, std::deque<playlistEntr
     const std::vector<std::string> matches = fileUtil::expandWildcard(entry.toStdString());
     if (matches.empty())
     {
-        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry + " generated no entries"));
+        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry + " generated no entries: " +
+                                      noMatchReason(entry.toStdString())));
         return;
     }
     for (const std::string& match : matches)
