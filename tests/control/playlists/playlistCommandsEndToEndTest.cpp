@@ -116,11 +116,12 @@ protected:
     std::string pwn() const { return station.file("PWN"); }
     std::string ask(const std::string& form) { return daemon.api(form).body; }
     // The log since the given size; the whole file once a restart has
-    // rotated it.
+    // rotated it (the old one is then daemon_1.log).
     std::string logSince(std::size_t size) const
     {
         const std::string text = daemon.log();
-        return text.size() < size ? text : text.substr(size);
+        return std::filesystem::exists(daemon.folder() + "/daemon_1.log") || text.size() < size ? text
+                                                                                          : text.substr(size);
     }
 
     // Queues the playlist by a calendar event and lets selection reach it.
@@ -139,7 +140,7 @@ protected:
         return adminTest::eventually(
             [&]
             {
-                daemon.command("/nextsong");
+                ask("op=nexttrack&seq=5");
                 return std::filesystem::exists(station.file("OPERATOR_RAN"));
             },
             60);
@@ -182,7 +183,7 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
         const std::string added = ask("op=addplaylist&seq=3&" + form);
         ASSERT_TRUE(contains(added, "<added>")) << form << "\n" << added;
     }
-    const std::vector<std::string> names = {"rec1", "text1", "rec2", "text2"};
+    std::vector<std::string> names = {"rec1", "text1", "rec2", "text2"};
     for (const std::string& name : names)
     {
         play(name, 5);
@@ -204,6 +205,10 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
             << name << "\n" << written;
     }
 
+    // The operator also names the recording in the config by hand, without
+    // the mark: a recording runs no command whichever way it is named.
+    testSupport::writeFile(daemon.configFile(), written + "playlistfilename_20=byhand\nplaylistfilepath_20=" +
+                                                    recording + "\n");
     std::filesystem::remove(station.file("OPERATOR_RAN"));
     const std::size_t logBefore = daemon.log().size();
     ASSERT_EQ(daemon.command("/restart").status, 200);
@@ -212,6 +217,7 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
     ASSERT_TRUE(daemon.waitUntilServing());
     ASSERT_TRUE(adminTest::eventually(
         [&] { return contains(ask("op=listplaylists&seq=4"), "<name>text2</name>"); }, 60));
+    names.push_back("byhand");
     for (const std::string& name : names)
     {
         play(name, 5);
@@ -219,6 +225,9 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
     ASSERT_TRUE(operatorCommandRuns()) << daemon.log();
     EXPECT_FALSE(std::filesystem::exists(pwn())) << daemon.log();
     const std::string after = logSince(logBefore);
+    EXPECT_TRUE(contains(after, "line(s) of playlist file " + recording +
+                                    ": an audio file (such as a DJ's recording) never runs a command"))
+        << after;
     for (const std::string& file : {recording, station.file("shared.lst")})
     {
         EXPECT_TRUE(contains(after, "line(s) of playlist file " + file +
