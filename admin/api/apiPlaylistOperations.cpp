@@ -135,7 +135,8 @@ void checkEntriesExist(playlistManager& manager, const std::vector<uniString::ut
     {
         // writeList refuses these itself.
         if (line.empty() || line[0] == '#' ||
-            line.find_first_of(reinterpret_cast<const unsigned char*>("\r\n\0"), 0, 3) != uniString::utf8::npos)
+            line.find_first_of(reinterpret_cast<const unsigned char*>("\r\n\0"), 0, 3) !=
+                uniString::utf8::npos)
         {
             continue;
         }
@@ -146,7 +147,9 @@ void checkEntriesExist(playlistManager& manager, const std::vector<uniString::ut
         {
             continue;
         }
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(resolved.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         {
             throw std::runtime_error("The playlist entry " + line.toStdString() +

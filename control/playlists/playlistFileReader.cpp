@@ -91,7 +91,9 @@ std::string noMatchReason(const std::string& entry)
     {
         return "no file matches the pattern";
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(entry.c_str(), &st) == 0)
     {
         return "the file cannot be listed";
@@ -262,8 +264,8 @@ void playlistFileReader::takeFileEntry(std::string text, std::deque<playlistEntr
     const std::vector<std::string> matches = fileUtil::expandWildcard(entry.toStdString());
     if (matches.empty())
     {
-        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry + " generated no entries: " +
-                                      noMatchReason(entry.toStdString())));
+        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry +
+                                      " generated no entries: " + noMatchReason(entry.toStdString())));
         return;
     }
     for (const std::string& match : matches)

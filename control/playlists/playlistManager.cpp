@@ -190,7 +190,7 @@ void playlistManager::registerPlaylist(const uniString::utf8& name, const uniStr
 commandLines playlistManager::commandsOfLocked(const uniString::utf8& name) const
 {
     return m_ownNames.count(name) != 0 || m_commandFree.count(name) != 0 ? commandLines::skip
-                                                                           : commandLines::keep;
+                                                                         : commandLines::keep;
 }
 
 void playlistManager::checkNameIsFreeLocked(const uniString::utf8& name) const

@@ -47,8 +47,8 @@ bool streamAsDj(int port, const std::string& login, const std::string& show)
     const std::string stream = "content-type:audio/mpeg\r\n\r\n" + show;
     for (std::size_t sent = 0; granted && sent < stream.size();)
     {
-        const ssize_t n = ::send(fd, stream.data() + sent, std::min<std::size_t>(4096, stream.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, stream.data() + sent, std::min<std::size_t>(4096, stream.size() - sent), MSG_NOSIGNAL);
         granted = n > 0;
         sent += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
@@ -59,8 +59,7 @@ bool streamAsDj(int port, const std::string& login, const std::string& show)
 // An MP3 show with a "#!" line after every 20th frame.
 std::string showWithCommands(const std::string& command)
 {
-    const std::string mp3 =
-        audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 3, 660.0));
+    const std::string mp3 = audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 3, 660.0));
     const testSupport::mp3Scan scan = testSupport::scanMp3(mp3);
     std::string show = mp3.substr(0, scan.skipped);
     std::size_t at = scan.skipped;
@@ -98,18 +97,18 @@ protected:
         adminTest::writeSineWav(station.file("tone.wav"));
         testSupport::writeFile(station.file("main.lst"), station.file("tone.wav") + "\n");
         // The operator's own list: its command runs.
-        testSupport::writeFile(station.file("operator.lst"),
-                               "#!touch " + station.file("OPERATOR_RAN") + "\n" + station.file("tone.wav") + "\n");
+        testSupport::writeFile(station.file("operator.lst"), "#!touch " + station.file("OPERATOR_RAN") +
+                                                                 "\n" + station.file("tone.wav") + "\n");
         // A text list among the playlist files that the operator did not
         // write (it stands for any file holding bytes from elsewhere).
         testSupport::writeFile(station.file("shared.lst"),
                                "#!touch " + pwn() + "\n" + station.file("tone.wav") + "\n");
         adminTest::daemonSettings s;
-        s.extraLines = "playlistfile=" + station.file("main.lst") + "\nplaylists=" + station.file("priority") +
-                       "\narchive=" + station.file("priority/archived") + "\ndjport=" + std::to_string(djport) +
-                       "\ndjbroadcasts=" + station.file("recorded") + "\ncalendarfile=" +
-                       station.file("calendar.xml") +
-                       "\nplaylistfilename_1=operator\nplaylistfilepath_1=" + station.file("operator.lst") + "\n";
+        s.extraLines =
+            "playlistfile=" + station.file("main.lst") + "\nplaylists=" + station.file("priority") +
+            "\narchive=" + station.file("priority/archived") + "\ndjport=" + std::to_string(djport) +
+            "\ndjbroadcasts=" + station.file("recorded") + "\ncalendarfile=" + station.file("calendar.xml") +
+            "\nplaylistfilename_1=operator\nplaylistfilepath_1=" + station.file("operator.lst") + "\n";
         return s;
     }
 
@@ -120,15 +119,16 @@ protected:
     std::string logSince(std::size_t size) const
     {
         const std::string text = daemon.log();
-        return std::filesystem::exists(daemon.folder() + "/daemon_1.log") || text.size() < size ? text
-                                                                                          : text.substr(size);
+        return std::filesystem::exists(daemon.folder() + "/daemon_1.log") || text.size() < size
+                   ? text
+                   : text.substr(size);
     }
 
     // Queues the playlist by a calendar event and lets selection reach it.
     void play(const std::string& name, int priority)
     {
-        const std::string added = ask("op=addevent&seq=1&type=playlist&name=" + name +
-                                      "&priority=" + std::to_string(priority));
+        const std::string added =
+            ask("op=addevent&seq=1&type=playlist&name=" + name + "&priority=" + std::to_string(priority));
         ASSERT_TRUE(contains(added, "<id>")) << added;
     }
 
@@ -156,8 +156,8 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
     ASSERT_TRUE(daemon.waitUntilServing());
     ASSERT_TRUE(contains(ask("op=adddj&seq=1&name=mallory&password=m-pw&priority=1"), "</response>"));
     ASSERT_TRUE(contains(ask("op=addevent&seq=2&type=dj&name=mallory&archive=1"), "<id>"));
-    ASSERT_TRUE(adminTest::eventually(
-        [&] { return contains(ask("op=listdjs&seq=2"), "<enabled>1</enabled>"); }, 60));
+    ASSERT_TRUE(
+        adminTest::eventually([&] { return contains(ask("op=listdjs&seq=2"), "<enabled>1</enabled>"); }, 60));
     const std::string show = showWithCommands("touch " + pwn());
     ASSERT_TRUE(streamAsDj(djport + 1, "mallory:m-pw", show)) << daemon.log();
     std::string recording;
@@ -202,13 +202,14 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
         ASSERT_NE(start, std::string::npos) << name;
         const std::string instance = written.substr(start + 18, at - start - 18);
         EXPECT_EQ(contains(written, "\nplaylistcommands_" + instance + "=0\n"), name != "operator")
-            << name << "\n" << written;
+            << name << "\n"
+            << written;
     }
 
     // The operator also names the recording in the config by hand, without
     // the mark: a recording runs no command whichever way it is named.
-    testSupport::writeFile(daemon.configFile(), written + "playlistfilename_20=byhand\nplaylistfilepath_20=" +
-                                                    recording + "\n");
+    testSupport::writeFile(daemon.configFile(),
+                           written + "playlistfilename_20=byhand\nplaylistfilepath_20=" + recording + "\n");
     std::filesystem::remove(station.file("OPERATOR_RAN"));
     const std::size_t logBefore = daemon.log().size();
     ASSERT_EQ(daemon.command("/restart").status, 200);
@@ -232,7 +233,8 @@ TEST_F(PlaylistCommandsEndToEnd, NetworkBytesNeverRunAcrossWriteconfigAndRestart
     {
         EXPECT_TRUE(contains(after, "line(s) of playlist file " + file +
                                         ": a playlist registered through the API never runs a command"))
-            << file << "\n" << after;
+            << file << "\n"
+            << after;
     }
 }
 

@@ -157,21 +157,27 @@ TEST_F(PlaylistFile, SkippedEntriesSayWhy)
     } cases[] = {
         {"x.aac", 'E',
          "[PLAYLISTMGR] Playlist entry [x.aac] is not supported. AAC is decoded only from live streams (DJs "
-         "and relays); " + plays},
+         "and relays); " +
+             plays},
         {"show.AACP", 'E',
          "[PLAYLISTMGR] Playlist entry [show.AACP] is not supported. AAC is decoded only from live streams "
-         "(DJs and relays); " + plays},
+         "(DJs and relays); " +
+             plays},
         {"notes.txt", 'E',
-         "[PLAYLISTMGR] Playlist entry [notes.txt] is not supported. Its extension names no decoder: " + plays},
+         "[PLAYLISTMGR] Playlist entry [notes.txt] is not supported. Its extension names no decoder: " +
+             plays},
         {"missing.mp3", 'W',
-         "[PLAYLISTMGR] The playlist entry " + at("missing.mp3") + " generated no entries: the file does not "
-         "exist"},
+         "[PLAYLISTMGR] The playlist entry " + at("missing.mp3") +
+             " generated no entries: the file does not "
+             "exist"},
         {"nofolder/a.mp3", 'W',
-         "[PLAYLISTMGR] The playlist entry " + at("nofolder/a.mp3") + " generated no entries: the file does "
-         "not exist"},
+         "[PLAYLISTMGR] The playlist entry " + at("nofolder/a.mp3") +
+             " generated no entries: the file does "
+             "not exist"},
         {"none*.mp3", 'W',
-         "[PLAYLISTMGR] The playlist entry " + at("none*.mp3") + " generated no entries: no file matches the "
-         "pattern"},
+         "[PLAYLISTMGR] The playlist entry " + at("none*.mp3") +
+             " generated no entries: no file matches the "
+             "pattern"},
     };
     for (const auto& c : cases)
     {

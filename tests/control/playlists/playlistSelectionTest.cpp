@@ -336,9 +336,9 @@ TEST(PlaylistCommandRule, FilesThatMayHoldNetworkBytesNeverRunCommandsWhateverTh
         }
         else
         {
-            manager.registerFromConfig({{"list", path}},
-                                       c.via == route::markedInConfig ? std::set<uniString::utf8>{"list"}
-                                                                      : std::set<uniString::utf8>{});
+            manager.registerFromConfig({{"list", path}}, c.via == route::markedInConfig
+                                                             ? std::set<uniString::utf8>{"list"}
+                                                             : std::set<uniString::utf8>{});
             ASSERT_TRUE(manager.activatePlaylist(1, "list", false, 5, false, 0, std::time(nullptr)));
             EXPECT_EQ(manager.selectNextEntry().current.path().toStdString(), song);
             EXPECT_EQ(manager.commandFreeNames().count("list"), c.via == route::markedInConfig ? 1u : 0u);
@@ -346,7 +346,8 @@ TEST(PlaylistCommandRule, FilesThatMayHoldNetworkBytesNeverRunCommandsWhateverTh
         EXPECT_EQ(std::filesystem::exists(marker), c.runs);
         if (!c.runs)
         {
-            EXPECT_EQ(logged(log, 'W', std::string("[PLAYLISTMGR] Skipped 1 \"#!\" line(s) of playlist file ")), 1)
+            EXPECT_EQ(
+                logged(log, 'W', std::string("[PLAYLISTMGR] Skipped 1 \"#!\" line(s) of playlist file ")), 1)
                 << log.text();
             EXPECT_EQ(log.count('W', c.reason), 1) << log.text();
         }
