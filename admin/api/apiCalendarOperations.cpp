@@ -36,6 +36,8 @@ calendarSchedule scheduleOf(const apiParameters& parameters)
     checkValue(parameters, "timeoffset", isTimeOfDayText, "a time of day from 00:00:00 to 23:59:59");
     checkValue(parameters, "duration", isDurationText, "a length of time as HH:MM:SS, at most 596523:14:07");
     checkValue(parameters, "repeat", isRepeatText, "a repeat mask from 0 to 255");
+    checkValue(parameters, "startdate", isDateText, "a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31");
+    checkValue(parameters, "enddate", isDateText, "a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31");
     calendarSchedule schedule;
     schedule.startdate = param(parameters, "startdate");
     schedule.enddate = param(parameters, "enddate");
@@ -54,6 +56,12 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
         throw std::runtime_error("Event type " + type + " is not supported.");
     }
     const calendarSchedule schedule = scheduleOf(parameters);
+    if (type != "dj")
+    {
+        // Stored as an int and compared with the main playlist's 0: a
+        // negative or wrapped priority would be another one.
+        checkValue(parameters, "priority", isPriorityText, "a whole number from 0 to 2147483647");
+    }
     const uniString::utf8 name = getParam(parameters, "name");
     if (type == "playlist")
     {

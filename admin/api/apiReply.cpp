@@ -37,8 +37,12 @@ void apiReply::restartMarker()
 
 void apiReply::error(const std::string& what)
 {
-    // Control bytes would become references that XML does not allow.
-    m_text += "<error>" + xmlEscapeCString(validXmlText(what)) + "</error>\n";
+    // The reply is UTF-8: a text's characters go in as they are, escaped
+    // once for markup. (A reference per byte would turn each byte of a
+    // character into a character of its own: a byte-order mark read back as
+    // three Latin-1 letters.) Control bytes and bytes that are no UTF-8 have
+    // become U+FFFD first, so nothing XML forbids is left.
+    m_text += "<error>" + xmlEscapeToStdString(uniString::utf8(validXmlText(what))) + "</error>\n";
 }
 
 void apiReply::send(httpServer_RequestEntry& request)

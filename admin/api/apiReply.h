@@ -21,7 +21,7 @@ public:
     // "<restart>1</restart>\n" while a restart is pending.
     void restartMarker();
     void append(const std::string& text) { m_text += text; }
-    // "<error>" + the byte-wise escaped text + "</error>\n".
+    // "<error>" + the text as valid UTF-8, escaped once + "</error>\n".
     void error(const std::string& what);
     // Closes the reply and sends it.
     void send(httpServer_RequestEntry& request);

@@ -154,6 +154,9 @@ public:
     std::map<uniString::utf8, djInfo> djList();
     // playlistfilename to playlistfilepath for every instance with both.
     std::map<uniString::utf8, uniString::utf8> playlistList();
+    // The names of playlistList whose instance has playlistcommands 0: their
+    // files never run a "#!" line.
+    std::set<uniString::utf8> commandFreePlaylists();
 
     // Writes the configuration back to the loaded file through a temporary
     // file in the same folder, replacing the old file only once the new one
@@ -226,6 +229,7 @@ private:
     void setEndpoint(const endpointRecord& record, std::size_t slot);
     std::map<uniString::utf8, djInfo> ownDjList() const;
     std::map<uniString::utf8, uniString::utf8> ownPlaylistList() const;
+    std::set<uniString::utf8> ownCommandFreePlaylists() const;
     // The file's text; holdsSecret: a password or key was written with a
     // non-empty value.
     std::string configText(bool& holdsSecret);

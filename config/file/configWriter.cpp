@@ -10,7 +10,7 @@ namespace
 // Written from the managers' lists (or the configuration's own), never
 // option by option.
 const std::set<uniString::utf8> listedElsewhere = {
-    "include", "playlistfilename", "playlistfilepath", "djlogin", "djpassword", "djpriority",
+    "include", "playlistfilename", "playlistfilepath", "playlistcommands", "djlogin", "djpassword", "djpriority",
 };
 
 // A value that would not read back as the same single line is left out.
@@ -97,6 +97,11 @@ std::string config::configText(bool& holdsSecret)
 
     const std::map<uniString::utf8, uniString::utf8> playlists =
         m_playlistSource ? m_playlistSource->getRegistry() : ownPlaylistList();
+    // A playlist that must not run commands (one the API registered: its
+    // file may hold bytes from the network) keeps that mark in the file, so
+    // the next start reads it the same way.
+    const std::set<uniString::utf8> commandFree =
+        m_playlistSource ? m_playlistSource->commandFreeNames() : ownCommandFreePlaylists();
     std::size_t k = 0;
     for (const auto& [name, path] : playlists)
     {
@@ -107,6 +112,10 @@ std::string config::configText(bool& holdsSecret)
         {
             appendLine(text, nameKey, name);
             appendLine(text, pathKey, path);
+            if (commandFree.count(name) != 0)
+            {
+                appendLine(text, "playlistcommands_" + n, "0");
+            }
             ++k;
         }
     }

@@ -18,6 +18,9 @@ const std::map<std::string, const char*>& descriptions()
         {"playlistfile", "The main playlist: one audio file path per line (MP3, FLAC, Ogg Vorbis, WAV)."},
         {"playlistfilename", "Name of playlist N, for the calendar and the API (with `playlistfilepath_N`)."},
         {"playlistfilepath", "Path of playlist N's file (with `playlistfilename_N`)."},
+        {"playlistcommands",
+         "0: the \"#!\" lines of playlist N's file are never run. The config writer writes 0 for every "
+         "playlist registered through the API, so that it stays without commands after a restart."},
         {"playlists", "Folder watched for priority playlists, which play before the main one."},
         {"archive", "Folder that played priority playlists are moved to."},
         {"timemultiplier", "Runs the programme clock this many times faster than real time (for tests)."},

@@ -122,6 +122,7 @@
     X(kbarnewmetadata, "kbarnewmetadata", optFlag, 1, 1, true, noChangeNotifier) \
     X(playlistfilename, "playlistfilename", optText, "", 2, true, noChangeNotifier) \
     X(playlistfilepath, "playlistfilepath", optPath, "", 2, true, noChangeNotifier) \
+    X(playlistcommands, "playlistcommands", optFlag, 1, 2, true, noChangeNotifier) \
     X(djlogin, "djlogin", optText, "dj", 2, true, noChangeNotifier) \
     X(djpassword, "djpassword", optText, "", 2, true, noChangeNotifier) \
     X(djpriority, "djpriority", int, 1, 2, true, noChangeNotifier)

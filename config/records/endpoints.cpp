@@ -173,3 +173,33 @@ std::map<uniString::utf8, uniString::utf8> config::playlistList()
     stackLock guard(m_lock);
     return ownPlaylistList();
 }
+
+std::set<uniString::utf8> config::ownCommandFreePlaylists() const
+{
+    // The instance that ownPlaylistList takes for a name (the last one) decides.
+    std::map<uniString::utf8, bool> commands;
+    const std::size_t count = m_playlistfilename.count();
+    for (std::size_t n = 1; n < count; ++n)
+    {
+        const uniString::utf8 name = playlistfilename(n);
+        if (!name.empty() && !playlistfilepath(n).empty())
+        {
+            commands[name] = playlistcommands(n) != 0;
+        }
+    }
+    std::set<uniString::utf8> names;
+    for (const auto& [name, runs] : commands)
+    {
+        if (!runs)
+        {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+std::set<uniString::utf8> config::commandFreePlaylists()
+{
+    stackLock guard(m_lock);
+    return ownCommandFreePlaylists();
+}

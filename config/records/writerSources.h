@@ -10,6 +10,7 @@
 #include "runtime/text/uniString.h"
 
 #include <map>
+#include <set>
 
 class djListSource
 {
@@ -25,4 +26,7 @@ public:
     virtual ~playlistRegistrySource() = default;
     // A copy of the registry: playlist name to playlist file path.
     virtual std::map<uniString::utf8, uniString::utf8> getRegistry() = 0;
+    // The registered names whose files never run a "#!" line (those the API
+    // registered among them): written with playlistcommands_N=0.
+    virtual std::set<uniString::utf8> commandFreeNames() = 0;
 };

@@ -91,6 +91,38 @@ bool isRepeatText(const std::string& text)
     return allDigits(text, 3) && std::stoi(text) <= 255;
 }
 
+bool isDateText(const std::string& text)
+{
+    const std::size_t first = text.find('/');
+    const std::size_t second = first == std::string::npos ? first : text.find('/', first + 1);
+    if (second == std::string::npos || text.find('/', second + 1) != std::string::npos)
+    {
+        return false;
+    }
+    const std::string y = text.substr(0, first);
+    const std::string m = text.substr(first + 1, second - first - 1);
+    const std::string d = text.substr(second + 1);
+    if (y.size() != 4 || !allDigits(y, 4) || !allDigits(m, 2) || !allDigits(d, 2))
+    {
+        return false;
+    }
+    const int year = std::stoi(y);
+    const int month = std::stoi(m);
+    const int day = std::stoi(d);
+    if (year < 1900 || month < 1 || month > 12 || day < 1)
+    {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool isPriorityText(const std::string& text)
+{
+    return allDigits(text, 10) && std::stoll(text) <= INT_MAX;
+}
+
 bool parseYYYYMMDD(std::tm& date, const std::string& text)
 {
     date = std::tm{};

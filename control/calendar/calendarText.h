@@ -28,6 +28,12 @@ bool isTimeOfDayText(const std::string& text);
 bool isDurationText(const std::string& text);
 // A repeat mask: 0 to 255, the weekday bits and the time-periodic bit.
 bool isRepeatText(const std::string& text);
+// A day of the calendar as YYYY/M/D: a year of four digits from 1900, a
+// month from 1 to 12 and a day that month has (29 February in leap years
+// only), month and day of one or two digits.
+bool isDateText(const std::string& text);
+// An event priority: digits only, 0 to 2147483647.
+bool isPriorityText(const std::string& text);
 
 std::string tmToYYYYMMDD(const std::tm& date);
 std::string tmToHHMMSS(const std::tm& time);

@@ -1,16 +1,20 @@
 #include "control/playlists/playlistFileReader.h"
 
 #include "config/access/config.h"
+#include "control/playlists/commandFreeFile.h"
 #include "control/playlists/remoteApp.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace
@@ -70,6 +74,36 @@ private:
     bool m_nulFirst = false;
 };
 
+// What the log says after the Part's "is not supported.": why.
+std::string unsupportedReason(const uniString::utf8& entry)
+{
+    const std::string ext = toLower(entry.substr(entry.rfind('.') + 1).toStdString());
+    const std::string plays = "a playlist plays .mp3, .mpeg, .flac, .ogg and .wav files";
+    return ext == "aac" || ext == "aacp" ? "AAC is decoded only from live streams (DJs and relays); " + plays
+                                         : "Its extension names no decoder: " + plays;
+}
+
+// Why a pattern matched nothing: a plain path names a file that is not
+// there (or cannot be reached), a wildcard matched no file.
+std::string noMatchReason(const std::string& entry)
+{
+    if (entry.find_first_of("*?[") != std::string::npos)
+    {
+        return "no file matches the pattern";
+    }
+    struct stat st
+    {
+    };
+    if (::stat(entry.c_str(), &st) == 0)
+    {
+        return "the file cannot be listed";
+    }
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR
+               ? "the file does not exist"
+               : "the file cannot be reached (" + std::generic_category().message(error) + ")";
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -114,6 +148,12 @@ std::deque<playlistEntry> playlistFileReader::read(std::FILE* file)
 {
     std::deque<playlistEntry> entries;
     m_skippedCommands = 0;
+    // Decided here, where every read of every route passes: a list the API
+    // registered, a DJ's recording and whatever lies among the recordings
+    // never give a line to the shell, whoever named the file.
+    m_commandFreeReason = m_commands == commandLines::skip
+                              ? "a playlist registered through the API never runs a command"
+                              : commandFreeReason(m_path, file);
     lineSource lines(file);
     std::string line;
     bool ended = false;
@@ -133,8 +173,8 @@ std::deque<playlistEntry> playlistFileReader::read(std::FILE* file)
     if (m_skippedCommands != 0)
     {
         processLog(makeWarningMessage("[PLAYLISTMGR] Skipped " + tos(m_skippedCommands) +
-                                      " \"#!\" line(s) of playlist file " + m_path +
-                                      ": a playlist registered through the API never runs a command"));
+                                      " \"#!\" line(s) of playlist file " + m_path + ": " +
+                                      m_commandFreeReason));
     }
     return entries;
 }
@@ -171,7 +211,7 @@ bool playlistFileReader::takeLine(std::string text, std::deque<playlistEntry>& e
     }
     if (isRemoteAppLine(text))
     {
-        if (m_commands == commandLines::skip)
+        if (!m_commandFreeReason.empty())
         {
             ++m_skippedCommands;
             return true;
@@ -212,7 +252,8 @@ void playlistFileReader::takeFileEntry(std::string text, std::deque<playlistEntr
     fileUtil::backslashToSlash(entry);
     if (!acceptedExtension(entry))
     {
-        processLog(makeErrorMessage("[PLAYLISTMGR] Playlist entry [" + entry + "] is not supported."));
+        processLog(makeErrorMessage("[PLAYLISTMGR] Playlist entry [" + entry + "] is not supported. " +
+                                    unsupportedReason(entry)));
         return;
     }
     if (entry[0] != '/')
@@ -223,7 +264,8 @@ void playlistFileReader::takeFileEntry(std::string text, std::deque<playlistEntr
     const std::vector<std::string> matches = fileUtil::expandWildcard(entry.toStdString());
     if (matches.empty())
     {
-        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry + " generated no entries"));
+        processLog(makeWarningMessage("[PLAYLISTMGR] The playlist entry " + entry +
+                                      " generated no entries: " + noMatchReason(entry.toStdString())));
         return;
     }
     for (const std::string& match : matches)

@@ -16,7 +16,9 @@
 // Whether "#!" lines become command entries. They do in the playlist files
 // the operator names in the config (and the priority folder's lists); a
 // playlist registered through the API holds bytes that came from the network
-// (a DJ's recording, say), so its "#!" lines are logged and skipped.
+// (a DJ's recording, say), so its "#!" lines are logged and skipped. An
+// audio file and any file in the DJ recordings folder skip them too, however
+// they were named (commandFreeFile).
 enum class commandLines
 {
     keep,
@@ -46,6 +48,8 @@ private:
     uniString::utf8 m_path;
     uniString::utf8 m_root;
     commandLines m_commands;
+    // Why this file's "#!" lines are skipped; empty when they run.
+    std::string m_commandFreeReason;
     std::size_t m_skippedCommands = 0;
     bool m_pls = false;
     long long m_expectedIndex = 1;

@@ -139,12 +139,18 @@ std::vector<std::string> playlistManager::foldersOfRewritableFiles()
     return inside;
 }
 
-void playlistManager::registerFromConfig(const registryMap& playlists)
+void playlistManager::registerFromConfig(const registryMap& playlists,
+                                         const std::set<uniString::utf8>& commandFree)
 {
     stackLock lock(m_registryLock);
     for (const auto& [name, path] : playlists)
     {
-        m_registry.emplace(name, path);
+        // A name already registered (the main playlist) keeps its path, and
+        // with it its own rule.
+        if (m_registry.emplace(name, path).second && commandFree.count(name) != 0)
+        {
+            m_commandFree.insert(name);
+        }
         if (!path.empty())
         {
             m_folders.addFolderOf(path.toStdString());
@@ -183,7 +189,8 @@ void playlistManager::registerPlaylist(const uniString::utf8& name, const uniStr
 
 commandLines playlistManager::commandsOfLocked(const uniString::utf8& name) const
 {
-    return m_ownNames.count(name) != 0 ? commandLines::skip : commandLines::keep;
+    return m_ownNames.count(name) != 0 || m_commandFree.count(name) != 0 ? commandLines::skip
+                                                                         : commandLines::keep;
 }
 
 void playlistManager::checkNameIsFreeLocked(const uniString::utf8& name) const
@@ -241,6 +248,7 @@ void playlistManager::deletePlaylistLocked(const uniString::utf8& name, bool del
     debug("Deleting playlist " + name.toStdString() + " : " + flag(deleteFile));
     m_registry.erase(found);
     m_ownNames.erase(name);
+    m_commandFree.erase(name);
     if (deleteFile)
     {
         fileUtil::unlink(path);
@@ -280,6 +288,20 @@ playlistManager::registryMap playlistManager::getRegistry()
 {
     stackLock lock(m_registryLock);
     return m_registry;
+}
+
+std::set<uniString::utf8> playlistManager::commandFreeNames()
+{
+    stackLock lock(m_registryLock);
+    std::set<uniString::utf8> names;
+    for (const auto& entry : m_registry)
+    {
+        if (commandsOfLocked(entry.first) == commandLines::skip)
+        {
+            names.insert(entry.first);
+        }
+    }
+    return names;
 }
 
 uniString::utf8 playlistManager::currentPlaylistName() const

@@ -54,8 +54,9 @@ public:
     void setDirectories(const uniString::utf8& mainPath, const uniString::utf8& priorityFolder,
                         const uniString::utf8& archiveFolder);
     // Adds the config's numbered playlists; names already registered keep
-    // their path.
-    void registerFromConfig(const registryMap& playlists);
+    // their path. The files of the commandFree names (playlistcommands_N=0,
+    // as the writer marks what the API registered) never run a "#!" line.
+    void registerFromConfig(const registryMap& playlists, const std::set<uniString::utf8>& commandFree = {});
     // Where dropped calendar playlists are reported; null for none.
     void setCalendar(calendarDeactivator* calendar);
 
@@ -100,6 +101,8 @@ public:
                    uniString::utf8& nextFile);
     // A copy of the registry, for the config writer.
     registryMap getRegistry() override;
+    // The registered names whose "#!" lines never run, for the config writer.
+    std::set<uniString::utf8> commandFreeNames() override;
 
     // Calendar playlist events. activatePlaylist never throws; false when
     // nothing was queued.
@@ -143,7 +146,8 @@ private:
     // Throws when registerPlaylist may not give the name a new path.
     void checkNameIsFreeLocked(const uniString::utf8& name) const;
     // What the file registered under name may hold: no command when the API
-    // gave it its path.
+    // gave it its path or the config marked it so. (The file itself may
+    // still refuse commands: commandFreeFile.)
     commandLines commandsOfLocked(const uniString::utf8& name) const;
     bool activatePlaylistLocked(int calendarId, const uniString::utf8& name, bool loop, int priority,
                                 bool shuffle, int durationSeconds, std::time_t now, bool quiet = false);
@@ -154,8 +158,10 @@ private:
     std::string queueTextLocked() const;
     void applyReloadRequest();
     void scanPriorityDirectory();
-    uniString::utf8 takePriorityFile();
-    void installPriorityPlaylist(const uniString::utf8& path, const uniString::utf8& fileName);
+    // fromRecordings: the file was taken from inside the DJ recordings folder.
+    uniString::utf8 takePriorityFile(bool& fromRecordings);
+    void installPriorityPlaylist(const uniString::utf8& path, const uniString::utf8& fileName,
+                                 bool fromRecordings);
     // May release and retake the lock while a "#!" command runs.
     nextEntryResult takeNextFromQueue(registryLock& lock, std::vector<uniString::utf8>& droppedPriorityNames);
     bool queued(const playlistPtr& record) const;
@@ -181,6 +187,9 @@ private:
     // The names registerPlaylist gave a path; the only ones it may replace,
     // and the ones whose files never run a "#!" line.
     std::set<uniString::utf8> m_ownNames;
+    // Further names whose files never run a "#!" line: marked so in the
+    // config, or priority lists taken from the DJ recordings folder.
+    std::set<uniString::utf8> m_commandFree;
     nextEntryResult m_lastResult;
     std::uint64_t m_handedToCalculator = 0;
     calendarDeactivator* m_calendar = nullptr;

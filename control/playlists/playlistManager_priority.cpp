@@ -1,6 +1,7 @@
 #include "control/playlists/playlistManager.h"
 
 #include "config/access/config.h"
+#include "control/playlists/commandFreeFile.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
@@ -52,14 +53,15 @@ void playlistManager::scanPriorityDirectory()
             break;
         }
     }
-    const uniString::utf8 name = takePriorityFile();
+    bool fromRecordings = false;
+    const uniString::utf8 name = takePriorityFile(fromRecordings);
     if (!name.empty())
     {
-        installPriorityPlaylist(m_archiveFolder + name, name);
+        installPriorityPlaylist(m_archiveFolder + name, name, fromRecordings);
     }
 }
 
-uniString::utf8 playlistManager::takePriorityFile()
+uniString::utf8 playlistManager::takePriorityFile(bool& fromRecordings)
 {
     const dirHandle dir(::opendir(m_priorityFolder.toStdString().c_str()));
     if (!dir)
@@ -85,6 +87,9 @@ uniString::utf8 playlistManager::takePriorityFile()
         debug("Priority playlist found - " + m_priorityFolder + fileName);
         const uniString::utf8 from = m_priorityFolder + fileName;
         const uniString::utf8 to = m_archiveFolder + fileName;
+        // Looked at before the move: in the archive it no longer lies among
+        // the recordings.
+        fromRecordings = insideRecordingsFolder(from.toStdString());
         if (std::rename(from.toStdString().c_str(), to.toStdString().c_str()) != 0)
         {
             const int error = errno;
@@ -104,7 +109,8 @@ uniString::utf8 playlistManager::takePriorityFile()
     return taken;
 }
 
-void playlistManager::installPriorityPlaylist(const uniString::utf8& path, const uniString::utf8& fileName)
+void playlistManager::installPriorityPlaylist(const uniString::utf8& path, const uniString::utf8& fileName,
+                                              bool fromRecordings)
 {
     debug("Installing priority playlist " + path);
     try
@@ -113,6 +119,11 @@ void playlistManager::installPriorityPlaylist(const uniString::utf8& path, const
         const uniString::utf8 name = fileName.substr(0, dot) + "_" + tos(std::rand());
         // The operator's folder, whatever the API once registered under the name.
         m_ownNames.erase(name);
+        m_commandFree.erase(name);
+        if (fromRecordings)
+        {
+            m_commandFree.insert(name);
+        }
         registerPlaylistLocked(name, path, gConfig.calculatereplaygain());
         activatePlaylistLocked(-2, name, false, 101, false, 0, std::time(nullptr));
     }

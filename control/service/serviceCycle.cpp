@@ -110,7 +110,7 @@ void serviceCycle::startUp()
         vu->createImages();
     }
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
-    m_playlists->registerFromConfig(gConfig.playlistList());
+    m_playlists->registerFromConfig(gConfig.playlistList(), gConfig.commandFreePlaylists());
     removeStartupLeftovers(gConfig.configFilePath().toStdString(), gConfig.calendarfile().toStdString(),
                            m_playlists->foldersOfRewritableFiles());
     m_djs->setDJList(gConfig.djList());

@@ -102,6 +102,11 @@ const char* const badOffset =
 const char* const badDuration =
     "The value for duration is refused: it must be a length of time as HH:MM:SS, at most 596523:14:07";
 const char* const badRepeat = "The value for repeat is refused: it must be a repeat mask from 0 to 255";
+const char* const badStartDate =
+    "The value for startdate is refused: it must be a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31";
+const char* const badEndDate =
+    "The value for enddate is refused: it must be a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31";
+const char* const badPriority = "The value for priority is refused: it must be a whole number from 0 to 2147483647";
 
 TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
 {
@@ -141,9 +146,27 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=dj&name=bob&repeat=-1", badRepeat},
         {"op=addevent&type=dj&name=bob&repeat=256", badRepeat},
         {"op=addevent&type=dj&name=bob&repeat=62abc", badRepeat},
-        {"op=addevent&type=dj&name=bob&startdate=-2147483648/01/01",
-         "The date -2147483648/01/01 is out of range"},
-        {"op=addevent&type=dj&name=bob&enddate=2026/-2147483648/01", "The date 2026/-2147483648/01 is out of range"},
+        {"op=addevent&type=dj&name=bob&startdate=-2147483648/01/01", badStartDate},
+        {"op=addevent&type=dj&name=bob&enddate=2026/-2147483648/01", badEndDate},
+        // What is no day of the calendar, or no priority that fits, is
+        // refused, never stored as given or wrapped.
+        {"op=addevent&type=dj&name=bob&startdate=2026/13/40", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026/12/32", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026/02/29", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2100/02/29", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026/00/10", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026-07-09", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=/2026//07/09/", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=26/07/09", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=1899/12/31", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=tomorrow", badStartDate},
+        {"op=addevent&type=relay&url=http://a/&enddate=2026/7/32", badEndDate},
+        {"op=addevent&type=playlist&name=evening&priority=99999999999", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=2147483648", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=-5", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=+5", badPriority},
+        {"op=addevent&type=relay&url=http://a/&priority=1e3", badPriority},
+        {"op=addevent&type=relay&url=http://a/&priority=x", badPriority},
         {"op=addevent&type=relay&url=https%3A%2F%2Fr%3A8000%2Flive",
          "Url scheme https:// cannot be relayed (only http://): https://r:8000/live"},
         {"op=addevent&type=relay&url=file%3A%2F%2F%2Fetc%2Fpasswd",
@@ -187,6 +210,9 @@ TEST_F(ApiCalendar, TimesDurationsAndMasksInTheirFormsAreTaken)
         {"starttime=01:00:00&timeoffset=00:30:00&repeat=255",
          "starttime=\"01:00:00\" timeoffset=\"00:30:00\" repeat=\"255\""},
         {"starttime=&duration=&repeat=0", "<calendar  starttime=\"00:00:00\" />"},
+        {"startdate=2028/02/29&enddate=2029/7/9", "startdate=\"2028/02/29\" enddate=\"2029/07/09\""},
+        {"startdate=2400/2/29&priority=2147483647", "priority=\"2147483647\" url"},
+        {"priority=0", "<relay priority=\"0\" url"},
     };
     int id = 0;
     for (const goodValue& c : cases)

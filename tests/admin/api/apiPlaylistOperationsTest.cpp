@@ -201,6 +201,15 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
          "invalid playlist line in x"},
         {"name=x&format=list&entry0=/etc/passwd.mp3",
          "the playlist entry /etc/passwd.mp3 is not inside the playlist folders"},
+        // An entry whose file is not there is answered at once.
+        {"name=x&format=list&entry0=" + lists() + "/t00.mp3&entry1=" + lists() + "/a.mp3",
+         "The playlist entry " + lists() + "/a.mp3 generated no entries: the file does not exist"},
+        // Text that came with the request goes back as the characters it
+        // was, escaped once; bytes that are no UTF-8 come back as U+FFFD.
+        {"name=x&format=list&entry0=%EF%BB%BF/etc/%C3%A9t%C3%A9%3C1%3E.mp3",
+         "the playlist entry \xEF\xBB\xBF/etc/\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist folders"},
+        {"name=x&format=list&entry0=/etc/%FF.mp3",
+         "the playlist entry /etc/\xEF\xBF\xBD.mp3 is not inside the playlist folders"},
         {"name=x&format=list&entry0=" + outside,
          "the playlist entry " + outside + " is not inside the playlist folders"},
         {"name=x&format=list&entry0=../../../outside.mp3",
@@ -232,6 +241,8 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
 TEST_F(ApiPlaylists, ListEntriesNeverBecomeCommands)
 {
     testSupport::writeFile(archive() + "/File1=#!touch PWNED", "");
+    // Entries must name files that are there.
+    testSupport::writeFile(archive() + "/\xEF\xBB\xBF#!touch PWNED", "");
     const std::string added = ask("op=addplaylist&seq=1&name=inj&format=list&entry0=[playlist]&entry1=File1%3D%23!"
                                   "touch%20PWNED&entry2=%EF%BB%BF%23!touch%20PWNED");
     ASSERT_TRUE(contains(added, "<name>inj</name>")) << added;
@@ -243,8 +254,8 @@ TEST_F(ApiPlaylists, ListEntriesNeverBecomeCommands)
               archive() + "/[playlist]\r\n" + archive() + "/File1=#!touch PWNED\r\n" + archive() +
                   "/\xEF\xBB\xBF#!touch PWNED\r\n");
     EXPECT_EQ(ask("op=playlistdata&seq=2&name=inj"),
-              reply("2", "<data><playlist total=\"1\">\n<entry>" + archive() +
-                             "/File1=#!touch PWNED</entry>\n</playlist></data>\n"));
+              reply("2", "<data><playlist total=\"2\">\n<entry>" + archive() + "/File1=#!touch PWNED</entry>\n<entry>" +
+                             archive() + "/\xEF\xBB\xBF#!touch PWNED</entry>\n</playlist></data>\n"));
 }
 
 TEST_F(ApiPlaylists, DeletePlaylistRemovesOnlyListsItWrote)

@@ -49,7 +49,7 @@ bool hasLine(const std::string& text, const std::string& line)
 }
 
 const char* const listPrefixes[] = {"djlogin_", "djpassword_", "djpriority_", "playlistfilename_",
-                                    "playlistfilepath_"};
+                                    "playlistfilepath_", "playlistcommands_"};
 
 bool isListLine(const std::string& line)
 {
@@ -90,6 +90,10 @@ std::string snapshot(config& cfg)
     {
         text += "playlist " + name.toStdString() + " " + path.toStdString() + "\n";
     }
+    for (const uniString::utf8& name : cfg.commandFreePlaylists())
+    {
+        text += "playlist without commands " + name.toStdString() + "\n";
+    }
     return text;
 }
 
@@ -120,7 +124,7 @@ TEST_F(ConfigWriter, LoadWriteLoadGivesTheSameConfiguration)
                "serverport_2=8001\noutprotocol_2=3\nendpointname_1=main\n"
                "djlogin_1=zed\ndjpassword_1=z\ndjpriority_1=3\ndjlogin_3=amy\n"
                "playlistfilename_1=rock\nplaylistfilepath_1=/music/rock.lst\n"
-               "playlistfilename_3=pop\nplaylistfilepath_3=/music/pop.lst\n");
+               "playlistfilename_3=pop\nplaylistfilepath_3=/music/pop.lst\nplaylistcommands_3=0\n");
     const std::string before = snapshot(files.cfg);
     files.cfg.rewriteConfigurationFile();
 
@@ -129,7 +133,7 @@ TEST_F(ConfigWriter, LoadWriteLoadGivesTheSameConfiguration)
     EXPECT_EQ(written.find("#"), std::string::npos);
     for (const char* line :
          {"genre=Jazz", "serverport_1=8000", "serverport_2=8001", "outprotocol_1=1", "outprotocol_2=3",
-          "endpointname_1=main", "endpointname_2=endpoint2", "djlogin_1=amy", "djpriority_1=1", "djlogin_2=zed", "playlistfilename_1=pop", "playlistfilepath_2=/music/rock.lst",
+          "endpointname_1=main", "endpointname_2=endpoint2", "djlogin_1=amy", "djpriority_1=1", "djlogin_2=zed", "playlistfilename_1=pop", "playlistcommands_1=0", "playlistfilepath_2=/music/rock.lst",
           "calendarrewrite=1"})
     {
         EXPECT_TRUE(hasLine(written, line)) << line;
@@ -139,6 +143,7 @@ TEST_F(ConfigWriter, LoadWriteLoadGivesTheSameConfiguration)
     EXPECT_TRUE(again.cfg.loadConfigFile(files.dir.file("main.conf")));
     EXPECT_EQ(configTest::asStrings(again.cfg.loadMessages()), std::vector<std::string>{});
     EXPECT_EQ(snapshot(again.cfg), before);
+    EXPECT_FALSE(hasLine(written, "playlistcommands_2=1")) << "only the mark is written";
 }
 
 TEST_F(ConfigWriter, LinesAreInNameOrderWithDefaultsIncluded)
@@ -481,6 +486,7 @@ public:
     {
         return {{"z", "/z.lst"}, {"y", "/y.lst"}};
     }
+    std::set<uniString::utf8> commandFreeNames() override { return {"z"}; }
 };
 
 TEST_F(ConfigWriter, AccountsAndPlaylistsComeFromTheirManagersWhenRegistered)
@@ -503,7 +509,7 @@ TEST_F(ConfigWriter, AccountsAndPlaylistsComeFromTheirManagersWhenRegistered)
     }
     EXPECT_EQ(tail, (std::vector<std::string>{"playlistfilename_1=y", "playlistfilepath_1=/y.lst",
                                               "playlistfilename_2=z", "playlistfilepath_2=/z.lst",
-                                              "djlogin_1=a", "djpassword_1=pa", "djpriority_1=1",
+                                              "playlistcommands_2=0", "djlogin_1=a", "djpassword_1=pa", "djpriority_1=1",
                                               "djlogin_2=b", "djpassword_2=pb", "djpriority_2=2",
                                               "djlogin_3=c", "djpassword_3=pc", "djpriority_3=3"}));
 }

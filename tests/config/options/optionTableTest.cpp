@@ -115,6 +115,7 @@ constexpr optionRow optionRows[] = {
     {"playlistfile", "", 2, true, false},
     {"playlistfilename", "", 2, true, true},
     {"playlistfilepath", "", 2, true, true},
+    {"playlistcommands", "1", 2, true, true},
     {"djlogin", "dj", 2, true, true},
     {"djpassword", "", 2, true, true},
     {"djpriority", "1", 2, true, true},

@@ -145,6 +145,48 @@ TEST_F(PlaylistFile, ProblemsAreLoggedAndSkipped)
     EXPECT_EQ(logged(log, 'I', "[PLAYLISTMGR] Load complete"), 3) << log.text();
 }
 
+// Each skipped entry's line says why, after the fixed text.
+TEST_F(PlaylistFile, SkippedEntriesSayWhy)
+{
+    const std::string plays = "a playlist plays .mp3, .mpeg, .flac, .ogg and .wav files";
+    const struct
+    {
+        std::string line;
+        char type;
+        std::string logged;
+    } cases[] = {
+        {"x.aac", 'E',
+         "[PLAYLISTMGR] Playlist entry [x.aac] is not supported. AAC is decoded only from live streams (DJs "
+         "and relays); " +
+             plays},
+        {"show.AACP", 'E',
+         "[PLAYLISTMGR] Playlist entry [show.AACP] is not supported. AAC is decoded only from live streams "
+         "(DJs and relays); " +
+             plays},
+        {"notes.txt", 'E',
+         "[PLAYLISTMGR] Playlist entry [notes.txt] is not supported. Its extension names no decoder: " +
+             plays},
+        {"missing.mp3", 'W',
+         "[PLAYLISTMGR] The playlist entry " + at("missing.mp3") +
+             " generated no entries: the file does not "
+             "exist"},
+        {"nofolder/a.mp3", 'W',
+         "[PLAYLISTMGR] The playlist entry " + at("nofolder/a.mp3") +
+             " generated no entries: the file does "
+             "not exist"},
+        {"none*.mp3", 'W',
+         "[PLAYLISTMGR] The playlist entry " + at("none*.mp3") +
+             " generated no entries: no file matches the "
+             "pattern"},
+    };
+    for (const auto& c : cases)
+    {
+        testSupport::logCapture log;
+        EXPECT_EQ(read(c.line + "\n"), std::vector<std::string>{}) << c.line;
+        EXPECT_EQ(logged(log, c.type, c.logged), 1) << log.text();
+    }
+}
+
 TEST_F(PlaylistFile, MissingFileFailsAndAFolderEndsTheReadAtOnce)
 {
     std::deque<playlistEntry> entries;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +271,87 @@ TEST_F(PlaylistSelection, OnlyTheOperatorsListsRunCommands)
     EXPECT_EQ(play(1), std::vector<std::string>{"song.mp3"});
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(logged(log, 'W', skipped), 3);
+}
+
+// A DJ's recording, anything in the recordings folder and any file named as
+// audio hold bytes from the network or are no list at all: their "#!" lines
+// never run, whichever way the file became a playlist. A name the config
+// marks with playlistcommands_N=0 is read the same way; the operator's own
+// lists and priority lists still run theirs.
+TEST(PlaylistCommandRule, FilesThatMayHoldNetworkBytesNeverRunCommandsWhateverTheRoute)
+{
+    mediaFolder media;
+    optionScope options("nextlookahead=3\ndjbroadcasts=" + media.file("recorded") + "\n");
+    const std::string song = media.touch("music/song.mp3");
+    media.touch("recorded/.keep");
+    enum class route
+    {
+        config,
+        markedInConfig,
+        priorityFolder,
+    };
+    const struct
+    {
+        const char* file;
+        route via;
+        const char* priorityFolder;
+        bool runs;
+        const char* reason;
+    } cases[] = {
+        {"recorded/night_2026_12_27.mp3", route::config, "priority", false, "an audio file"},
+        {"recorded/notes.lst", route::config, "priority", false, "a file in the DJ recordings folder"},
+        {"music/copied.MP3", route::config, "priority", false, "an audio file"},
+        {"music/show.aac", route::config, "priority", false, "an audio file"},
+        {"music/link-to-notes.lst", route::config, "priority", false, "a file in the DJ recordings folder"},
+        {"music/evening.lst", route::markedInConfig, "priority", false, "registered through the API"},
+        {"recorded/drop.lst", route::priorityFolder, "recorded", false, ""},
+        {"music/evening.lst", route::config, "priority", true, ""},
+        {"priority/drop.lst", route::priorityFolder, "priority", true, ""},
+    };
+    const std::string marker = media.file("MARKER");
+    const std::string touch = media.script("touch.sh", "touch " + marker + "\n");
+    const std::string content = "#!" + touch + "\n" + song + "\n";
+    media.write("recorded/notes.lst", content);
+    std::filesystem::create_directories(media.file("archived"));
+    std::filesystem::create_directories(media.file("priority"));
+    std::filesystem::remove(media.file("music/link-to-notes.lst"));
+    std::filesystem::create_symlink(media.file("recorded/notes.lst"), media.file("music/link-to-notes.lst"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove(marker);
+        const std::string path = media.file(c.file);
+        if (!std::filesystem::is_symlink(path))
+        {
+            media.write(c.file, content);
+        }
+        testSupport::logCapture log;
+        playlistManager manager;
+        manager.setDirectories(media.write("main.m3u", song + "\n"), media.file(c.priorityFolder),
+                               media.file("archived"));
+        if (c.via == route::priorityFolder)
+        {
+            // The priority list plays first; the main playlist's song follows it.
+            EXPECT_EQ(manager.selectNextEntry().current.path().toStdString(), song);
+        }
+        else
+        {
+            manager.registerFromConfig({{"list", path}}, c.via == route::markedInConfig
+                                                             ? std::set<uniString::utf8>{"list"}
+                                                             : std::set<uniString::utf8>{});
+            ASSERT_TRUE(manager.activatePlaylist(1, "list", false, 5, false, 0, std::time(nullptr)));
+            EXPECT_EQ(manager.selectNextEntry().current.path().toStdString(), song);
+            EXPECT_EQ(manager.commandFreeNames().count("list"), c.via == route::markedInConfig ? 1u : 0u);
+        }
+        EXPECT_EQ(std::filesystem::exists(marker), c.runs);
+        if (!c.runs)
+        {
+            EXPECT_EQ(
+                logged(log, 'W', std::string("[PLAYLISTMGR] Skipped 1 \"#!\" line(s) of playlist file ")), 1)
+                << log.text();
+            EXPECT_EQ(log.count('W', c.reason), 1) << log.text();
+        }
+    }
 }
 
 TEST_F(PlaylistSelection, SilentOrFailingCommandSkipsOnlyThatEntry)
