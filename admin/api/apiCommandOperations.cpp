@@ -9,6 +9,7 @@
 #include "control/calendar/djControl.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
+#include "runtime/text/logSafeText.h"
 #include "sources/capture/capture.h"
 #include "sources/interfaces/sourceFlags.h"
 
@@ -46,18 +47,16 @@ std::string kickDj(const apiParameters& parameters)
         }
         return {};
     }
+    // A name that is neither an account nor on air is answered like any
+    // other kick, as scripts written for the command path expect; the log's
+    // warning is where the operator sees that nobody was banned.
     if (dj == nullptr)
     {
-        throw unknownDj(name);
+        processLog(makeWarningMessage("[DJMGR] DJ " + logSafeText(name.toStdString()) +
+                                      " cannot be banned because they are not in the system anymore."));
+        return {};
     }
-    // The ban of an unknown name still runs, so its warning is logged; the
-    // reply then says the ban did not happen, so that a mistyped name is not
-    // taken for a DJ put off the air. A DJ on air whose account is gone is
-    // still stopped: that is a success.
-    if (!dj->banDJLocked(name, seconds))
-    {
-        throw unknownDj(name);
-    }
+    dj->banDJLocked(name, seconds);
     return {};
 }
 

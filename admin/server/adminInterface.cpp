@@ -74,14 +74,15 @@ bool adminInterface::authenticate(httpServer_RequestEntry& request)
         }
     };
     // A page of another site that has its own name resolve to this machine
-    // (DNS rebinding) reaches the port with that name as the host and
-    // without the browser's stored login. So a foreign host name is refused
-    // where no credentials are needed (an empty adminpassword) or none are
-    // given; a request with credentials is served under any name the
-    // station is known by, once they are right.
+    // (DNS rebinding) reaches the port with that name as the host, and the
+    // browser holds no login for that name. Where no credentials are needed
+    // (an empty adminpassword) such a name is refused outright. Otherwise a
+    // foreign name, which is also how the station's own DNS name looks, gets
+    // the 401 below like any request without credentials, so that a browser
+    // asks for them; only right ones are served, under any name.
     const bool foreignHost =
         request.hasHeader("host") && !namesThisMachine(request.getHeader("host"), machineHostName());
-    if (foreignHost && (gConfig.adminpassword().empty() || !request.hasHeader("authorization")))
+    if (foreignHost && gConfig.adminpassword().empty())
     {
         sendForeignHostRefusal(request);
         return false;

@@ -5,7 +5,7 @@
 // "referer" header names another host than this server) is answered 403.
 // Requests without either header (curl, scripts, the peers) pass. A
 // request whose "host" header names another machine is refused too where
-// it has no credentials to prove itself (the admin interface decides).
+// the server asks for no password (the admin interface decides).
 // Threading: main thread.
 
 #include "net/http/httpServer_RequestEntry.h"

@@ -1,6 +1,7 @@
 #include "config/access/config.h"
 
 #include "config/file/configLineReader.h"
+#include "config/options/optionRules.h"
 #include "config/options/ownPorts.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/service/serviceMain.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -50,6 +52,22 @@ std::string canonicalName(const uniString::utf8& path)
 bool equalsIgnoreCase(const uniString::utf8& a, const char* b)
 {
     return toLower(a) == toLower(uniString::utf8(b));
+}
+
+// Why a value read from the file became the value stored, for the warning.
+std::string howValueWasTaken(optionKind kind, const uniString::utf8& taken, const uniString::utf8& text)
+{
+    const std::string shown = "\"" + text.toStdString() + "\"";
+    if (kind == optionKind::flag)
+    {
+        return taken == "1"
+                   ? "a flag is on when its text begins with a whole number other than 0, as " + shown +
+                         " does"
+                   : "a flag is on only when its text begins with a whole number other than 0, and " + shown +
+                         " does not";
+    }
+    return std::string("only the ") + (kind == optionKind::real ? "number" : "whole number") +
+           " at the start of " + shown + " counts";
 }
 
 } // namespace
@@ -181,9 +199,8 @@ void config::parseLine(const configLine& line, long lineNumber, const uniString:
     {
         assignLocked(found->second, instance, *taken);
         m_loadMessages.push_back("[CONFIG] Value on line " + number + " of `" + path + "' for " + option +
-                                 " taken as " + found->second.storage->toString(instance) + ": only the " +
-                                 (found->second.rules.kind == optionKind::real ? "number" : "whole number") +
-                                 " at the start of \"" + value + "\" counts");
+                                 " taken as " + found->second.storage->toString(instance) + ": " +
+                                 howValueWasTaken(found->second.rules.kind, *taken, value));
         return;
     }
     if (!problem.empty())

@@ -103,6 +103,12 @@ std::optional<uniString::utf8> leadingValue(const optionRules& rules, const uniS
     {
         return std::nullopt;
     }
+    if (rules.kind == optionKind::flag)
+    {
+        // Every text is a switch: on when it begins with a whole number
+        // other than 0, so yes, true and on read as off.
+        return uniString::utf8(leadingInt(value) != 0 ? "1" : "0");
+    }
     const std::string text = value.toStdString();
     std::size_t start = 0;
     const std::size_t end = leadingNumberEnd(text, rules.kind == optionKind::real, start);

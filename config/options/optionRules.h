@@ -118,8 +118,10 @@ std::string valueProblem(const optionRules& rules, const uniString::utf8& value)
 // skipped, a sign and decimal digits; for a real option also a fraction and an
 // exponent), as the text to store, when that number fits the rules. Empty
 // when the text does not begin with a number or the number lies outside the
-// rules. Only the config file reads this way, so that stored files keep their
-// meaning; run-time changes stay strict.
+// rules. A flag takes every text: "1" when it begins with a whole number other
+// than 0 (2, -1, 3abc), else "0" (yes, true, on, the empty text). Only the
+// config file reads this way, so that stored files keep their meaning;
+// run-time changes stay strict.
 std::optional<uniString::utf8> leadingValue(const optionRules& rules, const uniString::utf8& value);
 
 // valueProblem, or when the value fits the rules but would not come back

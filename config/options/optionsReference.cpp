@@ -112,10 +112,15 @@ std::string optionsReference()
     const std::vector<row> rows = tableRows();
     std::string out =
         "# Options reference\n\n"
-        "Generated from the option table (`config/options/optionList.h`) by `build/tools/optionsdoc`; do not edit by "
+        "Generated from the option table (`config/options/optionList.h`) by `build/tools/optionsdoc`; do not "
+        "edit by "
         "hand: run `build/tools/optionsdoc > docs/options.md` after changing the table.\n\n"
         "A config file holds `name=value` lines; `#`, `;` and `[` start comments. Options marked `_N` are "
-        "numbered from 1 (`serverip_1`, `serverip_2`, ...). Booleans are 0 or 1. Relative paths are read "
+        "numbered from 1 (`serverip_1`, `serverip_2`, ...). Booleans are 0 or 1; in the config file any "
+        "other "
+        "text is read as the whole number it begins with (so `2` and `3abc` are 1, `yes`, `true` and `on` "
+        "are 0), "
+        "with a warning. Relative paths are read "
         "against the folder the daemon was started in.\n";
     section(out, table, rows, "Station-wide options", "One value each.",
             [](const row& r, const config& t)

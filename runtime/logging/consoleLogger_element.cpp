@@ -16,18 +16,28 @@ consoleLogger_element::~consoleLogger_element()
     m_stderr = -1;
 }
 
+namespace
+{
+
+// The operation that failed leads, as in every earlier version's log; the
+// reason follows it.
+const std::string consoleFailure =
+    "virtual void Zelk_logger::consoleLogger_element::log(const Zelk_logger::message&) Error writing to console";
+
+} // namespace
+
 void consoleLogger_element::log(const message& m)
 {
     const int fd = m.typeCode() == 'E' ? m_stderr : m_stdout;
     const std::string line = formatLine(m);
     if (fd == -1)
     {
-        throw std::runtime_error("Error writing to console: no descriptor");
+        throw std::runtime_error(consoleFailure + ": no descriptor");
     }
     if (::write(fd, line.data(), line.size()) < 0)
     {
         // Standard output may be a file on a disk that filled up.
-        throw std::runtime_error(std::string("Error writing to console: ") + std::strerror(errno));
+        throw std::runtime_error(consoleFailure + ": " + std::strerror(errno));
     }
 }
 

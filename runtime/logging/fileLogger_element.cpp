@@ -125,18 +125,19 @@ void fileLogger_element::log(const message& m)
     {
         m_fd = openLogFile(m_openFailure);
     }
-    // The operator reads which file and what went wrong (a full disk, a
-    // folder gone), nothing of the code that noticed it.
+    // The operation's own text leads, as log watchers know it; the file and
+    // what went wrong (a full disk, a folder gone) follow.
+    const std::string failure =
+        "virtual void Zelk_logger::fileLogger_element::log(const Zelk_logger::message&) Error writing to log file " +
+        m_path.toStdString();
     if (!m_fd.valid())
     {
-        throw std::runtime_error("Error writing to log file " + m_path.toStdString() +
-                                 ": could not open it: " + m_openFailure);
+        throw std::runtime_error(failure + ": could not open it: " + m_openFailure);
     }
     const std::string line = formatLine(m);
     if (::write(m_fd.get(), line.data(), line.size()) < 0)
     {
-        throw std::runtime_error("Error writing to log file " + m_path.toStdString() + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error(failure + ": " + std::strerror(errno));
     }
 }
 

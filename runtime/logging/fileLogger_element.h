@@ -18,8 +18,8 @@ public:
     using msClock = std::int64_t (*)();
 
     // Throws "logger could not open file " + path when the file cannot be opened.
-    // A failed write throws "Error writing to log file " + path + ": " and
-    // the reason.
+    // A failed write throws the operation's name, " Error writing to log
+    // file " + path, ": " and the reason.
     fileLogger_element(const uniString::utf8& name, const uniString::utf8& path, int rotationIntervalMs,
                        int backups, msClock clock = wallClockMs);
 

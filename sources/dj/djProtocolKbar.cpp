@@ -189,7 +189,7 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         const ssize_t n = ::recv(s, reader.space(), reader.wanted(), 0);
         if (n == 0)
         {
-            fail("Remote socket was closed while waiting for password");
+            fail(closedText());
         }
         if (n < 0)
         {
@@ -234,6 +234,19 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         noteActivity();
         return again();
     }
+}
+
+std::string djProtocolKbar::closedText() const
+{
+    // Every frame comes through here, so the text says how far the DJ got:
+    // software that gives up at its login differs from a show cut off.
+    if (!hasPermission())
+    {
+        return "Remote socket was closed while waiting for password";
+    }
+    const std::string dj = " (DJ " + quoted(grantedName()).toStdString() + ")";
+    return m_streaming ? "Remote socket was closed while receiving stream" + dj
+                       : "Remote socket was closed while setting up the stream" + dj;
 }
 
 std::string djProtocolKbar::timeoutContext() const
@@ -428,6 +441,7 @@ timeSliceResult djProtocolKbar::stateControl()
         if (!m_contentType.empty())
         {
             info("Ready to receive stream");
+            m_streaming = true;
             return reply("ACK:Data transfer mode", GETMESSAGE);
         }
         warn("Standby received but no decoder set.");
@@ -531,6 +545,7 @@ timeSliceResult djProtocolKbar::stateDATA()
     }
     const unsigned char* payload = m_receiveBuffer->payload();
     const std::uint32_t length = m_receiveBuffer->payloadLength();
+    m_streaming = true;
     writeLiveAudio(payload, length);
     m_recording.write(payload, length);
     m_receiveBuffer->consume();

@@ -72,6 +72,8 @@ private:
     // After the time-out text: the peer and, before a login, the protocol
     // this port expects.
     std::string timeoutContext() const;
+    // What a peer that closed the connection was doing, as the log says it.
+    std::string closedText() const;
     void handleMetadataPiece(std::uint16_t messageType);
 
     std::unique_ptr<kbarFrameReader> m_receiveBuffer;
@@ -95,6 +97,8 @@ private:
     std::uint16_t m_requestType = 0;
     djRecording m_recording;
     bool m_archive = false;
+    // Set once the DJ has been told to send its stream or has sent audio.
+    bool m_streaming = false;
     logRateLimit m_syncLog;
     logRateLimit m_unknownLog;
 };

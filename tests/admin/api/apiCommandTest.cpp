@@ -50,8 +50,9 @@ TEST_F(ApiCommands, EachAnswersInTheCommonFrame)
          "<warning>undervolume parameter not yet supported</warning>"},
         {"op=kickdj", ""},
         {"op=kickdj&duration=1:00:00", ""},
-        // An unknown DJ is reported rather than silently not banned.
-        {"op=kickdj&name=bob", "<error>DJ bob was not found</error>\n"},
+        // A name that is no account and not on air bans nobody; only the
+        // log says so. Lifting a ban needs an account.
+        {"op=kickdj&name=bob", ""},
         {"op=unkickdj", "<error>No name provided</error>\n"},
         {"op=unkickdj&name=bob", "<error>DJ bob was not found</error>\n"},
     };

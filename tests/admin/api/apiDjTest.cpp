@@ -267,7 +267,7 @@ TEST_F(ApiDj, KickAndUnkickReachTheDjManager)
         {{{"op", "kickdj"}}, reply("")},
         {{{"op", "kickdj"}, {"duration", "0:0:30"}}, reply("")},
         {{{"op", "kickdj"}, {"name", "bob"}, {"duration", "1:00:00"}}, reply("")},
-        {{{"op", "kickdj"}, {"name", "amy"}}, error("DJ amy was not found")},
+        {{{"op", "kickdj"}, {"name", "amy"}}, reply("")},
         // Stopped on air though no longer an account: a success.
         {{{"op", "kickdj"}, {"name", "gone"}}, reply("")},
         {{{"op", "unkickdj"}, {"name", "bob"}}, reply("")},

@@ -130,4 +130,78 @@ TEST(AdminCommandPaths, AFailingCommandIsAnswered500AndTheNextOneServed)
     EXPECT_EQ(daemon.api("op=getstatus&seq=1").status, 200);
 }
 
+// Flags written as words or other numbers by hand or by older tools: each is
+// read as the number it begins with, the log says what was taken, and the
+// rewritten file holds that meaning as 1 or 0, which the next cycle reads
+// without a warning.
+TEST(AdminCommandPaths, FlagsOfTheConfigFileKeepTheirMeaningAcrossWriteconfigAndRestart)
+{
+    struct flagLine
+    {
+        const char* option;
+        const char* text;
+        const char* stored;
+    };
+    const flagLine lines[] = {
+        {"shuffle", "yes", "0"},        {"usemetadata", "true", "0"},
+        {"djcapture", "on", "0"},       {"shuffledebug", "2", "1"},
+        {"public", "-1", "1"},          {"applyreplaygain", "3abc", "1"},
+        {"calendarrewrite", " 0", "0"}, {"replaygaindontwrite", "1", "1"},
+    };
+    adminTest::daemonSettings settings;
+    for (const flagLine& l : lines)
+    {
+        settings.extraLines += std::string(l.option) + "=" + l.text + "\n";
+    }
+    adminDaemon daemon(settings);
+    ASSERT_TRUE(daemon.waitUntilServing());
+    for (const flagLine& l : lines)
+    {
+        // The line's own blanks around the value are not part of it.
+        const std::string text = std::string(l.text).substr(std::string(l.text).find_first_not_of(' '));
+        const std::string warning =
+            "' for " + std::string(l.option) + " taken as " + l.stored + ": a flag is on ";
+        if (text == "0" || text == "1")
+        {
+            EXPECT_FALSE(contains(daemon.log(), "for " + std::string(l.option) + " taken as")) << l.option;
+        }
+        else
+        {
+            EXPECT_TRUE(testSupport::waitForText(daemon.logFile(), warning, 30)) << l.option << daemon.log();
+        }
+    }
+    const std::string options = daemon.api("op=getoptions&seq=1").body;
+    EXPECT_TRUE(contains(options, "<shuffle>0</shuffle>")) << options;
+    EXPECT_TRUE(contains(options, "<public>1</public>")) << options;
+
+    ASSERT_EQ(daemon.command("/writeconfig").status, 200);
+    const std::string written = "\n" + testSupport::readFile(daemon.configFile());
+    for (const flagLine& l : lines)
+    {
+        EXPECT_TRUE(contains(written, "\n" + std::string(l.option) + "=" + l.stored + "\n"))
+            << l.option << written;
+    }
+
+    ASSERT_EQ(daemon.command("/restart").status, 200);
+    ASSERT_TRUE(testSupport::waitForText(daemon.folder() + "/daemon_1.log", "[MAIN] Exiting loop", 30));
+    ASSERT_TRUE(testSupport::waitForText(daemon.logFile(), "<***>\tLogger startup", 30));
+    adminTest::httpReply after;
+    ASSERT_TRUE(adminTest::eventually(
+        [&]
+        {
+            after = daemon.api("op=getoptions&seq=2");
+            return after.status == 200;
+        },
+        30));
+    EXPECT_TRUE(contains(after.body, "<shuffle>0</shuffle>")) << after.body;
+    EXPECT_TRUE(contains(after.body, "<public>1</public>")) << after.body;
+    // Both cycles' logs: each warning was written once, by the first cycle.
+    const std::string both = testSupport::readFile(daemon.folder() + "/daemon_1.log") + daemon.log();
+    for (const flagLine& l : lines)
+    {
+        EXPECT_LE(adminTest::occurrences(both, "for " + std::string(l.option) + " taken as"), 1u)
+            << "the rewritten file holds plain flags: " << l.option;
+    }
+}
+
 } // namespace

@@ -271,10 +271,12 @@ namespace
 
 // A page whose name was made to resolve to this machine (DNS rebinding)
 // makes the browser send that name as the host, without the stored login;
-// the station's own DNS name looks the same to the server. Credentials that
-// are right are served under any host name; without them, or where none are
-// needed (no adminpassword), only this machine's own names are.
-TEST(AdminHost, TheHostNameCountsOnlyWhereNoRightCredentialsAreGiven)
+// the station's own DNS name looks the same to the server. Under any host
+// name a request without credentials is asked for them (401 with the
+// challenge, so that a browser shows its login box), wrong ones are asked
+// again and right ones are served; where none are needed (no
+// adminpassword), only this machine's own names are served at all.
+TEST(AdminHost, AForeignHostNameIsAskedForCredentialsUnlessNoneAreSet)
 {
     enum class login
     {
@@ -300,11 +302,14 @@ TEST(AdminHost, TheHostNameCountsOnlyWhereNoRightCredentialsAreGiven)
              {"", login::wrong, 401},
              {"", login::right, 200},
              {"localhost", login::none, 401},
-             {"radio.example.org", login::none, 403},
+             {"radio.example.org", login::none, 401},
              {"radio.example.org", login::wrong, 401},
              {"radio.example.org", login::right, 200},
+             {"radio.example.org:8000", login::none, 401},
              {"radio.example.org:8000", login::right, 200},
-             {"rebind.evil.example", login::none, 403},
+             {"Radio.Example.Org.", login::none, 401},
+             {"rebind.evil.example", login::none, 401},
+             {"rebind.evil.example", login::wrong, 401},
          }},
         {"",
          {
@@ -338,13 +343,33 @@ TEST(AdminHost, TheHostNameCountsOnlyWhereNoRightCredentialsAreGiven)
             const std::string label = "adminpassword=" + s.password + " host=" + r.host +
                                       " credentials=" + std::to_string(static_cast<int>(r.credentials));
             EXPECT_EQ(reply.status, r.status) << label;
+            // Only a 401 carries the challenge that makes a browser ask.
+            EXPECT_EQ(contains(reply.headers, "\r\nWWW-Authenticate: Basic realm=\"mirolane\"\r\n"),
+                      r.status == 401)
+                << label << reply.headers;
             if (r.status == 403)
             {
                 EXPECT_TRUE(contains(reply.body, "This server does not serve that host name")) << label;
             }
+            if (r.status != 200)
+            {
+                EXPECT_FALSE(contains(reply.body, "<response")) << label << reply.body;
+            }
         }
-        // The same rule on the command paths.
-        EXPECT_EQ(adminTest::curl({"-H", "Host: radio.example.org", daemon.url("/nextsong")}).status, 403);
+        // The same rule on the command paths, which act only once served.
+        const adminTest::httpReply command =
+            adminTest::curl({"-H", "Host: radio.example.org", daemon.url("/nextsong")});
+        EXPECT_EQ(command.status, s.password.empty() ? 403 : 401) << command.headers;
+        EXPECT_EQ(contains(command.headers, "WWW-Authenticate: Basic"), !s.password.empty());
+        EXPECT_FALSE(contains(daemon.log(), "[MAIN] SIGWINCH; Next Song"));
+        if (!s.password.empty())
+        {
+            EXPECT_EQ(adminTest::curl({"-u", "admin:" + s.password, "-H", "Host: radio.example.org",
+                                       daemon.url("/nextsong")})
+                          .status,
+                      200);
+            EXPECT_TRUE(testSupport::waitForText(daemon.logFile(), "[MAIN] SIGWINCH; Next Song", 30));
+        }
     }
 }
 

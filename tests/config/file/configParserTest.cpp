@@ -100,25 +100,22 @@ TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
         {"\nxfade=abc\n", "xfade", 1, "1",
          "line 2 of `{file}' for xfade: it must be a whole number, not \"abc\" (xfade stays 1)"},
         {"serverport_2=70000\n", "serverport", 2, "8000",
-         "line 1 of `{file}' for serverport_2: it must lie between 0 and 65535, not 70000 (serverport_2 stays "
+         "line 1 of `{file}' for serverport_2: it must lie between 0 and 65535, not 70000 (serverport_2 "
+         "stays "
          "8000)"},
         {"outprotocol_1=7\n", "outprotocol", 1, "1",
          "line 1 of `{file}' for outprotocol_1: it must lie between 1 and 3, not 7 (outprotocol_1 stays 1)"},
-        {"shuffle=2\n", "shuffle", 1, "1",
-         "line 1 of `{file}' for shuffle: it must be 1 or 0, not \"2\" (shuffle stays 1)"},
-        {"log=yes\n", "log", 1, "1", "line 1 of `{file}' for log: it must be 1 or 0, not \"yes\" (log stays 1)"},
         {"xfadethreshold=dB5\n", "xfadethreshold", 1, "10",
          "line 1 of `{file}' for xfadethreshold: it must be a number, not \"dB5\" (xfadethreshold stays 10)"},
         {"xfadethreshold=1e999\n", "xfadethreshold", 1, "10",
-         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"1e999\" (xfadethreshold stays 10)"},
+         "line 1 of `{file}' for xfadethreshold: it must be a number, not \"1e999\" (xfadethreshold stays "
+         "10)"},
         {"xfadethreshold=.\n", "xfadethreshold", 1, "10",
          "line 1 of `{file}' for xfadethreshold: it must be a number, not \".\" (xfadethreshold stays 10)"},
         {"adminport=99999.5\n", "adminport", 1, "0",
          "line 1 of `{file}' for adminport: it must be a whole number, not \"99999.5\" (adminport stays 0)"},
         {"xfade=-1.5\n", "xfade", 1, "1",
          "line 1 of `{file}' for xfade: it must be a whole number, not \"-1.5\" (xfade stays 1)"},
-        {"shuffle=2.0\n", "shuffle", 1, "1",
-         "line 1 of `{file}' for shuffle: it must be 1 or 0, not \"2.0\" (shuffle stays 1)"},
         {"bitrate_1=+x\n", "bitrate", 1, "96000",
          "line 1 of `{file}' for bitrate_1: it must be a whole number, not \"+x\" (bitrate_1 stays 96000)"},
         {"djport=8000\nadminport=8001.0\n", "adminport", 1, "0",
@@ -133,7 +130,8 @@ TEST(ConfigParser, BadValuesAreReportedAndTheOptionKeepsWhatItHad)
          "line 2 of `{file}' for flashpolicyserverport: port 8003 is taken by djport2 (flashpolicyserverport "
          "stays 0)"},
         {"adminport=8002\nflashpolicyserverport=8002\n", "flashpolicyserverport", 1, "0",
-         "line 2 of `{file}' for flashpolicyserverport: port 8002 is taken by adminport (flashpolicyserverport "
+         "line 2 of `{file}' for flashpolicyserverport: port 8002 is taken by adminport "
+         "(flashpolicyserverport "
          "stays 0)"},
     };
     for (const badValueCase& c : cases)
@@ -154,18 +152,17 @@ TEST(ConfigParser, ALeadingNumberInRangeIsTakenWithAWarning)
         {"\n\n\n\n\n\n\nxfade=2.5\n", "xfade", 1, "2",
          "line 8 of `{file}' for xfade taken as 2: only the whole number at the start of \"2.5\" counts"},
         {"bitrate_1=12x\n", "bitrate", 1, "12",
-         "line 1 of `{file}' for bitrate_1 taken as 12: only the whole number at the start of \"12x\" counts"},
+         "line 1 of `{file}' for bitrate_1 taken as 12: only the whole number at the start of \"12x\" "
+         "counts"},
         {"adminport=8000\nadminport=+80a\n", "adminport", 1, "80",
-         "line 2 of `{file}' for adminport taken as 80: only the whole number at the start of \"+80a\" counts"},
+         "line 2 of `{file}' for adminport taken as 80: only the whole number at the start of \"+80a\" "
+         "counts"},
         {"serverport_2=8080.7\n", "serverport", 2, "8080",
-         "line 1 of `{file}' for serverport_2 taken as 8080: only the whole number at the start of \"8080.7\" "
+         "line 1 of `{file}' for serverport_2 taken as 8080: only the whole number at the start of "
+         "\"8080.7\" "
          "counts"},
         {"outprotocol_1=2.9\n", "outprotocol", 1, "2",
-         "line 1 of `{file}' for outprotocol_1 taken as 2: only the whole number at the start of \"2.9\" counts"},
-        {"shuffle=0.9\n", "shuffle", 1, "0",
-         "line 1 of `{file}' for shuffle taken as 0: only the whole number at the start of \"0.9\" counts"},
-        {"usemetadata=0 (off)\n", "usemetadata", 1, "0",
-         "line 1 of `{file}' for usemetadata taken as 0: only the whole number at the start of \"0 (off)\" "
+         "line 1 of `{file}' for outprotocol_1 taken as 2: only the whole number at the start of \"2.9\" "
          "counts"},
         {"xfadethreshold=5dB\n", "xfadethreshold", 1, "5",
          "line 1 of `{file}' for xfadethreshold taken as 5: only the number at the start of \"5dB\" counts"},
@@ -182,6 +179,76 @@ TEST(ConfigParser, ALeadingNumberInRangeIsTakenWithAWarning)
             << c.content;
         EXPECT_EQ(files.text(c.option, c.instance), c.kept) << c.content;
     }
+}
+
+// A flag is on when its text begins with a whole number other than 0; files
+// of earlier versions hold such texts and keep that meaning, with a warning
+// wherever the text is not plainly 1 or 0.
+TEST(ConfigParser, AFlagReadsAnyTextAsANumberWithAWarning)
+{
+    struct flagCase
+    {
+        const char* line;
+        const char* option;
+        std::size_t instance;
+        std::string text;
+        const char* stored;
+    };
+    const flagCase cases[] = {
+        {"shuffle", "shuffle", 1, "yes", "0"},
+        {"shuffle", "shuffle", 1, "true", "0"},
+        {"shuffle", "shuffle", 1, "on", "0"},
+        {"shuffle", "shuffle", 1, "", "0"},
+        {"shuffle", "shuffle", 1, "0.9", "0"},
+        {"shuffle", "shuffle", 1, "0x1", "0"},
+        {"calculatereplaygain", "calculatereplaygain", 1, "2", "1"},
+        {"calculatereplaygain", "calculatereplaygain", 1, "-1", "1"},
+        {"calculatereplaygain", "calculatereplaygain", 1, "3abc", "1"},
+        {"calculatereplaygain", "calculatereplaygain", 1, "+1", "1"},
+        {"calculatereplaygain", "calculatereplaygain", 1, "2.0", "1"},
+        {"screenlog", "screenlog", 1, "yes", "0"},
+        {"usemetadata", "usemetadata", 1, "0 (off)", "0"},
+        {"public", "public", 1, "7 (on)", "1"},
+        {"kbarnewmetadata_2", "kbarnewmetadata", 2, "no", "0"},
+        {"kbarradiometadata_1", "kbarradiometadata", 1, "9", "1"},
+    };
+    for (const flagCase& c : cases)
+    {
+        const std::string line = c.line;
+        configFiles files;
+        const std::string taken = "line 1 of `{file}' for " + line + " taken as " + c.stored + ": ";
+        const std::string why =
+            std::string(c.stored) == "1"
+                ? "a flag is on when its text begins with a whole number other than 0, as \"" + c.text +
+                      "\" does"
+                : "a flag is on only when its text begins with a whole number other than 0, "
+                  "and \"" +
+                      c.text + "\" does not";
+        EXPECT_EQ(files.load(line + "=" + c.text + "\n"),
+                  withFile({"[CONFIG] Value on " + taken + why}, files.dir.file("main.conf")))
+            << line << "=" << c.text;
+        EXPECT_EQ(files.text(c.option, c.instance), c.stored) << line << "=" << c.text;
+    }
+
+    // Blanks around the value are the line's own spacing: " 7" is 7.
+    configFiles spaced;
+    EXPECT_EQ(
+        spaced.load("calculatereplaygain= 7\nshuffle=1\nscreenlog=0\n"),
+        withFile(
+            {"[CONFIG] Value on line 1 of `{file}' for calculatereplaygain taken as 1: a flag is on when "
+             "its text begins with a whole number other than 0, as \"7\" does"},
+            spaced.dir.file("main.conf")));
+    EXPECT_TRUE(spaced.cfg.calculatereplaygain());
+    EXPECT_EQ(spaced.text("shuffle", 1), "1");
+    EXPECT_EQ(spaced.text("screenlog", 1), "0");
+
+    // Text that is no UTF-8 is still refused.
+    configFiles binary;
+    EXPECT_EQ(
+        binary.load("shuffle=\xFF\n"),
+        withFile({"[CONFIG] Bad value on line 1 of `{file}' for shuffle: it is not valid UTF-8 (shuffle "
+                  "stays 1)"},
+                 binary.dir.file("main.conf")));
 }
 
 TEST(ConfigParser, ValuesWithinTheirRulesAreTaken)

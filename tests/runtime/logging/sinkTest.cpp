@@ -25,6 +25,10 @@ using testSupport::readFile;
 using testSupport::tempDir;
 using testSupport::writeFile;
 
+// How a file sink's failure begins; the path and the reason follow.
+const std::string fileFailure =
+    "virtual void Zelk_logger::fileLogger_element::log(const Zelk_logger::message&) Error writing to log file ";
+
 // The text after the time stamp, which is all a test can know in advance.
 std::string withoutTimeStamp(const std::string& line)
 {
@@ -92,7 +96,8 @@ TEST(ConsoleSink, FailedWriteIsReported)
     dup2(saved, 1);
     close(saved);
     close(readOnly);
-    EXPECT_EQ(what, "Error writing to console: Bad file descriptor");
+    EXPECT_EQ(what, "virtual void Zelk_logger::consoleLogger_element::log(const Zelk_logger::message&) Error writing "
+                    "to console: Bad file descriptor");
 }
 
 TEST(FileSinkNames, BackupNames)
@@ -264,7 +269,7 @@ TEST_F(FileSinkLostFolder, WriteFailureNamesTheFile)
     catch (const std::runtime_error& e)
     {
         EXPECT_EQ(std::string(e.what()),
-                  "Error writing to log file " + log + ": could not open it: No such file or directory");
+                  fileFailure + log + ": could not open it: No such file or directory");
     }
 }
 
@@ -301,7 +306,7 @@ TEST_F(FileSink, AFullDiskNamesTheFileAndTheReason)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_EQ(WEXITSTATUS(status), 0) << "every write succeeded: the limit did not bite";
-    EXPECT_EQ(readFile(reported), "Error writing to log file " + log + ": File too large");
+    EXPECT_EQ(readFile(reported), fileFailure + log + ": File too large");
 }
 
 TEST_F(FileSink, OpenFailureAtCreation)

@@ -449,6 +449,57 @@ TEST_F(KbarDj, AHigherPriorityDjWaitsAndTakesOverAWaitingDjThatLeavesIsForgotten
     EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
 }
 
+// A DJ that closes its connection is logged with how far it got, so that
+// software giving up at its login is told from a show cut off.
+TEST_F(KbarDj, AClosedConnectionIsLoggedWithTheStateItWasIn)
+{
+    struct closeCase
+    {
+        const char* what;
+        std::function<void(kbarClient&)> before;
+        std::string logged;
+    };
+    const closeCase cases[] = {
+        {"before any login", [](kbarClient&) {},
+         "E [DJPROTOCOLKBAR] Remote socket was closed while waiting for password"},
+        {"after the cipher",
+         [](kbarClient& c)
+         {
+             c.sendText(kf::CIPHER, "2.1");
+             ASSERT_EQ(c.next().text, "ACK:foobar");
+         },
+         "E [DJPROTOCOLKBAR] Remote socket was closed while waiting for password"},
+        {"logged in, type given, no standby",
+         [](kbarClient& c)
+         {
+             c.sendText(kf::AUTHENTICATIONREQUEST, "2:1:night:pw");
+             ASSERT_EQ(c.next().text, "ACK:2:Allow");
+             c.sendText(kf::MSGMIMETYPE, "audio/mpeg");
+             ASSERT_EQ(c.next().text, "ACK:Ok");
+         },
+         "E [DJPROTOCOLKBAR] Remote socket was closed while setting up the stream (DJ `night')"},
+        {"streaming",
+         [this](kbarClient& c)
+         {
+             login(c);
+             c.sendFrame(kf::MP3DATA, "audio");
+             ASSERT_TRUE(waitFor([&] { return activeType() == "mp3"; }));
+         },
+         "E [DJPROTOCOLKBAR] Remote socket was closed while receiving stream (DJ `night')"},
+    };
+    for (const closeCase& c : cases)
+    {
+        // The previous case's DJ has been let go first.
+        ASSERT_TRUE(waitFor([&] { return !manager.isDJActive(); })) << c.what;
+        {
+            kbarClient dj(port());
+            c.before(dj);
+        }
+        EXPECT_TRUE(log.waitFor(c.logged)) << c.what;
+    }
+    EXPECT_EQ(log.count('E', "Remote socket was closed"), 4) << "one line for each close";
+}
+
 TEST(KbarFrame, FramesTextsAndTheCipher)
 {
     std::vector<unsigned char> out;
