@@ -4,6 +4,7 @@
 #include "config/access/mainMsgCodes.h"
 #include "control/loop/adminCommands.h"
 #include "control/service/mirolane_service.h"
+#include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/stringUtil.h"
@@ -200,12 +201,34 @@ bool controlLoop::serveRequest(httpServer_RequestEntry& request, adminHooks& adm
         timeShift(request);
         break;
     case adminPathId::writeConfig:
-        gConfig.rewriteConfigurationFile();
-        m_services.saveCalendar();
+        writeConfig();
         sendOk(request);
         break;
     }
     return false;
+}
+
+void controlLoop::writeConfig()
+{
+    const writtenFile config = gConfig.rewriteConfigurationFile();
+    const std::string backup = configBackupName(config.target);
+    std::string line = "[MAIN] Wrote config file " + config.target;
+    if (!config.backup.empty())
+    {
+        line += " (its previous text is in " + config.backup + ")";
+    }
+    else if (fileUtil::exists(backup))
+    {
+        line += " (its text did not change; backup " + backup + " kept)";
+    }
+    else
+    {
+        line += " (there was no earlier file to back up)";
+    }
+    const std::string calendar = m_services.saveCalendar();
+    line += calendar.empty() ? std::string("; the calendar file was not written")
+                             : " and calendar file " + calendar;
+    info(line);
 }
 
 void controlLoop::djKick(httpServer_RequestEntry& request)
