@@ -208,18 +208,40 @@ bool controlLoop::serveRequest(httpServer_RequestEntry& request, adminHooks& adm
     return false;
 }
 
+namespace
+{
+
+// A path relative to the daemon's folder, as the operator can find it.
+std::string whereItIs(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+    {
+        return path;
+    }
+    try
+    {
+        return fileUtil::currentDirectory() + path;
+    }
+    catch (const std::exception&)
+    {
+        return path;
+    }
+}
+
+} // namespace
+
 void controlLoop::writeConfig()
 {
     const writtenFile config = gConfig.rewriteConfigurationFile();
     const std::string backup = configBackupName(config.target);
-    std::string line = "[MAIN] Wrote config file " + config.target;
+    std::string line = "[MAIN] Wrote config file " + whereItIs(config.target);
     if (!config.backup.empty())
     {
-        line += " (its previous text is in " + config.backup + ")";
+        line += " (its previous text is in " + whereItIs(config.backup) + ")";
     }
     else if (fileUtil::exists(backup))
     {
-        line += " (its text did not change; backup " + backup + " kept)";
+        line += " (its text did not change; backup " + whereItIs(backup) + " kept)";
     }
     else
     {
@@ -227,7 +249,7 @@ void controlLoop::writeConfig()
     }
     const std::string calendar = m_services.saveCalendar();
     line += calendar.empty() ? std::string("; the calendar file was not written")
-                             : " and calendar file " + calendar;
+                             : " and calendar file " + whereItIs(calendar);
     info(line);
 }
 
