@@ -91,7 +91,13 @@ std::string config::configText()
         const std::string n = tos(k + 1);
         const uniString::utf8 nameKey = "playlistfilename_" + n;
         const uniString::utf8 pathKey = "playlistfilepath_" + n;
-        const uniString::utf8 pathText = asWrittenLocked("playlistfilepath", path);
+        // The registry holds the main playlist too, under the path the
+        // playlistfile option was read as.
+        uniString::utf8 pathText = asWrittenLocked("playlistfilepath", path);
+        if (pathText == path)
+        {
+            pathText = asWrittenLocked("playlistfile", path);
+        }
         if (writable(nameKey, name) && writable(pathKey, pathText))
         {
             appendLine(text, nameKey, name);

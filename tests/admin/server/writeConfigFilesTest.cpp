@@ -334,4 +334,79 @@ TEST_F(FileWrites, TheOperatorsLinksAreWrittenThroughAndModesKept)
     EXPECT_EQ(beside, (std::vector<std::string>{"calendar.xml", "station.conf", "station.conf.bak"}));
 }
 
+// A daemon runs in "/", so it reads the operator's relative paths against
+// the folder it was started in; the file it writes back keeps them as the
+// operator wrote them (and the defaults as the defaults read), so that the
+// station folder can be moved or copied. An absolute path stays absolute.
+TEST(WriteConfigPaths, RelativePathsComeBackAsTheOperatorWroteThem)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    tempDir home;
+    tempDir outputs;
+    testSupport::daemonReaper reaper;
+    const int port = testSupport::freePortPair();
+    std::filesystem::create_directories(home.file("music"));
+    std::filesystem::create_directories(home.file("lists"));
+    adminTest::writeSineWav(home.file("music/tone.wav"));
+    writeFile(home.file("music/main.lst"), "tone.wav\n");
+    writeFile(home.file("lists/rock.lst"), "../music/tone.wav\n");
+    const std::vector<std::string> asWritten = {
+        "logfile=logs/daemon.log",
+        "calendarfile=cal.xml",
+        "playlistfile=music/main.lst",
+        "djbroadcasts=recs/",
+        "playlists=lists/",
+        "vuimagedirectory=./vu/",
+        "flashpolicyfile=" + home.file("policy.xml"),
+        "playlistfilename_1=rock",
+        "playlistfilepath_1=lists/rock.lst",
+    };
+    // The main playlist joins the registry, which is written back whole,
+    // in the order of the names.
+    const std::vector<std::string> registry = {
+        "playlistfilename_1=main",
+        "playlistfilepath_1=music/main.lst",
+        "playlistfilename_2=rock",
+        "playlistfilepath_2=lists/rock.lst",
+    };
+    std::string config = "screenlog=0\nadminport=" + std::to_string(port) + "\nadminpassword=pw\n";
+    for (const std::string& line : asWritten)
+    {
+        config += line + "\n";
+    }
+    std::filesystem::create_directories(home.file("logs"));
+    writeFile(home.file("station.conf"), config);
+    testSupport::daemonProcess parent =
+        testSupport::spawnDaemon(outputs, {"daemon", "station.conf"}, {home.path().string(), false});
+    reaper.watch(parent.pid);
+    ASSERT_EQ(testSupport::exitStatus(parent.pid), 0) << readFile(parent.err);
+    const std::string out = readFile(parent.out);
+    const std::string prefix = "mirolane going daemon with PID [";
+    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+    const pid_t pid = std::stoi(out.substr(prefix.size()));
+    reaper.watch(pid);
+    ASSERT_TRUE(eventually([&] { return testSupport::accepting(port); }, 30)) << readFile(home.file("logs/daemon.log"));
+
+    ASSERT_EQ(adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + "/writeconfig"}).status,
+              200);
+    const std::string written = readFile(home.file("station.conf"));
+    std::vector<std::string> expected(asWritten.begin(), asWritten.end() - 2);
+    expected.insert(expected.end(), registry.begin(), registry.end());
+    // Defaults the operator left alone read as the defaults do.
+    expected.push_back("archive=priority/archived/");
+    for (const std::string& line : expected)
+    {
+        EXPECT_TRUE(contains(written, "\n" + line + "\n") || written.rfind(line + "\n", 0) == 0)
+            << line << " in\n"
+            << written;
+    }
+    EXPECT_TRUE(eventually([&] {
+        return contains(readFile(home.file("logs/daemon.log")),
+                        "[MAIN] Wrote config file " + home.file("station.conf") + " (its previous text is in " +
+                            home.file("station.conf.bak") + ") and calendar file " + home.file("cal.xml"));
+    })) << readFile(home.file("logs/daemon.log"));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testSupport::exitStatus(pid), 0);
+}
+
 } // namespace
