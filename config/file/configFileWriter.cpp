@@ -5,11 +5,10 @@
 #include "runtime/files/leftoverFiles.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
