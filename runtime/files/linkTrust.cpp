@@ -98,6 +98,13 @@ std::string checkedTarget(const std::string& path)
                              " links");
 }
 
+// The folder, every link resolved; empty when it does not exist.
+std::string realFolder(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folderOf(path).c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
 bool isLink(const std::string& path)
 {
     struct stat status
@@ -115,6 +122,7 @@ void linkTrust::recordAtStartUp(const std::string& path)
         return;
     }
     found now;
+    now.folder = realFolder(path);
     if (isLink(path))
     {
         try
@@ -134,6 +142,20 @@ std::string linkTrust::writeTarget(const std::string& path) const
 {
     if (!isLink(path))
     {
+        // A folder on the way that is a link counts as much as a link at
+        // the name itself.
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto seen = m_found.find(path);
+        if (seen != m_found.end() && !seen->second.folder.empty())
+        {
+            const std::string folder = realFolder(path);
+            if (!folder.empty() && folder != seen->second.folder)
+            {
+                throw std::runtime_error(path + " lies in a folder reached through a symbolic link re-pointed since "
+                                                "the daemon started (to " +
+                                         folder + ", not " + seen->second.folder + ")");
+            }
+        }
         return path;
     }
     const std::string target = checkedTarget(path);

@@ -24,8 +24,8 @@ public:
 
     // The file a write of path must replace: path itself when it is no link
     // (the write replaces the name, so a link put there meanwhile is
-    // replaced, not followed), the recorded target when it is a trusted
-    // link. Throws std::runtime_error with the reason ("... is a symbolic
+    // replaced, not followed) and its folder is still the one found at
+    // start-up, the recorded target when it is a trusted link. Throws std::runtime_error with the reason ("... is a symbolic
     // link that ...") when the link must not be followed.
     std::string writeTarget(const std::string& path) const;
 
@@ -37,6 +37,8 @@ private:
         std::string target;
         // Why the link found then was not to be followed.
         std::string refusal;
+        // The path's folder, links resolved; empty when it did not exist.
+        std::string folder;
     };
     std::map<std::string, found> m_found;
 };

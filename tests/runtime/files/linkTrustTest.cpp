@@ -100,6 +100,25 @@ TEST(LinkTrust, OnlyLinksTheOperatorSetUpBeforeStartUpAreFollowed)
              link(d.file("root-file"), d.file("middle"));
          },
          {}, "is a symbolic link re-pointed since the daemon started"},
+        {"a folder link on the way re-pointed while running",
+         [](const tempDir& d) {
+             folder(d, "one", 0755);
+             folder(d, "two", 0755);
+             link(d.file("one"), d.file("station"));
+             return d.file("station/f");
+         },
+         [](const tempDir& d) {
+             std::filesystem::remove(d.file("station"));
+             link(d.file("two"), d.file("station"));
+         },
+         {}, "lies in a folder reached through a symbolic link re-pointed since the daemon started"},
+        {"a folder link on the way as it was",
+         [](const tempDir& d) {
+             folder(d, "one", 0755);
+             link(d.file("one"), d.file("station"));
+             return d.file("station/f");
+         },
+         {}, [](const tempDir& d) { return d.file("station/f"); }, ""},
         {"a link that appeared while running",
          [](const tempDir& d) { testSupport::writeFile(d.file("f"), "x"); return d.file("f"); },
          [](const tempDir& d) {
