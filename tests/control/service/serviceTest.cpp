@@ -351,7 +351,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // A run killed with kill -9 leaves its temporary files behind; the next start
 // removes those with the daemon's own marker, in the folders it writes, and
 // nothing else: not the operator's files of look-alike names, not a track of
-// a playlist.
+// a playlist, not another user's files that carry the marker.
 TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
 {
     std::filesystem::create_directory(dir.file("music"));
@@ -367,19 +367,36 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
         dir.file("music/.vbk.mirolane-tmp-Qw12Er"),
         dir.file("music/.vbk.mirolane-tmp-Qw12Er_vbk_etaAb12Cd"),
     };
-    const std::vector<std::string> kept = {
+    std::vector<std::string> kept = {
         dir.file("station.conf.bak"),         dir.file("station.conf.backup"), dir.file("station.conf.sqlite"),
         dir.file("station.conf.Ab12Cd"),      dir.file("calendar.xml.backup"), dir.file("calendar.xml.old001"),
         dir.file("music/vbk-Qw12Er"),         dir.file("music/vbk-notes.txt"), dir.file("music/keep-Qw12Er"),
         dir.file(".vbk.mirolane-tmp-Qw12Er"),
     };
+    const std::vector<std::string> othersMarked = {
+        dir.file(".station.conf.mirolane-tmp-USR001"),
+        dir.file(".calendar.xml.mirolane-tmp-USR002"),
+        dir.file("music/.vbk.mirolane-tmp-USR003"),
+    };
     for (const std::string& path : leftovers)
     {
         testSupport::writeFile(path, "left behind");
     }
+    if (::geteuid() == 0)
+    {
+        for (const std::string& path : othersMarked)
+        {
+            testSupport::writeFile(path, "nobody's");
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            kept.push_back(path);
+        }
+    }
     for (const std::string& path : kept)
     {
-        testSupport::writeFile(path, "someone else's");
+        if (!std::filesystem::exists(path))
+        {
+            testSupport::writeFile(path, "someone else's");
+        }
     }
     const daemonProcess c = start("calendarfile=" + dir.file("calendar.xml") +
                                   "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
