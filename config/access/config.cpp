@@ -91,5 +91,6 @@ void config::clearAll()
     }
     m_loadMessages.clear();
     m_pendingValues.clear();
+    m_pathsAsWritten.clear();
     m_endpointsChanged = false;
 }

@@ -8,6 +8,7 @@
 // clearAll) serialise on m_lock and are called from the main thread; the
 // change notifiers they run take the command queue's lock after m_lock.
 
+#include "config/file/configFileWriter.h"
 #include "config/file/configLine.h"
 #include "config/records/djInfo.h"
 #include "config/records/endpointRecord.h"
@@ -160,8 +161,17 @@ public:
 
     // Writes the configuration back to the loaded file through a temporary
     // file in the same folder, replacing the old file only once the new one
-    // is complete. Throws std::runtime_error on failure; the old file stays.
-    void rewriteConfigurationFile();
+    // is complete; answers the file written and its backup. Throws
+    // std::runtime_error on failure; the old file stays.
+    writtenFile rewriteConfigurationFile();
+    // The links found at the config and calendar paths when this
+    // configuration first loaded them: the only ones its files are written
+    // through. Kept by clearAll, so that a restart trusts no link that
+    // appeared or changed while the daemon ran.
+    const linkTrust& writableLinks() const
+    {
+        return m_links;
+    }
     // Where the writer takes DJ accounts and playlists from; null means this
     // configuration's own lists.
     void setDJListSource(djListSource* source);
@@ -216,6 +226,12 @@ private:
     bool parseFile(const uniString::utf8& path, bool prompt, int depth);
     void parseLine(const configLine& line, long lineNumber, const uniString::utf8& path, int depth);
     void nameUnnamedEndpoints();
+    // A relative path read against the folder the daemon started in; the
+    // text as given is kept for the writer.
+    uniString::utf8 startRelativeLocked(const uniString::utf8& option, const uniString::utf8& path);
+    // The text the operator wrote for a value the loader resolved, the value
+    // itself otherwise.
+    uniString::utf8 asWrittenLocked(const uniString::utf8& option, const uniString::utf8& value) const;
     void settleFileLogging(bool mainFileOpened);
     void applyValuesKeptForThisLoad();
     bool parseInheritedConfig(const uniString::utf8& path);
@@ -230,9 +246,8 @@ private:
     std::map<uniString::utf8, djInfo> ownDjList() const;
     std::map<uniString::utf8, uniString::utf8> ownPlaylistList() const;
     std::set<uniString::utf8> ownCommandFreePlaylists() const;
-    // The file's text; holdsSecret: a password or key was written with a
-    // non-empty value.
-    std::string configText(bool& holdsSecret);
+    // The file's text.
+    std::string configText();
 
     // Stores under the exclusive value lock.
     void assignLocked(const optionHandler& handler, std::size_t index, const uniString::utf8& text);
@@ -246,6 +261,11 @@ private:
     playlistRegistrySource* m_playlistSource = nullptr;
     // Canonical names of the files being read, for include cycles.
     std::set<std::string> m_filesBeingRead;
+    linkTrust m_links;
+    // Per option: a resolved path -> the relative text it was read from. The
+    // daemon runs in "/" and needs the absolute form; the operator's file
+    // keeps the relative one, so that a station folder can be moved.
+    std::map<uniString::utf8, std::map<uniString::utf8, uniString::utf8>> m_pathsAsWritten;
 
     Zelk_namespace::mutex m_lock;
     mutable std::shared_mutex m_valueLock;

@@ -72,10 +72,32 @@ std::string howValueWasTaken(optionKind kind, const uniString::utf8& taken, cons
 
 } // namespace
 
+uniString::utf8 config::startRelativeLocked(const uniString::utf8& option, const uniString::utf8& path)
+{
+    const uniString::utf8 resolved = fromStartFolder(path);
+    if (resolved != path)
+    {
+        m_pathsAsWritten[option].emplace(resolved, path);
+    }
+    return resolved;
+}
+
+uniString::utf8 config::asWrittenLocked(const uniString::utf8& option, const uniString::utf8& value) const
+{
+    const auto paths = m_pathsAsWritten.find(option);
+    if (paths == m_pathsAsWritten.end())
+    {
+        return value;
+    }
+    const auto written = paths->second.find(value);
+    return written == paths->second.end() ? value : written->second;
+}
+
 bool config::loadConfigFile(const uniString::utf8& path)
 {
     stackLock guard(m_lock);
     m_configFilePath.assign(1, path);
+    m_links.recordAtStartUp(path.toStdString());
     loadInstallationDefaults(path);
     for (const uniString::utf8& name : startRelativeOptions)
     {
@@ -83,7 +105,8 @@ bool config::loadConfigFile(const uniString::utf8& path)
         if (found != m_options.end())
         {
             std::unique_lock<std::shared_mutex> values(m_valueLock);
-            found->second.storage->setDefaultFromText(fromStartFolder(found->second.storage->defaultToString()));
+            found->second.storage->setDefaultFromText(
+                startRelativeLocked(name, found->second.storage->defaultToString()));
         }
     }
     const bool opened = parseFile(path, true, 0);
@@ -92,6 +115,7 @@ bool config::loadConfigFile(const uniString::utf8& path)
         applyInheritedConfig();
     }
     applyValuesKeptForThisLoad();
+    m_links.recordAtStartUp(calendarfile().toStdString());
     settleFileLogging(opened);
     return opened;
 }
@@ -158,7 +182,7 @@ void config::parseLine(const configLine& line, long lineNumber, const uniString:
     }
     if (startRelativeOptions.count(line.name) != 0)
     {
-        value = fromStartFolder(value);
+        value = startRelativeLocked(line.name, value);
     }
     if (line.name == "include")
     {

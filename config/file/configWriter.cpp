@@ -31,11 +31,6 @@ bool writable(const uniString::utf8& name, const uniString::utf8& value)
 // accounts than the defaults file is.
 const std::set<uniString::utf8> installationSecrets = {"adminpassword", "djcipher", "password"};
 
-// Settings whose value is a password or key; a file holding one is kept
-// private to its owner.
-const std::set<uniString::utf8> secretSettings = {"adminpassword", "djcipher", "password", "kbarauth",
-                                                  "djpassword"};
-
 void appendLine(std::string& text, const uniString::utf8& name, const uniString::utf8& value)
 {
     text += name.toStdString();
@@ -46,21 +41,14 @@ void appendLine(std::string& text, const uniString::utf8& name, const uniString:
 
 } // namespace
 
-std::string config::configText(bool& holdsSecret)
+std::string config::configText()
 {
     std::string text;
-    holdsSecret = false;
-    const auto append = [&](const uniString::utf8& setting, const uniString::utf8& key,
-                            const uniString::utf8& value)
+    const auto append = [&](const uniString::utf8& key, const uniString::utf8& value)
     {
-        if (!writable(key, value))
+        if (writable(key, value))
         {
-            return;
-        }
-        appendLine(text, key, value);
-        if (secretSettings.count(setting) != 0 && !value.empty())
-        {
-            holdsSecret = true;
+            appendLine(text, key, value);
         }
     };
     for (const auto& [name, handler] : m_options)
@@ -73,13 +61,13 @@ std::string config::configText(bool& holdsSecret)
         const auto pendingValue = m_pendingValues.find(name);
         if (pendingValue != m_pendingValues.end())
         {
-            append(name, name, pendingValue->second);
+            append(name, asWrittenLocked(name, pendingValue->second));
         }
         else if (!handler.storage->isMulti())
         {
             if (!fromDefaultsFile || handler.storage->isGiven(0))
             {
-                append(name, name, handler.storage->toString(0));
+                append(name, asWrittenLocked(name, handler.storage->toString(0)));
             }
         }
         else
@@ -89,7 +77,7 @@ std::string config::configText(bool& holdsSecret)
             {
                 if (!fromDefaultsFile || handler.storage->isGiven(n))
                 {
-                    append(name, name + "_" + tos(n), handler.storage->toString(n));
+                    append(name + "_" + tos(n), asWrittenLocked(name, handler.storage->toString(n)));
                 }
             }
         }
@@ -108,10 +96,17 @@ std::string config::configText(bool& holdsSecret)
         const std::string n = tos(k + 1);
         const uniString::utf8 nameKey = "playlistfilename_" + n;
         const uniString::utf8 pathKey = "playlistfilepath_" + n;
-        if (writable(nameKey, name) && writable(pathKey, path))
+        // The registry holds the main playlist too, under the path the
+        // playlistfile option was read as.
+        uniString::utf8 pathText = asWrittenLocked("playlistfilepath", path);
+        if (pathText == path)
+        {
+            pathText = asWrittenLocked("playlistfile", path);
+        }
+        if (writable(nameKey, name) && writable(pathKey, pathText))
         {
             appendLine(text, nameKey, name);
-            appendLine(text, pathKey, path);
+            appendLine(text, pathKey, pathText);
             if (commandFree.count(name) != 0)
             {
                 appendLine(text, "playlistcommands_" + n, "0");
@@ -135,7 +130,7 @@ std::string config::configText(bool& holdsSecret)
             // from the defaults file again.
             if (account.password != m_djpassword.defaultValue())
             {
-                append("djpassword", passwordKey, account.password);
+                append(passwordKey, account.password);
             }
             appendLine(text, "djpriority_" + n, tos(account.priority));
             ++k;
@@ -144,11 +139,9 @@ std::string config::configText(bool& holdsSecret)
     return text;
 }
 
-void config::rewriteConfigurationFile()
+writtenFile config::rewriteConfigurationFile()
 {
     stackLock guard(m_lock);
     const uniString::utf8 path = m_configFilePath.empty() ? uniString::utf8() : m_configFilePath[0];
-    bool holdsSecret = false;
-    const std::string text = configText(holdsSecret);
-    writeConfigFile(path.toStdString(), text, holdsSecret ? configFileMode::ownerOnly : configFileMode::keep);
+    return writeConfigFile(path.toStdString(), configText(), m_links);
 }

@@ -13,6 +13,7 @@
 
 #include "control/playlists/calendarDeactivator.h"
 #include "control/calendar/calendarEntry.h"
+#include "runtime/files/linkTrust.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"
 #include "sources/interfaces/processWidePointer.h"
@@ -70,8 +71,10 @@ public:
     // False when the file could not be read in full; the events read before
     // the failure stay, and save then leaves that file alone.
     bool load(const uniString::utf8& path);
-    // Replaces the file atomically; never throws (failures are logged).
-    void save(const uniString::utf8& path);
+    // Replaces the file atomically, through no link but those links trusts;
+    // answers the file written, empty on a failure (which is logged, never
+    // thrown).
+    std::string save(const uniString::utf8& path, const linkTrust& links);
 
     // The ids in the calendar and whether each runs, for status checks.
     std::map<int, bool> eventStates();

@@ -181,7 +181,7 @@ void calendarManager::loadEvents(const std::string& document)
     }
 }
 
-void calendarManager::save(const uniString::utf8& path)
+std::string calendarManager::save(const uniString::utf8& path, const linkTrust& links)
 {
     stackLock lock(m_lock);
     try
@@ -198,8 +198,8 @@ void calendarManager::save(const uniString::utf8& path)
         }
         text += "</eventlist>\n";
         const std::string file = path.toStdString();
-        replaceFileAtomically(file, text, "Could not open file " + file + " for writing",
-                              "I/O error writing to file " + file);
+        return replaceFileAtomically(file, text, "Could not open file " + file + " for writing",
+                                     "I/O error writing to file " + file, links);
     }
     catch (const std::exception& e)
     {
@@ -209,4 +209,5 @@ void calendarManager::save(const uniString::utf8& path)
     {
         error("Unknown exception");
     }
+    return {};
 }

@@ -4,6 +4,7 @@
 #include "config/access/mainMsgCodes.h"
 #include "control/loop/adminCommands.h"
 #include "control/service/mirolane_service.h"
+#include "runtime/files/fileUtil.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/stringUtil.h"
@@ -200,12 +201,56 @@ bool controlLoop::serveRequest(httpServer_RequestEntry& request, adminHooks& adm
         timeShift(request);
         break;
     case adminPathId::writeConfig:
-        gConfig.rewriteConfigurationFile();
-        m_services.saveCalendar();
+        writeConfig();
         sendOk(request);
         break;
     }
     return false;
+}
+
+namespace
+{
+
+// A path relative to the daemon's folder, as the operator can find it.
+std::string whereItIs(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+    {
+        return path;
+    }
+    try
+    {
+        return fileUtil::currentDirectory() + path;
+    }
+    catch (const std::exception&)
+    {
+        return path;
+    }
+}
+
+} // namespace
+
+void controlLoop::writeConfig()
+{
+    const writtenFile config = gConfig.rewriteConfigurationFile();
+    const std::string backup = configBackupName(config.target);
+    std::string line = "[MAIN] Wrote config file " + whereItIs(config.target);
+    if (!config.backup.empty())
+    {
+        line += " (its previous text is in " + whereItIs(config.backup) + ")";
+    }
+    else if (fileUtil::exists(backup))
+    {
+        line += " (its text did not change; backup " + whereItIs(backup) + " kept)";
+    }
+    else
+    {
+        line += " (there was no earlier file to back up)";
+    }
+    const std::string calendar = m_services.saveCalendar();
+    line += calendar.empty() ? std::string("; the calendar file was not written")
+                             : " and calendar file " + whereItIs(calendar);
+    info(line);
 }
 
 void controlLoop::djKick(httpServer_RequestEntry& request)

@@ -43,6 +43,9 @@ private:
     bool serveRequest(httpServer_RequestEntry& request, adminHooks& admin);
     void timeShift(httpServer_RequestEntry& request);
     void djKick(httpServer_RequestEntry& request);
+    // "/writeconfig": the config file, then the calendar; logs what was
+    // written where.
+    void writeConfig();
 
     controlArray& m_controls;
     commandQueue& m_commands;

@@ -25,8 +25,9 @@ public:
     virtual bool requestTimeShift(double seconds) = 0;
     // Bans and stops the DJ on air; warns when there is none.
     virtual void kickActiveDj(int seconds) = 0;
-    // Writes the calendar file.
-    virtual void saveCalendar() = 0;
+    // Writes the calendar file; answers the file written, empty when the
+    // write failed (the failure is logged).
+    virtual std::string saveCalendar() = 0;
     // The calendar's pass over its schedule, after every wait of the loop.
     virtual void calendarTimeSlice() {}
 

@@ -112,7 +112,7 @@ void serviceCycle::startUp()
     m_playlists->setDirectories(gConfig.playlistfile(), gConfig.playlists(), gConfig.archive());
     m_playlists->registerFromConfig(gConfig.playlistList(), gConfig.commandFreePlaylists());
     removeStartupLeftovers(gConfig.configFilePath().toStdString(), gConfig.calendarfile().toStdString(),
-                           m_playlists->foldersOfRewritableFiles());
+                           gConfig.writableLinks(), m_playlists->foldersOfRewritableFiles());
     m_djs->setDJList(gConfig.djList());
     m_relay = std::make_unique<sourceRelay>();
     theSourceRelay.set(m_relay.get());
@@ -383,12 +383,9 @@ void serviceCycle::kickActiveDj(int seconds)
     processLog(makeWarningMessage("[DJMGR] No active DJ available to ban."));
 }
 
-void serviceCycle::saveCalendar()
+std::string serviceCycle::saveCalendar()
 {
-    if (m_calendar)
-    {
-        m_calendar->save(gConfig.calendarfile());
-    }
+    return m_calendar ? m_calendar->save(gConfig.calendarfile(), gConfig.writableLinks()) : std::string();
 }
 
 void serviceCycle::calendarTimeSlice()

@@ -61,7 +61,7 @@ public:
     double pendingTimeShift() override;
     bool requestTimeShift(double seconds) override;
     void kickActiveDj(int seconds) override;
-    void saveCalendar() override;
+    std::string saveCalendar() override;
     void calendarTimeSlice() override;
     void startCapture() override;
     void stopCapture() override;

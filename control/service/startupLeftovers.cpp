@@ -1,5 +1,6 @@
 #include "control/service/startupLeftovers.h"
 
+#include "config/file/configFileWriter.h"
 #include "control/gain/gainFileReplacement.h"
 #include "runtime/files/leftoverFiles.h"
 #include "runtime/logging/processLogger.h"
@@ -15,8 +16,8 @@ void logRemoved(const std::vector<std::string>& paths)
     }
 }
 
-// The path's own folder, as configured: a link there is not followed to the
-// folder of its target.
+// The temporary files of the file at path, in its own folder: a link there
+// is not followed to the folder of its target.
 void removeBeside(const std::string& file)
 {
     const auto slash = file.rfind('/');
@@ -29,13 +30,45 @@ void removeBeside(const std::string& file)
     logRemoved(removeLeftovers(folder, temporaryFilesOf(name, false)));
 }
 
+// Where the writer writes: beside the path, and beside the file a link it
+// follows leads to; there the backup's temporary files too.
+void removeWhereWritten(const std::string& file, const linkTrust& links, bool withBackup)
+{
+    if (file.empty())
+    {
+        return;
+    }
+    std::vector<std::string> places{file};
+    try
+    {
+        const std::string target = links.writeTarget(file);
+        if (target != file)
+        {
+            places.push_back(target);
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A link the writer refuses: nothing beside its target is the
+        // daemon's.
+    }
+    for (const std::string& place : places)
+    {
+        removeBeside(place);
+        if (withBackup)
+        {
+            removeBeside(configBackupName(place));
+        }
+    }
+}
+
 } // namespace
 
 void removeStartupLeftovers(const std::string& configFile, const std::string& calendarFile,
-                            const std::vector<std::string>& musicFolders)
+                            const linkTrust& links, const std::vector<std::string>& musicFolders)
 {
-    removeBeside(configFile);
-    removeBeside(calendarFile);
+    removeWhereWritten(configFile, links, true);
+    removeWhereWritten(calendarFile, links, false);
     for (const std::string& folder : musicFolders)
     {
         logRemoved(removeLeftovers(folder, gainFileReplacement::leftoverNames()));

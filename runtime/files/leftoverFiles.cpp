@@ -74,8 +74,10 @@ std::vector<std::string> removeMatchingFiles(const std::string& folder,
         struct stat status
         {
         };
+        // Another user's file is theirs whatever its name: in a shared
+        // folder anybody can give a file the marker.
         if (matches(name) && ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode))
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
         {
             matching.push_back(name);
         }

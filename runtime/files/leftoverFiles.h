@@ -4,7 +4,8 @@
 // nobody does, so start-up removes them in the folders it writes. Their
 // names carry a marker of the daemon's own (".<stem>.mirolane-tmp-" and six
 // letters or digits), which no person or other program picks, so that no
-// file of the operator's is ever taken for one.
+// file of the operator's is ever taken for one; and only the daemon's own
+// user's files go, since anybody may give a file that name.
 // Threading: reentrant.
 
 #include <functional>
@@ -30,8 +31,9 @@ leftoverPattern temporaryFilesOf(const std::string& stem, bool anyTail);
 // True when name is stem, six letters or digits and (with anyTail) anything.
 bool matchesLeftover(const std::string& name, const leftoverPattern& pattern);
 
-// Removes the regular files of folder (not its subfolders, never what a
-// symbolic link points to) whose names match; answers the paths removed.
+// Removes the regular files of folder owned by the daemon's user (not its
+// subfolders, never what a symbolic link points to) whose names match;
+// answers the paths removed.
 // A folder that cannot be read removes nothing.
 std::vector<std::string> removeMatchingFiles(const std::string& folder,
                                              const std::function<bool(const std::string&)>& matches);

@@ -35,7 +35,11 @@ public:
         return true;
     }
     void kickActiveDj(int seconds) override { calls.push_back("kick " + std::to_string(seconds)); }
-    void saveCalendar() override { calls.push_back("saveCalendar"); }
+    std::string saveCalendar() override
+    {
+        calls.push_back("saveCalendar");
+        return {};
+    }
     // How many actions had run at each slice.
     void calendarTimeSlice() override { slices.push_back(calls.size()); }
     void startCapture() override { calls.push_back("startCapture"); }

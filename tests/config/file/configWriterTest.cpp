@@ -315,8 +315,9 @@ TEST_F(ConfigWriter, TheFileKeepsItsModeAndANewFileIsPrivate)
 }
 
 // The installation defaults file is private; the config file often is not.
-// A secret is written only when the config file or a run-time change set it,
-// and a file that then holds one is private whatever mode it had.
+// A secret is written only when the config file or a run-time change set it;
+// the file keeps the mode the operator gave it (a group that reads it, a
+// backup user, still does).
 TEST_F(ConfigWriter, SecretsFromTheInstallationDefaultsStayOutOfTheConfigFile)
 {
     struct secretCase
@@ -338,9 +339,9 @@ TEST_F(ConfigWriter, SecretsFromTheInstallationDefaultsStayOutOfTheConfigFile)
          {},
          {"adminpassword=mine", "djcipher=key2", "password_1=p1", "djpassword_1=amypass"},
          {},
-         0600},
+         0644},
         {"changed at run time", "adminport=1\n", {{"adminpassword", "fresh"}}, {"adminpassword=fresh"},
-         {"djcipher=testkey"}, 0600},
+         {"djcipher=testkey"}, 0644},
         {"set empty by the file", "adminpassword=\n", {}, {"adminpassword="}, {}, 0644},
     };
     for (const secretCase& c : cases)
@@ -428,7 +429,9 @@ TEST_F(ConfigWriter, ALinkToNothingIsRefused)
 {
     const std::string link = files.dir.file("link.conf");
     std::filesystem::create_symlink(files.dir.file("gone.conf"), link);
-    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n"); }),
+    linkTrust links;
+    links.recordAtStartUp(link);
+    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n", links); }),
               "Cannot open config file " + link + " for writing (" + link +
                   " is a symbolic link to a file that does not exist)");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -452,7 +455,9 @@ TEST_F(ConfigWriter, AnotherUsersFileIsNotTakenOver)
     // Nor through a link: the reason names the file the link leads to.
     const std::string link = files.dir.file("link.conf");
     std::filesystem::create_symlink(path, link);
-    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n"); }),
+    linkTrust links;
+    links.recordAtStartUp(link);
+    EXPECT_EQ(testSupport::errorText([&] { writeConfigFile(link, "adminport=3\n", links); }),
               "Cannot open config file " + link + " for writing (" + path + " belongs to another user)");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(readFile(path), "adminport=1\n");

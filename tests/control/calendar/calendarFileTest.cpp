@@ -64,6 +64,7 @@ protected:
     playlistTest::optionScope options{""};
     testSupport::tempDir dir;
     testSupport::logCapture log;
+    linkTrust links;
 };
 
 TEST_F(CalendarFile, SavesWhatItLoadedInTheFileFormAndReadsItBackEqual)
@@ -71,12 +72,12 @@ TEST_F(CalendarFile, SavesWhatItLoadedInTheFileFormAndReadsItBackEqual)
     writeFile(path("calendar.xml"), sourceFile);
     calendarManager first;
     ASSERT_TRUE(first.load(path("calendar.xml")));
-    first.save(path("saved.xml"));
+    first.save(path("saved.xml"), links);
     EXPECT_EQ(readFile(path("saved.xml")), savedFile);
 
     calendarManager second;
     ASSERT_TRUE(second.load(path("saved.xml")));
-    second.save(path("again.xml"));
+    second.save(path("again.xml"), links);
     EXPECT_EQ(readFile(path("again.xml")), savedFile);
     EXPECT_EQ(first.eventListXML(), second.eventListXML());
 }
@@ -230,11 +231,11 @@ TEST_F(CalendarFile, AFileThatFailedToLoadIsNeverWrittenOver)
     calendarManager calendar;
     EXPECT_FALSE(calendar.load(path("calendar.xml")));
     calendar.addRelayEvent({}, "http://new", "");
-    calendar.save(path("calendar.xml"));
+    calendar.save(path("calendar.xml"), links);
     EXPECT_EQ(readFile(path("calendar.xml")), broken);
     EXPECT_EQ(playlistTest::logged(log, 'E', "failed to load; it is kept as it is and not written"), 1);
     // Another file still takes the calendar.
-    calendar.save(path("elsewhere.xml"));
+    calendar.save(path("elsewhere.xml"), links);
     EXPECT_NE(readFile(path("elsewhere.xml")).find("http://new"), std::string::npos);
 }
 
@@ -243,7 +244,7 @@ TEST_F(CalendarFile, AMissingFileLoadsNothingAndIsCreatedBySave)
     calendarManager calendar;
     EXPECT_FALSE(calendar.load(path("calendar.xml")));
     EXPECT_EQ(playlistTest::logged(log, 'E', ") could not open file."), 1);
-    calendar.save(path("calendar.xml"));
+    calendar.save(path("calendar.xml"), links);
     EXPECT_EQ(readFile(path("calendar.xml")), head + "</eventlist>\n");
 }
 
@@ -254,7 +255,7 @@ TEST_F(CalendarFile, SaveReplacesTheFileWholeAndKeepsItsMode)
     calendarManager calendar;
     calendar.load(path("calendar.xml"));
     calendar.removeEvent(1);
-    calendar.save(path("calendar.xml"));
+    calendar.save(path("calendar.xml"), links);
     const std::string text = readFile(path("calendar.xml"));
     EXPECT_EQ(text.find("relay"), std::string::npos);
     EXPECT_EQ(text.rfind("</eventlist>\n"), text.size() - 13);
@@ -271,9 +272,9 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
 {
     calendarManager calendar;
     calendar.addRelayEvent({}, "http://a", "");
-    calendar.save(path("missing/calendar.xml"));
+    calendar.save(path("missing/calendar.xml"), links);
     std::filesystem::create_directory(path("folder.xml"));
-    calendar.save(path("folder.xml"));
+    calendar.save(path("folder.xml"), links);
     for (const std::string& file : {path("missing/calendar.xml"), path("folder.xml")})
     {
         EXPECT_EQ(
@@ -293,7 +294,8 @@ TEST_F(CalendarFile, ASaveWritesALinksTargetButNeverAnotherUsersFile)
     testSupport::tempDir elsewhere;
     writeFile(elsewhere.file("target.xml"), "<eventlist/>\n");
     std::filesystem::create_symlink(elsewhere.file("target.xml"), path("link.xml"));
-    calendar.save(path("link.xml"));
+    links.recordAtStartUp(path("link.xml"));
+    calendar.save(path("link.xml"), links);
     EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR]"), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(path("link.xml")));
     EXPECT_NE(readFile(elsewhere.file("target.xml")).find("http://a"), std::string::npos);
@@ -305,13 +307,14 @@ TEST_F(CalendarFile, ASaveWritesALinksTargetButNeverAnotherUsersFile)
     }
     writeFile(path("theirs.xml"), "theirs\n");
     ASSERT_EQ(::chown(path("theirs.xml").c_str(), 65534, 65534), 0);
-    calendar.save(path("theirs.xml"));
+    calendar.save(path("theirs.xml"), links);
     EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs.xml") +
                                                  " for writing (" + path("theirs.xml") + " belongs to another user)"),
               1);
     EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
     std::filesystem::create_symlink(path("theirs.xml"), path("theirs-link.xml"));
-    calendar.save(path("theirs-link.xml"));
+    links.recordAtStartUp(path("theirs-link.xml"));
+    calendar.save(path("theirs-link.xml"), links);
     EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs-link.xml") +
                                                  " for writing (" + path("theirs.xml") + " belongs to another user)"),
               1);

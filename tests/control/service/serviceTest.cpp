@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -350,7 +351,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // A run killed with kill -9 leaves its temporary files behind; the next start
 // removes those with the daemon's own marker, in the folders it writes, and
 // nothing else: not the operator's files of look-alike names, not a track of
-// a playlist.
+// a playlist, not another user's files that carry the marker.
 TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
 {
     std::filesystem::create_directory(dir.file("music"));
@@ -366,19 +367,36 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
         dir.file("music/.vbk.mirolane-tmp-Qw12Er"),
         dir.file("music/.vbk.mirolane-tmp-Qw12Er_vbk_etaAb12Cd"),
     };
-    const std::vector<std::string> kept = {
+    std::vector<std::string> kept = {
         dir.file("station.conf.bak"),         dir.file("station.conf.backup"), dir.file("station.conf.sqlite"),
         dir.file("station.conf.Ab12Cd"),      dir.file("calendar.xml.backup"), dir.file("calendar.xml.old001"),
         dir.file("music/vbk-Qw12Er"),         dir.file("music/vbk-notes.txt"), dir.file("music/keep-Qw12Er"),
         dir.file(".vbk.mirolane-tmp-Qw12Er"),
     };
+    const std::vector<std::string> othersMarked = {
+        dir.file(".station.conf.mirolane-tmp-USR001"),
+        dir.file(".calendar.xml.mirolane-tmp-USR002"),
+        dir.file("music/.vbk.mirolane-tmp-USR003"),
+    };
     for (const std::string& path : leftovers)
     {
         testSupport::writeFile(path, "left behind");
     }
+    if (::geteuid() == 0)
+    {
+        for (const std::string& path : othersMarked)
+        {
+            testSupport::writeFile(path, "nobody's");
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            kept.push_back(path);
+        }
+    }
     for (const std::string& path : kept)
     {
-        testSupport::writeFile(path, "someone else's");
+        if (!std::filesystem::exists(path))
+        {
+            testSupport::writeFile(path, "someone else's");
+        }
     }
     const daemonProcess c = start("calendarfile=" + dir.file("calendar.xml") +
                                   "\nplaylistfile=" + dir.file("music/main.lst") + "\n");
@@ -402,19 +420,43 @@ TEST_F(Service, StartUpRemovesTheTemporaryFilesOfAKilledRun)
     EXPECT_EQ(exitStatus(c.pid), 0);
 }
 
-// Config and calendar paths that are links into another folder: nothing
-// beside the files they lead to is ever looked at, whatever its name.
-TEST_F(Service, StartUpNeverRemovesFilesBesideALinksTarget)
+// Config and calendar paths that are links the operator set up, into
+// another folder: the writers make their temporary files beside the files
+// the links lead to, so the marked leftovers there go; nothing else there
+// is looked at, whatever its name, nor another user's file with the marker.
+// Beside the target of a link the writers refuse (one in a folder other
+// users can write to) nothing is removed at all.
+TEST_F(Service, StartUpRemovesLeftoversWhereTheWritersWriteAndNothingElse)
 {
     testSupport::tempDir victim;
-    const std::vector<std::string> kept = {
-        victim.file("data.sqlite"),  victim.file("data.backup"), victim.file("data.config"),
-        victim.file("data.123456"),  victim.file("cal.backup"),  victim.file(".data.mirolane-tmp-Ab12Cd"),
+    testSupport::tempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const std::vector<std::string> leftovers = {
+        victim.file(".data.mirolane-tmp-Ab12Cd"),
+        victim.file(".data.bak.mirolane-tmp-Ef34Gh"),
         victim.file(".cal.mirolane-tmp-Ab12Cd"),
     };
+    std::vector<std::string> kept = {
+        victim.file("data.sqlite"), victim.file("data.backup"),  victim.file("data.config"),
+        victim.file("data.123456"), victim.file("cal.backup"),   victim.file(".cal.mirolane-tmp-Ab12"),
+        victim.file(".other.mirolane-tmp-Ab12Cd"),
+    };
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot)
+    {
+        kept.push_back(victim.file(".data.mirolane-tmp-USR001"));
+    }
+    for (const std::string& path : leftovers)
+    {
+        testSupport::writeFile(path, "left behind");
+    }
     for (const std::string& path : kept)
     {
         testSupport::writeFile(path, "someone else's");
+    }
+    if (asRoot)
+    {
+        ASSERT_EQ(::chown(victim.file(".data.mirolane-tmp-USR001").c_str(), 65534, 65534), 0);
     }
     testSupport::writeFile(victim.file("data"), "log=1\nscreenlog=0\nlogfile=" + logFile +
                                                     "\ncalendarfile=" + dir.file("calendar.xml") + "\n");
@@ -424,15 +466,34 @@ TEST_F(Service, StartUpNeverRemovesFilesBesideALinksTarget)
     const daemonProcess c = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
     reaper.watch(c.pid);
     ASSERT_TRUE(running()) << readFile(logFile);
+    const std::string log = readFile(logFile);
+    for (const std::string& path : leftovers)
+    {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+        EXPECT_NE(log.find("Removed leftover temporary file " + path + "\n"), std::string::npos) << log;
+    }
     for (const std::string& path : kept)
     {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     }
-    EXPECT_EQ(readFile(logFile).find("Removed leftover temporary file"), std::string::npos) << readFile(logFile);
+    EXPECT_EQ(occurrences(log, "Removed leftover temporary file"), leftovers.size()) << log;
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     EXPECT_EQ(exitStatus(c.pid), 0);
-}
 
+    // The same calendar link, now in a folder anybody can write to: the
+    // writer would refuse it, so beside its target nothing is the daemon's.
+    testSupport::writeFile(victim.file(".cal.mirolane-tmp-Zz99Yy"), "not the daemon's to judge");
+    std::filesystem::create_symlink(victim.file("cal"), shared.file("calendar.xml"));
+    testSupport::writeFile(victim.file("data"), "log=1\nscreenlog=0\nlogfile=" + logFile +
+                                                    "\ncalendarfile=" + shared.file("calendar.xml") + "\n");
+    std::filesystem::remove(logFile);
+    const daemonProcess again = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+    reaper.watch(again.pid);
+    ASSERT_TRUE(running()) << readFile(logFile);
+    EXPECT_TRUE(std::filesystem::exists(victim.file(".cal.mirolane-tmp-Zz99Yy")));
+    ASSERT_EQ(kill(again.pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(again.pid), 0);
+}
 
 // No endpoint consumes the programme: the playlist still moves at the pace
 // of its audio (scaled by the time multiplier), not as fast as the disk
