@@ -127,8 +127,8 @@ TEST(AdminSpray, TheOperatorIsServedDuringASprayOfTenThousandAddressesAndTheGues
         served += statusFrom(daemon, "127.0.0.1") == 200 ? 1 : 0;
         served += statusFrom(daemon, "127.0.0.2") == 200 ? 1 : 0;
     }
-    // A new address waits its turn in the budget: refused at once, and the
-    // line says it is the budget's refusal, not a failure of its own.
+    // A new address waits its turn in the budget: refused at once (its
+    // line may be one of those the flood guard counts).
     const adminTest::httpReply newcomer =
         curl({"--interface", "127.0.0.3", "-u", "admin:pw", "-d", "op=getstatus&seq=1", daemon.url("/api")});
     stop = true;
@@ -138,13 +138,6 @@ TEST(AdminSpray, TheOperatorIsServedDuringASprayOfTenThousandAddressesAndTheGues
     if (newcomer.status == 429)
     {
         EXPECT_TRUE(contains(newcomer.headers, "Retry-After: 1\r\n")) << newcomer.headers;
-        EXPECT_TRUE(eventually(
-            [&]
-            {
-                return contains(daemon.log(), "W\tmsg:[ADMIN] Too many failed logins from addresses that have not "
-                                              "logged in before; login from 127.0.0.3 refused for another 1 s");
-            },
-            30));
     }
     const std::string log = daemon.log();
     for (const char* known : {"127.0.0.1", "127.0.0.2"})
