@@ -59,14 +59,25 @@ bool checkAdminAuth(httpServer_RequestEntry& request, loginThrottle& throttle, l
         return false;
     }
     const std::string& peer = request.peerAddress();
-    const std::chrono::milliseconds wait = throttle.admit(peer);
-    if (wait > std::chrono::milliseconds::zero())
+    const loginThrottle::admission admitted = throttle.admit(peer);
+    if (!admitted.admitted())
     {
-        guessLog.log(makeWarningMessage("[ADMIN] Too many failed logins from " + peer +
-                                        "; login refused for another " + tos((wait.count() + 999) / 1000) +
-                                        " s"),
-                     "too many failed logins", peer);
-        sendTooManyLogins(request, wait);
+        const std::string refusedFor = "refused for another " + tos(admitted.waitSeconds()) + " s";
+        // A refusal on the budget of all new addresses names the peer only
+        // as the one refused: it need not have failed at all.
+        if (admitted.shared)
+        {
+            guessLog.log(makeWarningMessage("[ADMIN] Too many failed logins from addresses that have not logged in "
+                                            "before; login from " +
+                                            peer + " " + refusedFor),
+                         "too many failed logins from new addresses", peer);
+        }
+        else
+        {
+            guessLog.log(makeWarningMessage("[ADMIN] Too many failed logins from " + peer + "; login " + refusedFor),
+                         "too many failed logins", peer);
+        }
+        sendTooManyLogins(request, admitted.wait);
         return false;
     }
     const std::vector<std::string> words = tokenize(request.getHeader("authorization"), ' ');

@@ -26,7 +26,7 @@ const char successPage[] = "<html><body>Title Updated</body></html>";
 // The text is the kind: each refusal has its own share of lines.
 void warn(logFloodGuard& log, const char* text, const std::string& peer)
 {
-    log.log(makeWarningMessage(text), text, peer);
+    log.log(makeWarningMessage(std::string(text) + " from " + peer), text, peer);
 }
 
 // Fills the four fields from the query's items (a later item wins).
@@ -107,7 +107,7 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     // Clients send UTF-8 or Latin-1 without saying which; valid UTF-8 is
     // taken for what it is.
     const uniString::utf8 title = utf8OrLatin1(decodedSong(song));
-    log.log(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\""),
+    log.log(makeInfoMessage("[TITLEUPDATE] Receiving DJ metadata \"" + peerText(title) + "\" from " + peerAddress),
             "[TITLEUPDATE] Receiving DJ metadata", peerAddress);
 
     djManager* djs = theDJManager.get();
@@ -145,8 +145,8 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
     metadataRecord record;
     record.text = title;
     record.titleTextFlag() = true;
-    log.log(makeInfoMessage("[TITLEUPDATE] Relaying DJ metadata"), "[TITLEUPDATE] Relaying DJ metadata",
-            peerAddress);
+    log.log(makeInfoMessage("[TITLEUPDATE] Relaying DJ metadata from " + peerAddress),
+            "[TITLEUPDATE] Relaying DJ metadata", peerAddress);
     if (sourceManagerInterface* manager = theSourceManager.get())
     {
         manager->setSourceMetadata(record, sourceDescriptor_dj(login), false);

@@ -5,12 +5,16 @@
 #include "net/pagelo/pageloReply.h"
 #include "net/pagelo/pageloServer.h"
 #include "net/pagelo/httpDate.h"
+#include "runtime/logging/logFloodGuard.h"
+#include "runtime/logging/message.h"
+#include "runtime/text/logSafeText.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <sys/socket.h>
 
 namespace
@@ -21,8 +25,23 @@ const char callbackFormat[] = "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Le
 const char wholeFormat[] = "HTTP/1.0 200 OK\r\ncontent-type: %s\r\ncontent-length: %d\r\n\r\n";
 const char partFormat[] = "HTTP/1.0 206 Partial Content\r\ncontent-type: %s\r\ncontent-length: %d\r\n\r\n";
 
-int badRequest(pageloServer* s, pageloConnection* c)
+// A refusal the server makes by itself, so that a client given the wrong
+// port (or anything else that is no request of the page) shows in the log.
+// Nothing the peer sent goes into the line but the path of a page it asked
+// for: a source client's first line can be its password.
+void logRefusal(pageloServer* s, pageloConnection* c, const std::string& kind, const std::string& why)
 {
+    if (s->refusalLog == nullptr)
+    {
+        return;
+    }
+    s->refusalLog->log(makeWarningMessage(s->refusalTag + " Refused a request from " + c->peerAddress + ": " + why),
+                       s->refusalTag + " Refused a request: " + kind, c->peerAddress);
+}
+
+int badRequest(pageloServer* s, pageloConnection* c, const std::string& kind, const std::string& why)
+{
+    logRefusal(s, c, kind, why);
     pageloSendStatus(s, c, 400);
     return -1;
 }
@@ -237,12 +256,13 @@ int pageloReadRequest(pageloServer* s, pageloConnection* c)
             c->state = pageloDispatch;
             return 0;
         }
-        return badRequest(s, c);
+        return badRequest(s, c, "empty", "400 Bad Request (an empty line where the request should start)");
     }
     const int parsed = pageloParseRequest(c);
     if (parsed == -1)
     {
-        return badRequest(s, c);
+        const std::string hint = s->notHttpHint.empty() ? std::string() : " (" + s->notHttpHint + ")";
+        return badRequest(s, c, "not http", "400 Bad Request (not an HTTP GET, HEAD or POST request)" + hint);
     }
     if (parsed > 0)
     {
@@ -250,7 +270,8 @@ int pageloReadRequest(pageloServer* s, pageloConnection* c)
     }
     if (++c->headerLines > mostHeaderLines)
     {
-        return badRequest(s, c);
+        return badRequest(s, c, "header lines",
+                          "400 Bad Request (more than " + std::to_string(mostHeaderLines) + " header lines)");
     }
     return length;
 }
@@ -378,6 +399,7 @@ int pageloDispatchRequest(pageloServer* s, pageloConnection* c)
     {
         if (s->defaultHandler == nullptr)
         {
+            logRefusal(s, c, "no page", "404 Not Found (no page " + logSafeText(c->path) + ")");
             return pageloSendStatus(s, c, 404);
         }
         int length = 0;
@@ -397,6 +419,7 @@ int pageloDispatchRequest(pageloServer* s, pageloConnection* c)
     c->handler = h;
     if (static_cast<std::int64_t>(s->remainingBandwidth) - static_cast<std::int64_t>(admittedRate(c, h)) < 0)
     {
+        logRefusal(s, c, "no bandwidth", "503 Service Unavailable (no bandwidth left)");
         return pageloSendStatus(s, c, 503);
     }
     switch (h->kind)

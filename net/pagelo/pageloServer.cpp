@@ -338,6 +338,18 @@ int pageloSetMeterRate(pageloServer* s, int ticksPerSecond)
     return 1;
 }
 
+void pageloSetRefusalLog(pageloServer* s, logFloodGuard* log, const std::string& tag, const std::string& notHttpHint)
+{
+    if (s == nullptr)
+    {
+        return;
+    }
+    pageloLock guard(s);
+    s->refusalLog = log;
+    s->refusalTag = tag;
+    s->notHttpHint = notHttpHint;
+}
+
 int pageloSetRequestDeadline(pageloServer* s, int seconds)
 {
     if (s == nullptr || seconds <= 0)

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include <pthread.h>
 
+class logFloodGuard;
 struct pageloConnection;
 struct pageloHandler;
 struct pageloStatus;
@@ -48,6 +50,12 @@ struct pageloServer
     int requestDeadline;
     // Written to wake the serve loop out of poll() when it is to stop.
     int wakeFd;
+    // Where the requests the server refuses by itself are logged (null: not
+    // at all), the tag their lines start with, and what a line about a
+    // request that is no HTTP at all adds (which port such a client wants).
+    logFloodGuard* refusalLog;
+    std::string refusalTag;
+    std::string notHttpHint;
 };
 
 // Null for credentials longer than 253 bytes together, a port that cannot
@@ -67,3 +75,9 @@ int pageloSetMeterRate(pageloServer* server, int ticksPerSecond);
 // with -1.
 int pageloSetRequestDeadline(pageloServer* server, int seconds);
 pageloStatus* pageloGetStatusTable(pageloServer* server, int* count);
+// Logs the requests the server refuses by itself (a request it cannot
+// read, a page it does not have, no bandwidth left) through log, which must
+// outlive the server, each line with the peer; before the serve thread
+// starts serving clients that matter, as the title page does at once.
+void pageloSetRefusalLog(pageloServer* server, logFloodGuard* log, const std::string& tag,
+                         const std::string& notHttpHint);

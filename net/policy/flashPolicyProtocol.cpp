@@ -1,6 +1,7 @@
 #include "net/policy/flashPolicyProtocol.h"
 
 #include "config/access/config.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/processLogger.h"
 
 #include <cerrno>
@@ -20,8 +21,9 @@ void logError(const std::string& text)
 
 } // namespace
 
-flashPolicyProtocol::flashPolicyProtocol(const std::string& peerAddress, int peerPort, policyFileReader& policyFile)
-    : m_peerAddress(peerAddress), m_peerPort(peerPort), m_policyFile(policyFile),
+flashPolicyProtocol::flashPolicyProtocol(const std::string& peerAddress, int peerPort, policyFileReader& policyFile,
+                                         logFloodGuard& peerLog)
+    : m_peerAddress(peerAddress), m_peerPort(peerPort), m_policyFile(policyFile), m_peerLog(peerLog),
       m_states{{EMPTY, &flashPolicyProtocol::stateEMPTY},
                {NEEDREQ, &flashPolicyProtocol::stateNEEDREQ},
                {KILL, &flashPolicyProtocol::stateKILL},
@@ -46,6 +48,18 @@ flashPolicyProtocol::~flashPolicyProtocol()
     }
 }
 
+void flashPolicyProtocol::logPeerError(const std::string& text) const
+{
+    // The failures are the protocol's fixed texts, each a kind of its own;
+    // the one that goes on with the peer's request is cut before it.
+    const std::string unknown = "Unknown request";
+    const std::string kind = text.rfind(unknown, 0) == 0 ? unknown : text;
+    const std::string peer = m_peerAddress.find(':') == std::string::npos
+                                 ? m_peerAddress + ":" + std::to_string(m_peerPort)
+                                 : "[" + m_peerAddress + "]:" + std::to_string(m_peerPort);
+    m_peerLog.log(makeErrorMessage(logTag + text + " at " + peer), logTag + kind, m_peerAddress);
+}
+
 void flashPolicyProtocol::debugLine(const char* state) const
 {
     if (gConfig.flashpolicyserverdebug())
@@ -68,11 +82,11 @@ timeSliceResult flashPolicyProtocol::timeSlice(socketOps::tSOCKET s)
     }
     catch (const std::exception& e)
     {
-        logError(e.what());
+        logPeerError(e.what());
     }
     catch (...)
     {
-        logError("Unknown exception");
+        logPeerError("Unknown exception");
     }
     m_state = KILL;
     r.runAgain();

@@ -14,6 +14,8 @@
 // and its zero byte, answers with the bytes of flashpolicyfile once and
 // ends. Anything else ends the connection without a reply.
 // Threading: only the server's thread calls it.
+class logFloodGuard;
+
 class flashPolicyProtocol : public microProtocol
 {
 public:
@@ -26,7 +28,10 @@ public:
     static constexpr std::size_t maxRequestBytes = 4 * maxRequestText;
     static constexpr int idleLimitSeconds = 10;
 
-    flashPolicyProtocol(const std::string& peerAddress, int peerPort, policyFileReader& policyFile);
+    // peerLog: where the failures of a connection are logged (with its
+    // peer), owned by the server.
+    flashPolicyProtocol(const std::string& peerAddress, int peerPort, policyFileReader& policyFile,
+                        logFloodGuard& peerLog);
     ~flashPolicyProtocol() override;
 
     timeSliceResult timeSlice(socketOps::tSOCKET s) override;
@@ -47,11 +52,15 @@ private:
     timeSliceResult stateKILL(socketOps::tSOCKET s);
     timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
     timeSliceResult stateCHECKREQ(socketOps::tSOCKET s);
+    // A failure of the connection, which any peer can cause: with the peer,
+    // through the server's flood guard.
+    void logPeerError(const std::string& text) const;
     void debugLine(const char* state) const;
 
     const std::string m_peerAddress;
     const int m_peerPort;
     policyFileReader& m_policyFile;
+    logFloodGuard& m_peerLog;
     std::time_t m_lastActivity = 0;
     std::unique_ptr<sendBuffer> m_reply;
     int m_state = EMPTY;

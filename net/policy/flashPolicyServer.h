@@ -2,6 +2,7 @@
 
 #include "net/microServer/microServer.h"
 #include "net/policy/policyFileReader.h"
+#include "runtime/logging/logFloodGuard.h"
 
 // The Flash policy server on flashpolicyserverport: one flashPolicyProtocol
 // per connection, all sharing one reader of the policy file so that a
@@ -17,4 +18,6 @@ protected:
 
 private:
     policyFileReader m_policyFile{"[FLASHPOLICYSERVER]"};
+    // Any peer can make a connection fail: those lines go a few a second.
+    logFloodGuard m_peerLog;
 };

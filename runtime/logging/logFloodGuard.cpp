@@ -13,8 +13,8 @@ uniString::utf8 textOf(const Zelk_logger::message& m)
 }
 } // namespace
 
-logFloodGuard::logFloodGuard(unsigned linesPerSecond, std::size_t maxPairs)
-    : m_linesPerSecond(linesPerSecond), m_maxPairs(maxPairs == 0 ? 1 : maxPairs)
+logFloodGuard::logFloodGuard(unsigned linesPerSecond, std::size_t maxKinds, std::size_t maxPeersCounted)
+    : m_linesPerSecond(linesPerSecond), m_maxKinds(maxKinds), m_maxPeersCounted(maxPeersCounted)
 {
 }
 
@@ -30,12 +30,16 @@ std::vector<Zelk_logger::message> logFloodGuard::takeCounts()
 {
     std::vector<Zelk_logger::message> counts;
     stackLock guard(m_lock);
-    for (auto& [key, state] : m_pairs)
+    for (auto& [kind, state] : m_kinds)
     {
         if (state.heldBack > 0)
         {
             counts.push_back(countLine(state));
         }
+    }
+    if (m_otherKinds.heldBack > 0)
+    {
+        counts.push_back(countLine(m_otherKinds));
     }
     return counts;
 }
@@ -59,36 +63,48 @@ logFloodGuard::verdict logFloodGuard::judge(const Zelk_logger::message& m, const
     verdict v;
     stackLock guard(m_lock);
     sweep(now, v.counts);
-    const auto key = std::make_pair(kind, peer);
-    auto it = m_pairs.find(key);
-    if (it == m_pairs.end())
+    kindState* state = nullptr;
+    const auto it = m_kinds.find(kind);
+    if (it != m_kinds.end())
     {
-        if (m_pairs.size() >= m_maxPairs)
-        {
-            evictOldest(v.counts);
-        }
-        it = m_pairs.emplace(key, pairState{}).first;
-        it->second.second = now;
+        state = &it->second;
     }
-    pairState& state = it->second;
-    state.lastSeen = now;
-    if (now - state.second >= std::chrono::seconds(1))
+    else if (m_kinds.size() < m_maxKinds)
     {
-        state.second = now;
-        state.inSecond = 0;
+        // Kinds are the code's own fixed texts: they are never forgotten,
+        // so that no peer can make room for a fresh budget.
+        state = &m_kinds.emplace(kind, kindState{}).first->second;
+        state->second = now;
     }
-    if (state.inSecond < m_linesPerSecond)
+    else
     {
-        ++state.inSecond;
+        state = &m_otherKinds;
+    }
+    if (now - state->second >= std::chrono::seconds(1))
+    {
+        state->second = now;
+        state->inSecond = 0;
+    }
+    if (state->inSecond < m_linesPerSecond)
+    {
+        ++state->inSecond;
         v.write = true;
         return v;
     }
-    if (state.heldBack == 0)
+    if (state->heldBack == 0)
     {
-        state.firstHeldBack = now;
+        state->firstHeldBack = now;
     }
-    ++state.heldBack;
-    state.lastHeldBack = m;
+    ++state->heldBack;
+    state->lastHeldBack = m;
+    if (state->peers.size() < m_maxPeersCounted)
+    {
+        state->peers.insert(peer);
+    }
+    else if (state->peers.count(peer) == 0)
+    {
+        state->peersOverflowed = true;
+    }
     return v;
 }
 
@@ -99,48 +115,31 @@ void logFloodGuard::sweep(clock::time_point now, std::vector<Zelk_logger::messag
         return;
     }
     m_lastSweep = now;
-    for (auto it = m_pairs.begin(); it != m_pairs.end();)
+    for (auto& [kind, state] : m_kinds)
     {
-        pairState& state = it->second;
         if (state.heldBack > 0 && now - state.firstHeldBack >= countEvery)
         {
             counts.push_back(countLine(state));
         }
-        if (state.heldBack == 0 && now - state.lastSeen >= countEvery)
-        {
-            it = m_pairs.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
+    }
+    if (m_otherKinds.heldBack > 0 && now - m_otherKinds.firstHeldBack >= countEvery)
+    {
+        counts.push_back(countLine(m_otherKinds));
     }
 }
 
-void logFloodGuard::evictOldest(std::vector<Zelk_logger::message>& counts)
-{
-    auto oldest = m_pairs.begin();
-    for (auto it = m_pairs.begin(); it != m_pairs.end(); ++it)
-    {
-        if (it->second.lastSeen < oldest->second.lastSeen)
-        {
-            oldest = it;
-        }
-    }
-    if (oldest->second.heldBack > 0)
-    {
-        counts.push_back(countLine(oldest->second));
-    }
-    m_pairs.erase(oldest);
-}
-
-Zelk_logger::message logFloodGuard::countLine(pairState& state)
+Zelk_logger::message logFloodGuard::countLine(kindState& state) const
 {
     Zelk_logger::message::fieldMap fields = state.lastHeldBack.fields();
     uniString::utf8 text = textOf(state.lastHeldBack);
-    text += " ... and " + withThousands(state.heldBack) + " more in the last minute";
+    const std::size_t peers = state.peers.size();
+    text += " ... and " + withThousands(state.heldBack) + " more in the last minute from " +
+            (state.peersOverflowed ? "more than " : "") + withThousands(peers) +
+            (peers == 1 && !state.peersOverflowed ? " address" : " addresses");
     fields["msg"] = text;
     state.heldBack = 0;
+    state.peers.clear();
+    state.peersOverflowed = false;
     return Zelk_logger::message(state.lastHeldBack.typeCode(), fields);
 }
 

@@ -6,29 +6,34 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 // Keeps lines that any peer can cause from filling the disk: each kind of
-// line from each peer gets a few lines a second, written as they are; the
-// ones held back are counted, and a minute after the first of them one line
-// says how many, e.g.
-// "[ADMIN] Too many failed logins from 10.1.2.3 ... and 41,230 more in the last minute".
+// line gets a few lines a second over all peers together, written as they
+// are, so that many peer addresses write no more than one; the ones held
+// back are counted with the addresses they came from, and a minute after
+// the first of them one line says how many, e.g.
+// "[ADMIN] Failed login from 10.1.2.3 ... and 41,230 more in the last minute from 12,000 addresses".
 // Threading: any thread; each component that logs for peers owns one.
 class logFloodGuard
 {
 public:
     using clock = std::chrono::steady_clock;
 
-    explicit logFloodGuard(unsigned linesPerSecond = 3, std::size_t maxPairs = 4096);
+    // maxKinds: kinds with a budget of their own; the kinds beyond them
+    // share one. maxPeersCounted: addresses told apart in one count; beyond
+    // them a count says "more than".
+    explicit logFloodGuard(unsigned linesPerSecond = 3, std::size_t maxKinds = 256,
+                           std::size_t maxPeersCounted = 65536);
     // Writes the counts still due, so that a stop or restart loses none.
     ~logFloodGuard();
     logFloodGuard(const logFloodGuard&) = delete;
     logFloodGuard& operator=(const logFloodGuard&) = delete;
 
-    // Logs m through processLog unless `kind` from `peer` has had its share
-    // of this second.
+    // Logs m through processLog unless `kind` has had its share of this
+    // second. peer: the address the line is about.
     void log(const Zelk_logger::message& m, const std::string& kind, const std::string& peer);
 
     struct verdict
@@ -36,7 +41,7 @@ public:
         bool write = false;                        // m itself may be written
         std::vector<Zelk_logger::message> counts;  // count lines due now, to be written too
     };
-    // The count lines of every pair that held lines back, due or not (what
+    // The count lines of every kind that held lines back, due or not (what
     // the destructor writes).
     std::vector<Zelk_logger::message> takeCounts();
 
@@ -45,27 +50,29 @@ public:
                   clock::time_point now);
 
 private:
-    struct pairState
+    struct kindState
     {
         clock::time_point second{};
         unsigned inSecond = 0;
         std::uint64_t heldBack = 0;
         clock::time_point firstHeldBack{};
         Zelk_logger::message lastHeldBack{'I', {}};
-        clock::time_point lastSeen{};
+        // The addresses of the lines held back, up to maxPeersCounted.
+        std::set<std::string> peers;
+        bool peersOverflowed = false;
     };
-    using pairMap = std::map<std::pair<std::string, std::string>, pairState>;
 
-    // Count lines for every pair whose minute is up; forgets idle pairs.
+    // Count lines for every kind whose minute is up.
     void sweep(clock::time_point now, std::vector<Zelk_logger::message>& counts);
-    // Makes room for one more pair, counting what the one seen longest ago held back.
-    void evictOldest(std::vector<Zelk_logger::message>& counts);
-    static Zelk_logger::message countLine(pairState& state);
+    Zelk_logger::message countLine(kindState& state) const;
 
     const unsigned m_linesPerSecond;
-    const std::size_t m_maxPairs;
+    const std::size_t m_maxKinds;
+    const std::size_t m_maxPeersCounted;
     Zelk_namespace::mutex m_lock;
-    pairMap m_pairs;
+    std::map<std::string, kindState> m_kinds;
+    // The kinds beyond maxKinds.
+    kindState m_otherKinds;
     clock::time_point m_lastSweep{};
 };
 

@@ -62,17 +62,40 @@ bool sameSecret(const uniString::utf8& a, const uniString::utf8& b)
     return difference == 0;
 }
 
-bool djManager::admitLogin(const std::string& address)
+bool djManager::admitLogin(const std::string& address, std::string* reason)
 {
-    const std::chrono::milliseconds wait = m_loginThrottle.admit(address);
-    if (wait == std::chrono::milliseconds::zero())
+    const loginThrottle::admission admitted = m_loginThrottle.admit(address);
+    if (admitted.admitted())
     {
         return true;
     }
-    m_loginLog.log(makeWarningMessage(tag + "Too many failed logins from " + peerText(address) +
-                                      "; login refused for another " + tos((wait.count() + 999) / 1000) + " s"),
-                   "too many failed logins", address);
+    const std::string refusedFor = "refused for another " + tos(admitted.waitSeconds()) + " s";
+    if (admitted.shared)
+    {
+        // The budget of all new addresses is spent: this one is refused
+        // without having failed itself.
+        m_loginLog.log(makeWarningMessage(tag + "Too many failed logins from addresses that have not logged in "
+                                                "before; login from " +
+                                          peerText(address) + " " + refusedFor),
+                       "too many failed logins from new addresses", address);
+    }
+    else
+    {
+        m_loginLog.log(makeWarningMessage(tag + "Too many failed logins from " + peerText(address) + "; login " +
+                                          refusedFor),
+                       "too many failed logins", address);
+    }
+    if (reason != nullptr)
+    {
+        *reason = admitted.shared ? "too many failed logins from new addresses together"
+                                  : "too many failed logins from this address";
+    }
     return false;
+}
+
+void djManager::logPeerLine(const Zelk_logger::message& line, const std::string& kind, const std::string& address)
+{
+    m_loginLog.log(line, kind, address);
 }
 
 void djManager::loginSucceeded(const std::string& address)

@@ -41,7 +41,13 @@ public:
     // address has failed too often lately (the login is then refused
     // without a look, and a warning says so). An admitted login counts as a
     // failure of its address until loginSucceeded takes it back.
-    bool admitLogin(const std::string& address);
+    // reason, when given, receives why a refused one was refused (for the
+    // log only).
+    bool admitLogin(const std::string& address, std::string* reason = nullptr);
+    // A line any peer of the DJ ports can cause before it has logged in
+    // (address: the peer's, without port), kept to a few a second for
+    // each kind over all peers together.
+    void logPeerLine(const Zelk_logger::message& line, const std::string& kind, const std::string& address);
     // The admitted login of address named a right account and password.
     void loginSucceeded(const std::string& address);
 
@@ -108,7 +114,8 @@ private:
 
     // Shared by both DJ ports: guesses on one count on the other too.
     loginThrottle m_loginThrottle;
-    // A refused address retries at once: its refusals are logged a few a second.
+    // Peers retry at once and come from many addresses: their lines are
+    // logged a few a second for each kind.
     logFloodGuard m_loginLog;
     Zelk_namespace::mutex m_lock;
     std::map<uniString::utf8, djInfo> m_djs;

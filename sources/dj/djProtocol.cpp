@@ -10,6 +10,7 @@
 #include "sources/interfaces/sourceDescriptor.h"
 #include "sources/interfaces/sourceManagerInterface.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
@@ -22,10 +23,40 @@
 namespace
 {
 constexpr auto refusalDelay = std::chrono::seconds(1);
+
+// A failure's kind for the flood guard: its fixed words, before any number
+// or peer text the line goes on with.
+std::string failureKind(const std::string& text)
+{
+    const std::size_t end = text.find_first_of("0123456789(`\"'");
+    const std::size_t from = text.find(" from ");
+    return text.substr(0, std::min(end, from));
+}
 } // namespace
 
-djProtocol::djProtocol(std::string tag) : m_tag(std::move(tag))
+djProtocol::djProtocol(std::string tag, std::string peerAddress, int peerPort)
+    : m_tag(std::move(tag)), m_peerAddress(std::move(peerAddress)), m_peerPort(peerPort)
 {
+}
+
+void djProtocol::logPeerLine(const Zelk_logger::message& line, const std::string& kind) const
+{
+    djManager* manager = theDJManager.get();
+    if (m_hasPermission || manager == nullptr)
+    {
+        processLog(line);
+        return;
+    }
+    const auto text = line.fields().find("msg");
+    const uniString::utf8 peer = peerAddressText(m_peerAddress, m_peerPort);
+    if (text == line.fields().end() || text->second.find(peer) != uniString::utf8::npos)
+    {
+        manager->logPeerLine(line, kind, m_peerAddress);
+        return;
+    }
+    Zelk_logger::message::fieldMap fields = line.fields();
+    fields["msg"] = text->second + " at " + peer;
+    manager->logPeerLine(Zelk_logger::message(line.typeCode(), fields), kind, m_peerAddress);
 }
 
 timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
@@ -36,11 +67,11 @@ timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(m_tag + " " + e.what()));
+        logPeerLine(makeErrorMessage(m_tag + " " + e.what()), m_tag + " " + failureKind(e.what()));
     }
     catch (...)
     {
-        processLog(makeErrorMessage(m_tag + " Unknown exception"));
+        logPeerLine(makeErrorMessage(m_tag + " Unknown exception"), m_tag + " Unknown exception");
     }
     killOnNextSlice();
     return again();
@@ -148,9 +179,8 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     }
     djManager& manager = theDJManager.require();
     const bool firstAsk = !m_loginAdmitted;
-    if (firstAsk && !manager.admitLogin(address))
+    if (firstAsk && !manager.admitLogin(address, &m_denialReason))
     {
-        m_denialReason = "too many failed logins from this address";
         return djManager::denied;
     }
     m_loginAdmitted = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/microServer/microProtocol.h"
+#include "runtime/logging/message.h"
 #include "runtime/text/uniString.h"
 #include "sources/dj/peerText.h"
 
@@ -45,8 +46,14 @@ public:
     static uniString::utf8 archiveFileName(const uniString::utf8& name, const std::string& extension);
 
 protected:
-    // The tag starts every log line of the protocol, "[DJPROTOCOLKBAR]" for example.
-    explicit djProtocol(std::string tag);
+    // The tag starts every log line of the protocol, "[DJPROTOCOLKBAR]" for
+    // example; the peer is the connection's (address without port).
+    djProtocol(std::string tag, std::string peerAddress, int peerPort);
+
+    // A line about this connection. Before a login it is one that any peer
+    // can cause: it names the peer (unless it does already) and goes
+    // through the DJ ports' flood guard, as one of `kind`, a fixed text.
+    void logPeerLine(const Zelk_logger::message& line, const std::string& kind) const;
 
     // The protocol's state machine; it may throw.
     virtual timeSliceResult dispatch(socketOps::tSOCKET s) = 0;
@@ -91,6 +98,8 @@ private:
     void releaseWith(bool emptyLiveRing);
 
     const std::string m_tag;
+    const std::string m_peerAddress;
+    const int m_peerPort;
     std::time_t m_lastActivity = 0;
     std::chrono::steady_clock::time_point m_replyNotBefore{};
     logRateLimit m_lostDataLog;

@@ -25,7 +25,7 @@ const char deniedReply[] = "invalid password\r\n";
 } // namespace
 
 djProtocolCalyxtone::djProtocolCalyxtone(const std::string& peerAddress, int peerPort)
-    : djProtocol(tag), m_peerAddress(peerAddress), m_peerPort(peerPort)
+    : djProtocol(tag, peerAddress, peerPort), m_peerAddress(peerAddress), m_peerPort(peerPort)
 {
 }
 
@@ -133,8 +133,9 @@ timeSliceResult djProtocolCalyxtone::stateNEEDPASS(socketOps::tSOCKET s)
         {
             // libshout asks what the server is before it logs in, and then
             // logs in on a connection of its own: nothing went wrong.
-            processLog(makeDebugMessage(tag + " Server probe (" + peerText(m_passwordLine) + ") from " +
-                                        peerAddressText(m_peerAddress, m_peerPort) + " closed; no login"));
+            logPeerLine(makeDebugMessage(tag + " Server probe (" + peerText(m_passwordLine) + ") from " +
+                                         peerAddressText(m_peerAddress, m_peerPort) + " closed; no login"),
+                        tag + " Server probe");
             m_state = KILL;
             return again();
         }
@@ -161,8 +162,9 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
     }
     if (answer == djManager::denied)
     {
-        processLog(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName) + " (" +
-                                      denialReason() + ") at " + peerAddressText(m_peerAddress, m_peerPort)));
+        logPeerLine(makeWarningMessage(tag + " Login denied from " + peerText(m_loginName) + " (" + denialReason() +
+                                       ") at " + peerAddressText(m_peerAddress, m_peerPort)),
+                    tag + " Login denied");
         m_buffer.reset();
         m_buffer.writeTHROW(deniedReply, false);
         holdReplyBack();

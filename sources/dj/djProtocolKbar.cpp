@@ -46,7 +46,7 @@ uniString::utf8 quoted(const uniString::utf8& name)
 } // namespace
 
 djProtocolKbar::djProtocolKbar(const std::string& peerAddress, int peerPort)
-    : djProtocol(tag),
+    : djProtocol(tag, peerAddress, peerPort),
       m_receiveBuffer(std::make_unique<kbarFrameReader>()),
       m_cipherKey(gConfig.djcipher().toStdString()),
       m_peerAddress(peerAddress),
@@ -212,7 +212,8 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         }
         if (r == kbarFrameReader::badTerminator)
         {
-            error("Message had invalid terminator, tossing and retrying");
+            logPeerLine(makeErrorMessage(tag + " Message had invalid terminator, tossing and retrying"),
+                        tag + " Message had invalid terminator");
             continue;
         }
         if (r == kbarFrameReader::needMore)
@@ -224,7 +225,8 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         {
             if (m_unknownLog.allow())
             {
-                error("No support for msg code " + tos(reader.type()));
+                logPeerLine(makeErrorMessage(tag + " No support for msg code " + tos(reader.type())),
+                            tag + " No support for msg code");
             }
             reader.consume();
             continue;
@@ -306,10 +308,12 @@ timeSliceResult djProtocolKbar::stateCIPHER()
     }
     if (parts.size() == 1)
     {
-        warn("Cipher request version error (" + peerText(request) + ")");
+        logPeerLine(makeWarningMessage(tag + " Cipher request version error (" + peerText(request) + ")"),
+                    tag + " Cipher request version error");
         return reply("NAK:" + version + ":Version Error", KILL);
     }
-    warn("Cipher request parse error (" + peerText(request) + ")");
+    logPeerLine(makeWarningMessage(tag + " Cipher request parse error (" + peerText(request) + ")"),
+                tag + " Cipher request parse error");
     return reply("NAK:" + version + ":Parse Error", KILL);
 }
 
@@ -322,7 +326,8 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (parts.size() != 4)
     {
         m_receiveBuffer->consume();
-        warn("Authentication string parse error ()");
+        logPeerLine(makeWarningMessage(tag + " Authentication string parse error ()"),
+                    tag + " Authentication string parse error");
         return reply("NAK:" + version + ":ParseError", KILL);
     }
     if (hasPermission())
@@ -350,8 +355,9 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (answer == djManager::denied)
     {
         m_receiveBuffer->consume();
-        warn("Login denied from " + quoted(m_loginName) + " (" + denialReason() + ") at " +
-             peerAddressText(m_peerAddress, m_peerPort));
+        logPeerLine(makeWarningMessage(tag + " Login denied from " + quoted(m_loginName) + " (" + denialReason() +
+                                       ") at " + peerAddressText(m_peerAddress, m_peerPort)),
+                    tag + " Login denied");
         holdReplyBack();
         return reply("NAK:" + version + ":Deny", KILL);
     }

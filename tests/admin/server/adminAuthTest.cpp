@@ -258,8 +258,9 @@ TEST(AdminAuth, AFloodOfGuessesLogsAFewLinesASecondAndTheirCount)
         for (std::size_t at = log.find(want); at != std::string::npos; at = log.find(want, at + 1))
         {
             const std::string line = log.substr(at, log.find('\n', at) - at);
-            if (line.find(" s ... and ") != std::string::npos &&
-                line.size() > 24 && line.compare(line.size() - 24, 24, " more in the last minute") == 0)
+            const std::string end = " more in the last minute from 1 address";
+            if (line.find(" s ... and ") != std::string::npos && line.size() > end.size() &&
+                line.compare(line.size() - end.size(), end.size(), end) == 0)
             {
                 return line;
             }

@@ -377,8 +377,9 @@ TEST_F(TitlePage, AFloodFromOneAddressWritesAFewLinesAndCountsTheRest)
         std::string counted;
     };
     const floodedLine kinds[] = {
-        {"I [TITLEUPDATE] Receiving DJ metadata \"x\"", "[TITLEUPDATE] Receiving DJ metadata \"x\""},
-        {"W [TITLEUPDATE] No DJ connected", "[TITLEUPDATE] No DJ connected"},
+        {"I [TITLEUPDATE] Receiving DJ metadata \"x\" from 127.0.0.1",
+         "[TITLEUPDATE] Receiving DJ metadata \"x\" from 127.0.0.1"},
+        {"W [TITLEUPDATE] No DJ connected from 127.0.0.1", "[TITLEUPDATE] No DJ connected from 127.0.0.1"},
     };
     const logFloodGuard::verdict minuteLater = pageLog.judge(makeInfoMessage("later"), "other", "127.0.0.1",
                                                              logFloodGuard::clock::now() + std::chrono::seconds(61));
@@ -390,7 +391,7 @@ TEST_F(TitlePage, AFloodFromOneAddressWritesAFewLinesAndCountsTheRest)
         EXPECT_LE(written, allowed);
         const std::string count =
             k.counted + " ... and " + withThousands(static_cast<std::uint64_t>(requests - written)) +
-            " more in the last minute";
+            " more in the last minute from 1 address";
         EXPECT_EQ(std::count_if(minuteLater.counts.begin(), minuteLater.counts.end(),
                                 [&](const Zelk_logger::message& m)
                                 { return m.fields().at("msg").toStdString() == count; }),

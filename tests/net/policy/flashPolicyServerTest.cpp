@@ -6,12 +6,15 @@
 #include "config/access/config.h"
 #include "tests/net/netTestSupport.h"
 #include "runtime/threads/Tthread.h"
+#include "tests/support/addressSpray.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -174,6 +177,30 @@ TEST_F(FlashPolicyServer, AClientThatStopsSendingIsClosedAfterTheIdleLimit)
     }
     EXPECT_TRUE(closed);
     EXPECT_TRUE(log.waitFor("E [FLASHPOLICYSERVER] Timeout while waiting for request"));
+}
+
+// Any peer can make a connection fail; from many addresses those lines
+// are written a few a second, each naming its peer.
+TEST_F(FlashPolicyServer, FailuresFromManyAddressesAreLoggedAFewASecondWithThePeer)
+{
+    const auto started = std::chrono::steady_clock::now();
+    testSupport::sprayOptions o;
+    o.firstLineOnly = false;
+    o.each = std::chrono::milliseconds(300);
+    // 200 addresses, two connections each, that give up halfway through.
+    testSupport::spray(
+        server.localPort(), 400, [](int n) { return testSupport::sprayAddress(n % 200); },
+        [](int) { return std::string("<policy-file"); }, o);
+    const std::string line = "[FLASHPOLICYSERVER] Remote socket was closed while waiting for request at 127.64.";
+    ASSERT_TRUE(log.waitFor(line));
+    // The server notices the last closes a little later; they can only add.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long long lasted =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() + 1;
+    log.lines(); // everything logged so far is written
+    EXPECT_LE(log.count('E', line), 3 * lasted);
+    EXPECT_EQ(log.count('E', "while waiting for request"), log.count('E', "while waiting for request at "))
+        << "every line names its peer";
 }
 
 } // namespace

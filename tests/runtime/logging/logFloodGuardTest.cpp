@@ -26,31 +26,55 @@ int written(logFloodGuard& guard, const std::string& peer, clock::time_point at,
     return count;
 }
 
-TEST(LogFloodGuard, AFewLinesASecondPerKindAndPeer)
+// Each new address used to bring three fresh lines a second: 200
+// addresses wrote megabytes a minute.
+TEST(LogFloodGuard, AFewLinesASecondPerKindOverAllPeersTogether)
 {
     logFloodGuard guard(3);
     const clock::time_point t0 = clock::now();
     EXPECT_EQ(written(guard, "10.0.0.1", t0, 1000), 3);
-    // Another peer and another kind have their own share.
-    EXPECT_EQ(written(guard, "10.0.0.2", t0, 10), 3);
+    int fromOthers = 0;
+    for (int n = 0; n < 12000; ++n)
+    {
+        fromOthers += written(guard, "10.1." + std::to_string(n / 256) + "." + std::to_string(n % 256), t0, 1);
+    }
+    EXPECT_EQ(fromOthers, 0) << "the kind's share of this second is spent";
+    // Another kind has its own share.
     EXPECT_TRUE(guard.judge(makeWarningMessage("x"), "title", "10.0.0.1", t0).write);
     // The next second brings a new share.
-    EXPECT_EQ(written(guard, "10.0.0.1", t0 + milliseconds(1001), 10), 3);
+    EXPECT_EQ(written(guard, "10.0.0.2", t0 + milliseconds(1001), 10), 3);
 }
 
-TEST(LogFloodGuard, CountsWhatWasHeldBackOnceAMinute)
+TEST(LogFloodGuard, CountsWhatWasHeldBackOnceAMinuteWithTheAddressesItCameFrom)
 {
-    logFloodGuard guard(3);
-    const clock::time_point t0 = clock::now();
-    written(guard, "10.0.0.1", t0, 41233);
-    // Nothing is counted before the minute is up.
-    EXPECT_TRUE(guard.judge(makeWarningMessage("y"), "other", "p", t0 + seconds(30)).counts.empty());
-    // The count comes with any line after it, even when the flood has stopped.
-    const logFloodGuard::verdict later = guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(61));
-    ASSERT_EQ(later.counts.size(), 1u);
-    EXPECT_EQ(textOf(later.counts[0]), "refused 10.0.0.1 ... and 41,230 more in the last minute");
-    EXPECT_EQ(later.counts[0].type(), 'W');
-    EXPECT_TRUE(guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(125)).counts.empty());
+    struct flood
+    {
+        int addresses;
+        int linesEach;
+        const char* count;
+    };
+    const flood floods[] = {
+        {1, 41233, "refused 10.2.0.0 ... and 41,230 more in the last minute from 1 address"},
+        {200, 3, "refused 10.2.0.199 ... and 597 more in the last minute from 199 addresses"},
+        {12000, 1, "refused 10.2.46.223 ... and 11,997 more in the last minute from 11,997 addresses"},
+    };
+    for (const flood& f : floods)
+    {
+        logFloodGuard guard(3);
+        const clock::time_point t0 = clock::now();
+        for (int n = 0; n < f.addresses; ++n)
+        {
+            written(guard, "10.2." + std::to_string(n / 256) + "." + std::to_string(n % 256), t0, f.linesEach);
+        }
+        // Nothing is counted before the minute is up.
+        EXPECT_TRUE(guard.judge(makeWarningMessage("y"), "other", "p", t0 + seconds(30)).counts.empty());
+        // The count comes with any line after it, even when the flood has stopped.
+        const logFloodGuard::verdict later = guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(61));
+        ASSERT_EQ(later.counts.size(), 1u) << f.addresses;
+        EXPECT_EQ(textOf(later.counts[0]), f.count);
+        EXPECT_EQ(later.counts[0].type(), 'W');
+        EXPECT_TRUE(guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(125)).counts.empty());
+    }
 }
 
 TEST(LogFloodGuard, WhatIsStillHeldBackCanBeTakenAtTheEnd)
@@ -59,21 +83,28 @@ TEST(LogFloodGuard, WhatIsStillHeldBackCanBeTakenAtTheEnd)
     written(guard, "10.0.0.1", clock::now(), 10);
     const std::vector<Zelk_logger::message> counts = guard.takeCounts();
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(textOf(counts[0]), "refused 10.0.0.1 ... and 7 more in the last minute");
+    EXPECT_EQ(textOf(counts[0]), "refused 10.0.0.1 ... and 7 more in the last minute from 1 address");
     EXPECT_TRUE(guard.takeCounts().empty());
 }
 
-TEST(LogFloodGuard, AFullTableCountsWhatTheEvictedPairHeldBack)
+// Kinds are the code's fixed texts, but none that a peer could vary gets
+// a fresh share: past the table's size they share one, and the addresses
+// told apart in a count are bounded too.
+TEST(LogFloodGuard, KindsBeyondTheTableShareOneBudgetAndACountSaysMoreThan)
 {
-    logFloodGuard guard(1, 2);
+    logFloodGuard guard(1, 2, 3);
     const clock::time_point t0 = clock::now();
-    written(guard, "a", t0, 5);
-    written(guard, "b", t0 + milliseconds(1), 1);
-    const logFloodGuard::verdict third =
-        guard.judge(makeWarningMessage("refused c"), "login", "c", t0 + milliseconds(2));
-    EXPECT_TRUE(third.write);
-    ASSERT_EQ(third.counts.size(), 1u);
-    EXPECT_EQ(textOf(third.counts[0]), "refused a ... and 4 more in the last minute");
+    EXPECT_TRUE(guard.judge(makeWarningMessage("a"), "a", "p1", t0).write);
+    EXPECT_TRUE(guard.judge(makeWarningMessage("b"), "b", "p1", t0).write);
+    EXPECT_TRUE(guard.judge(makeWarningMessage("c"), "c", "p1", t0).write);
+    EXPECT_FALSE(guard.judge(makeWarningMessage("d"), "d", "p1", t0).write) << "c and d share one";
+    for (const char* peer : {"p2", "p3", "p4", "p5", "p2"})
+    {
+        EXPECT_FALSE(guard.judge(makeWarningMessage(std::string("d from ") + peer), "e", peer, t0).write);
+    }
+    const std::vector<Zelk_logger::message> counts = guard.takeCounts();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(textOf(counts[0]), "d from p2 ... and 6 more in the last minute from more than 3 addresses");
 }
 
 TEST(LogFloodGuard, ThousandsSeparators)

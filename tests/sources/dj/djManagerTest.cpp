@@ -395,7 +395,7 @@ TEST_F(DjManager, TheDumpAndTheLogNeverShowAPassword)
 
 // A refused address that asks again at once was one warning per ask: tens of
 // thousands a minute while a DJ is on air.
-TEST_F(DjManager, RefusalsOfOneAddressAreLoggedAFewTimesASecond)
+TEST_F(DjManager, RefusalsAreLoggedAFewTimesASecondOverAllAddresses)
 {
     testSupport::logCapture log;
     const auto started = std::chrono::steady_clock::now();
@@ -414,9 +414,11 @@ TEST_F(DjManager, RefusalsOfOneAddressAreLoggedAFewTimesASecond)
     ASSERT_GE(refused, 19990);
     const std::string refusal = "[DJMGR] Too many failed logins from 10.9.9.9; login refused for another ";
     EXPECT_GE(log.count('W', refusal), 1);
-    EXPECT_LE(log.count('W', refusal), 3 * (seconds + 1)) << "three a second";
-    EXPECT_EQ(log.count('W', "[DJMGR] Too many failed logins from 10.9.9.8; login refused for another "), 1)
-        << "another address has its own share";
+    // Three a second for the kind, over both addresses together.
+    EXPECT_LE(log.count('W', refusal) +
+                  log.count('W', "[DJMGR] Too many failed logins from 10.9.9.8; login refused for another "),
+              3 * (seconds + 1))
+        << "three a second";
 }
 
 } // namespace
