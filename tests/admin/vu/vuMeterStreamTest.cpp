@@ -61,6 +61,31 @@ bool closedByPeer(int socket, std::chrono::milliseconds wait = 10s)
     return false;
 }
 
+// Reads the stream until it carries the frame `expected` whole (the next
+// frame's marker after it, so a one-channel frame is not taken for the start
+// of a stereo one). Levels never equal the marker, so the frames need not be
+// read in step.
+bool waitForFrame(int socket, const std::string& expected, std::chrono::milliseconds wait = 30s)
+{
+    const std::string whole = expected + static_cast<char>(0xA5);
+    std::string got;
+    const auto until = clock_type::now() + wait;
+    while (clock_type::now() < until)
+    {
+        if (got.find(whole) != std::string::npos)
+        {
+            return true;
+        }
+        // Only the tail can still be part of the frame looked for.
+        if (got.size() > whole.size())
+        {
+            got.erase(0, got.size() - whole.size());
+        }
+        got += readBytes(socket, 64, 100ms);
+    }
+    return false;
+}
+
 std::string frame(std::vector<int> bytes)
 {
     std::string f(1, static_cast<char>(0xA5));
@@ -106,13 +131,9 @@ TEST_F(VUMeterStream, SendsAFrameOfTheLatestLevelsEveryPeriod)
     for (const row& r : rows)
     {
         vuMeterStream::setLevelsAll(r.left, r.right, 0);
-        // The frame on its way may still hold the previous levels.
-        bool seen = false;
-        for (int n = 0; n < 5 && !seen; ++n)
-        {
-            seen = readBytes(c.client.get(), r.expected.size()) == r.expected;
-        }
-        EXPECT_TRUE(seen) << r.left << " " << r.right;
+        // Frames of the previous levels may still be queued, however many a
+        // slow reader let pile up: wait for the new ones.
+        EXPECT_TRUE(waitForFrame(c.client.get(), r.expected)) << r.left << " " << r.right;
     }
 }
 
