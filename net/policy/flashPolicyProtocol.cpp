@@ -1,6 +1,7 @@
 #include "net/policy/flashPolicyProtocol.h"
 
 #include "config/access/config.h"
+#include "net/sockets/socketOps.h"
 #include "runtime/logging/processLogger.h"
 
 #include <cerrno>
@@ -44,6 +45,11 @@ flashPolicyProtocol::~flashPolicyProtocol()
     {
         logError("~flashPolicyProtocol() - Unknown exception");
     }
+}
+
+std::string flashPolicyProtocol::peer() const
+{
+    return m_peerAddress + ":" + std::to_string(m_peerPort);
 }
 
 void flashPolicyProtocol::debugLine(const char* state) const
@@ -140,7 +146,8 @@ timeSliceResult flashPolicyProtocol::stateNEEDREQ(socketOps::tSOCKET s)
         }
         else if (errno != EINTR)
         {
-            throw std::runtime_error("Socket error " + std::to_string(errno));
+            const int error = errno;
+            throw std::runtime_error(socketOps::socketErrorText(error) + " receiving the request from " + peer());
         }
     }
 }
@@ -191,7 +198,8 @@ timeSliceResult flashPolicyProtocol::stateSENDREPLY(socketOps::tSOCKET s)
     }
     else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     {
-        throw std::runtime_error("Socket error " + std::to_string(errno));
+        const int error = errno;
+        throw std::runtime_error(socketOps::socketErrorText(error) + " sending the policy file to " + peer());
     }
     if (m_reply->pending() > 0)
     {

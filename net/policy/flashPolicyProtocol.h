@@ -48,6 +48,8 @@ private:
     timeSliceResult stateSENDREPLY(socketOps::tSOCKET s);
     timeSliceResult stateCHECKREQ(socketOps::tSOCKET s);
     void debugLine(const char* state) const;
+    // address:port of the player, for the lines that need it.
+    std::string peer() const;
 
     const std::string m_peerAddress;
     const int m_peerPort;
