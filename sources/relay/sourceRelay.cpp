@@ -283,10 +283,10 @@ int sourceRelay::impl::operator()()
         catch (const std::exception& e)
         {
             error = e.what();
-            // A receive error knows no peer: name the relay it ended.
+            // A send or receive error knows no peer: name the relay it ended.
             if (error.rfind("Socket error ", 0) == 0)
             {
-                error += " receiving from " + entry.displayText();
+                error += " (relay of " + entry.displayText() + ")";
             }
         }
         catch (...)
