@@ -1,8 +1,11 @@
 // The operator guide's examples, run as a new operator would paste them: the
 // station folder set up by the guide's commands, examples/station.conf
 // against examples/icecast.xml on a real icecast2, and every curl line of
-// the README's sh blocks with real curl against the daemon. So the guide
-// cannot drift from what the daemon does.
+// the README's sh blocks with real curl against the daemon; and the whole
+// guide pasted in order into an interactive shell on a station with DJ
+// accounts and a calendar slot of its own, which must come through
+// untouched, with the daemon stopped at the end. So the guide cannot drift
+// from what the daemon does.
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/icecastServer.h"
