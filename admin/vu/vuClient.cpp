@@ -48,6 +48,7 @@ vuClient::sendResult vuClient::sendPending()
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     {
+        m_lastError = errno;
         return sendResult::failed;
     }
     return now - m_lastProgress > m_stallLimit ? sendResult::stalled : sendResult::wouldBlock;
@@ -62,12 +63,23 @@ bool vuClient::peerClosed()
         const ssize_t n = ::recv(m_socket.get(), scratch, sizeof scratch, MSG_DONTWAIT);
         if (n == 0)
         {
+            m_lastError = 0;
             return true;
         }
         if (n < 0)
         {
-            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            {
+                return false;
+            }
+            m_lastError = errno;
+            return true;
         }
     }
     return false;
+}
+
+bool vuClient::clientLeft() const
+{
+    return m_lastError == 0 || m_lastError == EPIPE || m_lastError == ECONNRESET;
 }

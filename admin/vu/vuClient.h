@@ -36,10 +36,17 @@ public:
     // True when the client has closed or reset its end; anything it sent is
     // read and dropped. Lets an idle sender notice a client that left.
     bool peerClosed();
+    // The system error of the last failed send or of peerClosed's receive;
+    // 0 when the client closed its end in order.
+    int lastError() const { return m_lastError; }
+    // True when that end was the client leaving (an orderly close, a reset,
+    // a broken pipe) rather than a fault of the connection.
+    bool clientLeft() const;
 
 private:
     socketHandle m_socket;
     sendBuffer m_buffer;
     const std::chrono::milliseconds m_stallLimit;
     std::chrono::steady_clock::time_point m_lastProgress;
+    int m_lastError = 0;
 };

@@ -1,5 +1,6 @@
 #include "admin/vu/vuMeterStream_impl.h"
 
+#include "net/sockets/socketOps.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 
@@ -10,11 +11,25 @@ namespace
 
 const std::chrono::milliseconds blockedRetry(20);
 
+// address:port of the client while its socket still tells, else the address
+// the server gave.
+std::string peerText(socketOps::tSOCKET s, const std::string& address)
+{
+    std::string peerAddress;
+    int port = 0;
+    if (socketOps::getPeerAddress(s, peerAddress, port) == 0)
+    {
+        return peerAddress + ":" + std::to_string(port);
+    }
+    return address;
+}
+
 } // namespace
 
 vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit,
                           std::string peerAddress, vuLevelTimeline& levels)
-    : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_client(1024, stallLimit), m_levels(levels)
+    : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_peer(peerText(s, m_peerAddress)),
+      m_client(1024, stallLimit), m_levels(levels)
 {
     setThreadName("vu stream");
     m_client.attach(s);
@@ -57,6 +72,18 @@ void vuMeterStream::impl::putFrame(bool restart)
     }
 }
 
+void vuMeterStream::impl::endedByClient()
+{
+    // A meter page that is closed or reloaded ends its stream this way all
+    // the time: that is no error. Anything else is, and names the client.
+    if (!m_client.clientLeft())
+    {
+        processLog(makeWarningMessage("[VUMETERSTREAM] Socket error " + std::to_string(m_client.lastError()) + " (" +
+                                      socketOps::errorString(m_client.lastError()) + ") sending to " + m_peer));
+    }
+    m_running = false;
+}
+
 void vuMeterStream::impl::loop()
 {
     using clock = std::chrono::steady_clock;
@@ -79,19 +106,17 @@ void vuMeterStream::impl::loop()
             m_wake.wait_for(guard, blockedRetry);
             break;
         case vuClient::sendResult::failed:
-            processLog(makeWarningMessage("[VUMETERSTREAM] Socket error"));
-            m_running = false;
+            endedByClient();
             break;
         case vuClient::sendResult::stalled:
-            processLog(makeWarningMessage("[VUMETERSTREAM] Client stopped reading and was dropped"));
+            processLog(makeWarningMessage("[VUMETERSTREAM] Client stopped reading and was dropped (" + m_peer + ")"));
             m_running = false;
             break;
         case vuClient::sendResult::nothingPending:
             m_client.buffer().reset();
             if (m_client.peerClosed())
             {
-                processLog(makeWarningMessage("[VUMETERSTREAM] Socket error"));
-                m_running = false;
+                endedByClient();
                 break;
             }
             m_wake.wait_until(guard, nextFrame, [this] { return !m_running; });

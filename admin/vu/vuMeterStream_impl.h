@@ -32,12 +32,16 @@ public:
 
 private:
     void loop();
+    // The client's end of the connection closed the stream.
+    void endedByClient();
     // Appends a frame of the levels playing now; none while no level is
     // known (a negative level is not sent).
     void putFrame(bool restart);
 
     const int m_periodMs;
     const std::string m_peerAddress;
+    // address:port, for the log.
+    const std::string m_peer;
     std::mutex m_lock;
     std::condition_variable m_wake;
     vuClient m_client;

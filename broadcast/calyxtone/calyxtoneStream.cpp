@@ -9,6 +9,7 @@
 #include "runtime/sync/quitFlag.h"
 #include "runtime/threads/scaledTime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -168,8 +169,20 @@ bool calyxtoneStream::encoderGone()
 
 void calyxtoneStream::waitAfterFailure(int seconds)
 {
+    // The line before names the whole wait ("[waiting 10s]"). The fill wait
+    // ends as soon as the ring is half full, at its first tick when the ring
+    // was kept full through the stall, so the rest of its time is slept out:
+    // the server is tried again when the line said. The ring then holds at
+    // most the fill time's stream, well inside its size.
+    const auto tick = stallManager().tick();
+    const auto until = serverClock::now() + tick * (seconds + fillSeconds);
     stallManager().stallWait(this, seconds, *m_ring);
-    stallManager().waitForBufferFill(this, 5, *m_ring);
+    stallManager().waitForBufferFill(this, fillSeconds, *m_ring);
+    const auto step = std::min<std::chrono::milliseconds>(tick, std::chrono::milliseconds(100));
+    while (!quitRequested() && serverClock::now() < until)
+    {
+        std::this_thread::sleep_for(step);
+    }
 }
 
 void calyxtoneStream::connect()
@@ -190,7 +203,7 @@ void calyxtoneStream::connect()
             warn("Error resolving stream host [waiting 30s] (" + m_host + ")");
             setName("Error resolving stream host");
             socketOps::closeSocket(m_socket);
-            waitAfterFailure(25);
+            waitAfterFailure(connectFailureStallSeconds);
             return;
         }
     }
@@ -206,7 +219,7 @@ void calyxtoneStream::connect()
         warn("Error connecting to stream host [waiting 30s] (" + sourceAddress() + ": " + error + ")");
         setName("Error connecting to stream host");
         socketOps::closeSocket(m_socket);
-        waitAfterFailure(25);
+        waitAfterFailure(connectFailureStallSeconds);
         return;
     }
 }
@@ -318,7 +331,7 @@ void calyxtoneStream::stateSENDMSG()
     }
     catch (const std::exception& e)
     {
-        warn(e.what());
+        warn(std::string(e.what()) + " sending to the stream host " + sourceAddress());
         kill(e.what());
     }
 }
@@ -424,5 +437,5 @@ void calyxtoneStream::stateKILL()
     m_control.bytes.clear();
     m_control.sent = 0;
     m_reply.reset();
-    waitAfterFailure(5);
+    waitAfterFailure(dropStallSeconds);
 }

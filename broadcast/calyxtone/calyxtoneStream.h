@@ -79,6 +79,12 @@ public:
 
 private:
     void connect();
+    // The wait before the next connection: a stall of `seconds`, then
+    // fillSeconds in which the ring may fill again; the two add up to the
+    // figure the failure's line gives ("[waiting 30s]", "[waiting 10s]").
+    static constexpr int fillSeconds = 5;
+    static constexpr int connectFailureStallSeconds = 25;
+    static constexpr int dropStallSeconds = 5;
     void waitAfterFailure(int seconds);
     void runPass();
     void enter(int state);

@@ -175,7 +175,7 @@ int calyxtoneStream::pump()
     }
     catch (const std::exception& e)
     {
-        warn(e.what());
+        warn(std::string(e.what()) + " sending the stream to " + sourceAddress());
         m_killReason = e.what();
         std::this_thread::sleep_for(idleStep);
         return -1;

@@ -15,7 +15,7 @@ const std::map<std::string, const char*>& descriptions()
         {"configrewrite", "Rewrite the config file from the running settings on exit."},
         {"calendarfile", "The calendar of scheduled events, loaded at start-up and saved on request."},
         {"calendarrewrite", "Save the calendar file on exit."},
-        {"playlistfile", "The main playlist: one audio file path per line (MP3, FLAC, Ogg Vorbis, WAV)."},
+        {"playlistfile", "The main playlist: one audio file path per line (MP3, Ogg Vorbis, FLAC with 16 bits per sample, WAV with 16-bit PCM; AAC plays only from live DJs and relays, not from files)."},
         {"playlistfilename", "Name of playlist N, for the calendar and the API (with `playlistfilepath_N`)."},
         {"playlistfilepath", "Path of playlist N's file (with `playlistfilename_N`)."},
         {"playlistcommands",

@@ -40,20 +40,27 @@ uniString::utf8 typeOf(const uniString::utf8& path)
     return dot == uniString::utf8::npos ? uniString::utf8() : path.substr(dot + 1);
 }
 
-// The analysis and the tag writers work on the copy and name it in their
-// errors; the operator looks for the file itself, so the line leads with
-// that and keeps the copy only as the detail it is.
-std::string namingTheFile(const std::string& error, const std::string& file, const std::string& copy)
+// The decoders, the analysis and the tag writers name the file they were
+// given, if any: the copy for a file that is rewritten, often nothing at all.
+// The operator looks for the music file, so each error names that one.
+std::string namingTheFile(const std::string& error, const std::string& file)
+{
+    return error.find(file) == std::string::npos ? error + " (" + file + ")" : error;
+}
+
+// An error about the copy of `file`: led by the file, with the copy's path in
+// the detail replaced by the file's, so no line sends the operator looking for
+// a temporary file that is gone.
+std::string namingTheFileOfCopy(const std::string& error, const std::string& file, const std::string& copy)
 {
     if (error.find(copy) == std::string::npos)
     {
-        return error;
+        return namingTheFile(error, file);
     }
     std::string detail = error;
-    const std::string copyName = copy.substr(copy.rfind('/') + 1);
-    for (auto at = detail.find(copy); at != std::string::npos; at = detail.find(copy, at + copyName.size()))
+    for (auto at = detail.find(copy); at != std::string::npos; at = detail.find(copy, at + file.size()))
     {
-        detail.replace(at, copy.size(), copyName);
+        detail.replace(at, copy.size(), file);
     }
     return "calcFileGain " + file + " not tagged, the file is unchanged: " + detail;
 }
@@ -129,9 +136,16 @@ void replayGainCalculator::processNextFile()
         return;
     }
     debug("Looking at file " + path);
-    if (hasGain(path, true))
+    try
     {
-        return;
+        if (hasGain(path, true))
+        {
+            return;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(namingTheFile(e.what(), path.toStdString()));
     }
     info("Calculating replay gain for " + path);
     calcFileGain(path);
@@ -190,7 +204,15 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     {
         // Nothing will be written: measure the file itself, read only.
         debug("Analyzing " + target);
-        const gainMeasurement measured = measureFileGain(target, type, *m_decoders);
+        gainMeasurement measured;
+        try
+        {
+            measured = measureFileGain(target, type, *m_decoders);
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error(namingTheFile(e.what(), target.toStdString()));
+        }
         debug("Result is " + gainText(measured.gain) + " updating metadata");
         if (gConfig.replaygaindontwrite())
         {
@@ -211,7 +233,7 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     }
     catch (const std::exception& e)
     {
-        throw std::runtime_error(namingTheFile(e.what(), target.toStdString(), copy.copyPath()));
+        throw std::runtime_error(namingTheFileOfCopy(e.what(), target.toStdString(), copy.copyPath()));
     }
     copy.replaceTarget();
     debug("Done");

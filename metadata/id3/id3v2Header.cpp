@@ -2,7 +2,10 @@
 
 #include "runtime/text/stringUtil.h"
 
+#include <limits>
 #include <stdexcept>
+
+#include <sys/types.h>
 
 namespace
 {
@@ -75,10 +78,11 @@ std::uint32_t header::framesSize() const
     return extended > tagSize() ? 0 : tagSize() - static_cast<std::uint32_t>(extended);
 }
 
-std::uint64_t claimedTagBytes(std::FILE* stream)
+std::uint64_t claimedTagBytes(std::FILE* stream, std::uint64_t at)
 {
     std::uint8_t bytes[10] = {};
-    if (std::fseek(stream, 0, SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fseeko(stream, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes)
         return 0;
     const bool sizeIsSynchsafe = bytes[6] < 0x80 && bytes[7] < 0x80 && bytes[8] < 0x80 && bytes[9] < 0x80;
     if (bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3' || bytes[3] == 0xFF || bytes[4] == 0xFF ||

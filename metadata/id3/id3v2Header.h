@@ -69,11 +69,11 @@ struct frameHeader
 
 using frameData = std::vector<std::uint8_t>;
 
-// The bytes a tag at the start of the stream claims for itself (header,
-// tag and any ID3v2.4 footer), read from the raw 10-byte header whatever its
-// flags and version: 0 without an "ID3" header. The stream's position is
-// left anywhere.
-std::uint64_t claimedTagBytes(std::FILE* stream);
+// The bytes a tag at byte `at` of the stream (its start unless given)
+// claims for itself (header, tag and any ID3v2.4 footer), read from the raw
+// 10-byte header whatever its flags and version: 0 without an "ID3" header.
+// The stream's position is left anywhere.
+std::uint64_t claimedTagBytes(std::FILE* stream, std::uint64_t at = 0);
 // Reads the tag header and, when valid, its extended header, leaving the
 // stream at the first frame. Throws std::runtime_error for an extended
 // header whose size does not fit its version or the tag.

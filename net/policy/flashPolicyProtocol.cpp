@@ -1,6 +1,7 @@
 #include "net/policy/flashPolicyProtocol.h"
 
 #include "config/access/config.h"
+#include "net/sockets/socketOps.h"
 #include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/processLogger.h"
 
@@ -154,7 +155,8 @@ timeSliceResult flashPolicyProtocol::stateNEEDREQ(socketOps::tSOCKET s)
         }
         else if (errno != EINTR)
         {
-            throw std::runtime_error("Socket error " + std::to_string(errno));
+            const int error = errno;
+            throw std::runtime_error(socketOps::socketErrorText(error) + " receiving the request");
         }
     }
 }
@@ -205,7 +207,8 @@ timeSliceResult flashPolicyProtocol::stateSENDREPLY(socketOps::tSOCKET s)
     }
     else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
     {
-        throw std::runtime_error("Socket error " + std::to_string(errno));
+        const int error = errno;
+        throw std::runtime_error(socketOps::socketErrorText(error) + " sending the policy file");
     }
     if (m_reply->pending() > 0)
     {

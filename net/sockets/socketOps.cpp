@@ -115,6 +115,11 @@ std::string errorString()
     return errorString(lastError());
 }
 
+std::string socketErrorText(int error)
+{
+    return "Socket error " + std::to_string(error) + " (" + errorString(error) + ")";
+}
+
 int resolve(const std::string& host, int port, std::string& address)
 {
     address.clear();
@@ -433,7 +438,7 @@ bool sendBuffer(tSOCKET s, vectorSendBuffer& out)
             {
                 return false;
             }
-            throw std::runtime_error("Socket error " + std::to_string(error));
+            throw std::runtime_error(socketErrorText(error));
         }
         if (n == 0)
         {

@@ -49,6 +49,9 @@ int lastError();
 // strerror's text, or "error code " + the number when the system has none.
 std::string errorString(int error);
 std::string errorString();
+// "Socket error " + the number, with what the number means after it:
+// "Socket error 104 (Connection reset by peer)".
+std::string socketErrorText(int error);
 
 // Resolves to the first IPv4 address; 0 or the resolver's code. The out text
 // is emptied first; port 0 asks for no service.
@@ -100,7 +103,8 @@ void getLocalAddressTHROW(tSOCKET s, std::string& address, int& port);
 void getLocalEndpointTHROW(tSOCKET s, endpoint& local);
 
 // Sends what is unsent; true when everything has gone, false when the socket
-// would block. Throws "Socket error " + number or "Connection closed by peer".
+// would block. Throws socketErrorText or "Connection closed by peer"; the
+// caller names the peer.
 bool sendBuffer(tSOCKET s, vectorSendBuffer& out);
 
 // Shuts both directions down and closes; results are ignored. Given a

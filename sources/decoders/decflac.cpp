@@ -47,7 +47,7 @@ fileInfo decflac::getFileInfo(FILE* file, const uniString::utf8& path, metadata&
     return info;
 }
 
-void decflac::calculateFileLength(const uniString::utf8&, FILE* file, metadata& tags, int64_t& streamSize,
+void decflac::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
                                   double& lengthSeconds)
 {
     if (m_started)
@@ -101,7 +101,7 @@ void decflac::calculateFileLength(const uniString::utf8&, FILE* file, metadata& 
     streamSize = static_cast<int64_t>(total);
     if (total == 0 || sampleRate == 0)
     {
-        processLog(makeWarningMessage("[FLAC DECODE] Could not calculate file length"));
+        processLog(makeWarningMessage("[FLAC DECODE] Could not calculate file length (" + path + ")"));
     }
     else
     {

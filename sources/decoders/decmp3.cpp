@@ -135,7 +135,19 @@ void decmp3::calculateFileLength(const uniString::utf8& path, FILE* file, metada
                                  std::to_string(claimed) + " bytes, more than the file's " +
                                  std::to_string(fileSize));
     }
-    const uint64_t leading = claimed > 0 ? claimed : (tagPosition == 0 ? std::min(tagSize, fileSize) : 0);
+    uint64_t leading = claimed > 0 ? claimed : (tagPosition == 0 ? std::min(tagSize, fileSize) : 0);
+    // Taggers that prepend a new tag without removing the old one leave
+    // further tags before the audio; a cover picture in one holds bytes that
+    // look like a frame sync (a JPEG's FF E0), which would hide the first
+    // frame. The kit skips them as well.
+    if (claimed > 0)
+    {
+        for (uint64_t next = ID3V2::claimedTagBytes(file, leading); next > 0 && next <= fileSize - leading;
+             next = ID3V2::claimedTagBytes(file, leading))
+        {
+            leading += next;
+        }
+    }
     const uint64_t trailing = tagPosition > 0 ? tagSize : 0;
     const uint64_t audioBytes = fileSize > leading + trailing ? fileSize - leading - trailing : 0;
     const uint64_t audioStart = leading;
@@ -154,7 +166,7 @@ void decmp3::calculateFileLength(const uniString::utf8& path, FILE* file, metada
     }
     else
     {
-        processLog(makeWarningMessage(m_logTag + " Could not calculate file length"));
+        processLog(makeWarningMessage(m_logTag + " Could not calculate file length (" + path.toStdString() + ")"));
     }
     m_audioRemaining -= m_fill;
     streamSize = static_cast<int64_t>(audioBytes);

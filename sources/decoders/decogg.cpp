@@ -47,7 +47,7 @@ fileInfo decogg::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
     return info;
 }
 
-void decogg::calculateFileLength(const uniString::utf8&, FILE* file, metadata& tags, int64_t& streamSize,
+void decogg::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
                                  double& lengthSeconds)
 {
     const int result = m_vorbis.open(file);
@@ -75,7 +75,7 @@ void decogg::calculateFileLength(const uniString::utf8&, FILE* file, metadata& t
     if (total == OV_EINVAL)
     {
         lengthSeconds = 0;
-        processLog(makeWarningMessage(std::string(logPrefix) + " Could not calculate file length"));
+        processLog(makeWarningMessage(std::string(logPrefix) + " Could not calculate file length (" + path.toStdString() + ")"));
     }
     else
     {

@@ -33,7 +33,7 @@ fileInfo decwav::getFileInfo(FILE* file, const uniString::utf8& path, metadata& 
     return info;
 }
 
-void decwav::calculateFileLength(const uniString::utf8&, FILE* file, metadata& tags, int64_t& streamSize,
+void decwav::calculateFileLength(const uniString::utf8& path, FILE* file, metadata& tags, int64_t& streamSize,
                                  double& lengthSeconds)
 {
     m_layout = readWavLayout(file);
@@ -49,7 +49,7 @@ void decwav::calculateFileLength(const uniString::utf8&, FILE* file, metadata& t
     }
     else
     {
-        processLog(makeWarningMessage("[WAV DECODE] Could not calculate file length"));
+        processLog(makeWarningMessage("[WAV DECODE] Could not calculate file length (" + path + ")"));
     }
     tags.clear();
     streamSize = static_cast<int64_t>(m_layout.dataSize);

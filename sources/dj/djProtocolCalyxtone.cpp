@@ -276,7 +276,9 @@ bool djProtocolCalyxtone::readLine(socketOps::tSOCKET s, const std::function<voi
         {
             return false;
         }
-        fail(errorText + (" " + tos(errno)));
+        const int error = errno;
+        fail(errorText + (" " + tos(error)) + " (" + socketOps::errorString(error) + ") from " +
+             peerAddressText(m_peerAddress, m_peerPort).toStdString());
     }
 }
 

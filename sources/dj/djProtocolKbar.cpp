@@ -2,10 +2,12 @@
 
 #include "config/access/config.h"
 #include "metadata/model/metadataText.h"
+#include "net/sockets/socketOps.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 #include "sources/dj/djManager.h"
+#include "sources/dj/peerText.h"
 #include "sources/interfaces/liveBuffers.h"
 #include "sources/interfaces/metadataRecord.h"
 #include "sources/interfaces/sourceDescriptor.h"
@@ -197,7 +199,9 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
             {
                 return readable();
             }
-            fail("Socket error " + tos(errno));
+            const int error = errno;
+            fail(socketOps::socketErrorText(error) + " receiving from " +
+                 peerAddressText(m_peerAddress, m_peerPort).toStdString());
         }
         noteActivity();
         std::uint32_t skipped = 0;

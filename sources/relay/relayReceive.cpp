@@ -1,6 +1,6 @@
 #include "sources/relay/relayReceive.h"
 
-#include "runtime/text/stringUtil.h"
+#include "net/sockets/socketOps.h"
 
 #include <cerrno>
 #include <stdexcept>
@@ -27,6 +27,6 @@ std::size_t relayReceive(int socket, void* buffer, std::size_t count)
         {
             return 0;
         }
-        throw std::runtime_error("Socket error " + tos(errno));
+        throw std::runtime_error(socketOps::socketErrorText(errno));
     }
 }

@@ -283,6 +283,11 @@ int sourceRelay::impl::operator()()
         catch (const std::exception& e)
         {
             error = e.what();
+            // A send or receive error knows no peer: name the relay it ended.
+            if (error.rfind("Socket error ", 0) == 0)
+            {
+                error += " (relay of " + entry.displayText() + ")";
+            }
         }
         catch (...)
         {

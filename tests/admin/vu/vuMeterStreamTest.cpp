@@ -61,6 +61,31 @@ bool closedByPeer(int socket, std::chrono::milliseconds wait = 10s)
     return false;
 }
 
+// Reads the stream until it carries the frame `expected` whole (the next
+// frame's marker after it, so a one-channel frame is not taken for the start
+// of a stereo one). Levels never equal the marker, so the frames need not be
+// read in step.
+bool waitForFrame(int socket, const std::string& expected, std::chrono::milliseconds wait = 30s)
+{
+    const std::string whole = expected + static_cast<char>(0xA5);
+    std::string got;
+    const auto until = clock_type::now() + wait;
+    while (clock_type::now() < until)
+    {
+        if (got.find(whole) != std::string::npos)
+        {
+            return true;
+        }
+        // Only the tail can still be part of the frame looked for.
+        if (got.size() > whole.size())
+        {
+            got.erase(0, got.size() - whole.size());
+        }
+        got += readBytes(socket, 64, 100ms);
+    }
+    return false;
+}
+
 std::string frame(std::vector<int> bytes)
 {
     std::string f(1, static_cast<char>(0xA5));
@@ -106,13 +131,9 @@ TEST_F(VUMeterStream, SendsAFrameOfTheLatestLevelsEveryPeriod)
     for (const row& r : rows)
     {
         vuMeterStream::setLevelsAll(r.left, r.right, 0);
-        // The frame on its way may still hold the previous levels.
-        bool seen = false;
-        for (int n = 0; n < 5 && !seen; ++n)
-        {
-            seen = readBytes(c.client.get(), r.expected.size()) == r.expected;
-        }
-        EXPECT_TRUE(seen) << r.left << " " << r.right;
+        // Frames of the previous levels may still be queued, however many a
+        // slow reader let pile up: wait for the new ones.
+        EXPECT_TRUE(waitForFrame(c.client.get(), r.expected)) << r.left << " " << r.right;
     }
 }
 
@@ -207,11 +228,53 @@ TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
         ASSERT_EQ(readBytes(gone.client.get(), header.size()), header);
     }
     ASSERT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60));
-    EXPECT_TRUE(log.waitFor("W [VUMETERSTREAM] Socket error"));
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
     vuTest::connection next = vuTest::connect();
     vuMeterStream::start(20, next.server, "127.0.0.1");
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
+}
+
+// A meter page that is closed or reloaded ends its stream in one of these
+// ways many times a day: none is a socket error worth a warning.
+// A meter page that is closed or reloaded ends its stream in one of these
+// ways all the time: none is a socket error worth a warning.
+TEST_F(VUMeterStream, AClientThatLeavesEndsItsStreamWithoutAWarning)
+{
+    const struct
+    {
+        const char* how;
+        bool reset;     // SO_LINGER 0: the close sends a reset
+        bool closes;    // else only the client's sending side is shut
+    } cases[] = {
+        {"shuts its sending side", false, false},
+        {"closes with frames unread", false, true},
+        {"resets the connection", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        vuTest::connection client = vuTest::connect();
+        vuMeterStream::start(20, client.server, "127.0.0.1");
+        vuMeterStream::setLevelsAll(5, 5, 0);
+        ASSERT_EQ(readBytes(client.client.get(), header.size()), header) << c.how;
+        ASSERT_TRUE(waitForFrame(client.client.get(), frame({5, 5}))) << c.how;
+        if (c.reset)
+        {
+            const linger abort{1, 0};
+            ::setsockopt(client.client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        if (c.closes)
+        {
+            client.client.reset();
+        }
+        else
+        {
+            ASSERT_EQ(::shutdown(client.client.get(), SHUT_WR), 0);
+        }
+        // The next start reaps it, so one stream at a time is finished.
+        EXPECT_TRUE(adminTest::eventually([] { return vuMeterStream::finishedCount() == 1; }, 60)) << c.how;
+    }
+    EXPECT_EQ(log.count('W', "[VUMETERSTREAM]"), 0) << log.text();
+    EXPECT_EQ(log.count('E', "[VUMETERSTREAM]"), 0) << log.text();
 }
 
 TEST_F(VUMeterStream, WhileStoppedANewClientIsClosedAtOnce)

@@ -36,6 +36,10 @@ const std::string expectedHeaders96k = "icy-name:N/A\r\nicy-genre:N/A\r\nicy-url
 class calyxtoneStreamTest : public ::testing::Test
 {
 protected:
+    // tick: the stall manager's second; short, so that waits after a failure
+    // take no real time.
+    explicit calyxtoneStreamTest(std::chrono::milliseconds tick = 2ms) : stalls(tick) {}
+
     void TearDown() override
     {
         setQuitRequested(true);
@@ -128,7 +132,7 @@ protected:
     }
 
     testSupport::logCapture log;
-    broadcastStallManager stalls{2ms};
+    broadcastStallManager stalls;
     encoderBuffer ring;
     std::atomic<std::int64_t> clock{5'000'000};
     std::chrono::milliseconds replyTimeout{5s};
@@ -384,6 +388,32 @@ TEST_F(calyxtoneStreamTest, theDisconnectingLineNamesTheEndpointTheServerAndTheR
                                 std::to_string(server.port()) + ": the server closed the connection)",
                             30s))
         << log.text();
+}
+
+// Ticks long enough for the wait after a dropped connection to be told from
+// a shorter one.
+class calyxtoneStreamWaitTest : public calyxtoneStreamTest
+{
+protected:
+    static constexpr auto tick = 100ms;
+    calyxtoneStreamWaitTest() : calyxtoneStreamTest(tick) {}
+};
+
+TEST_F(calyxtoneStreamWaitTest, theNextConnectionComesAfterTheWaitTheDisconnectingLineGives)
+{
+    testSupport::fakeServer server;
+    auto c = streamingWithAudio(server);
+    // A ring kept full through the stall (the only endpoint: nothing is
+    // cleared) is half full at the first tick of the fill wait, which then
+    // ends; the wait must still be the ten seconds the line gives.
+    fillRing(ring.freeSpaceLocked());
+    c.close();
+    ASSERT_TRUE(log.waitFor('W', "[ep] Disconnecting from stream host [waiting 10s]", 30s)) << log.text();
+    const auto dropped = std::chrono::steady_clock::now();
+    auto next = server.accept(30s);
+    ASSERT_TRUE(next.valid());
+    // A lower bound only: a loaded machine may take longer, never less.
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, tick * 10 * 9 / 10);
 }
 
 TEST_F(calyxtoneStreamTest, anEncoderThatFailedTakesTheEndpointOffTheServer)

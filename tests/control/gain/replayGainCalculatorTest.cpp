@@ -307,7 +307,7 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
          "calcFileGain " + link + " is not inside the playlist folders; it is never rewritten"},
         // Measured on the copy, named by the file the operator knows.
         {shortFile, nullptr, "calcFileGain " + shortFile + " not tagged, the file is unchanged: analyzeFile "},
-        {oddRate, nullptr, "Unsupported sample rate (7000)"},
+        {oddRate, nullptr, "Unsupported sample rate (7000) (" + oddRate + ")"},
         {twoRates, &switchesRate,
          "calcFileGain " + twoRates +
              " not tagged, the file is unchanged: analyzeFile the sample rate changed in the middle of "},
@@ -325,7 +325,7 @@ TEST_F(ReplayGainCalculator, FilesItMustNotRewriteStayAsTheyWere)
         replayGainCalculator used(c.decoders != nullptr ? *c.decoders : plain);
         const std::string error = testSupport::errorText([&] { used.calcFileGain(c.path); });
         EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
-        EXPECT_EQ(error.find(media.file(".vbk.")), std::string::npos) << error;
+        EXPECT_EQ(error.find(".vbk.mirolane-tmp-"), std::string::npos) << error;
         if (c.decoders != &appends)
         {
             EXPECT_EQ(testSupport::readFile(c.path), before) << c.path;
@@ -358,6 +358,37 @@ TEST_F(ReplayGainCalculator, SomethingThatIsNotAFileIsRefusedWithoutWaiting)
             std::string::npos)
             << path;
         EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << path;
+    }
+}
+
+// Each file of the feed that fails names itself: the decoders and the
+// analysis name the file they read (the copy, for a file that is rewritten)
+// or none, and the operator looks for the music file.
+TEST_F(ReplayGainCalculator, AFileThatFailsIsNamedAndItsCopyIsNot)
+{
+    const std::string noise(64 * 1024, '\x5a');
+    const struct
+    {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"deep.flac", audioFixtures::encodeFlac(tone(), {24, false, {}, false}), "Bad FLAC bits per sample (24)"},
+        {"noise.flac", noise, ""},
+        {"noise.ogg", noise, ""},
+        {"noise.mp3", noise, "No MPEG audio in the first "},
+        {"noise.wav", noise, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string path = media.write(c.name, c.bytes);
+        manager.registerPlaylist("one", media.write("one.lst", path + "\n"), true);
+        const std::string error = testSupport::errorText([&] { calculator.processNextFile(); });
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find(".mirolane-tmp-"), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(testSupport::readFile(path), c.bytes) << c.name;
+        EXPECT_TRUE(leftovers(media.dir.path().string()).empty()) << c.name;
     }
 }
 

@@ -1,8 +1,11 @@
 // The operator guide's examples, run as a new operator would paste them: the
 // station folder set up by the guide's commands, examples/station.conf
 // against examples/icecast.xml on a real icecast2, and every curl line of
-// the README's sh blocks with real curl against the daemon. So the guide
-// cannot drift from what the daemon does.
+// the README's sh blocks with real curl against the daemon; and the whole
+// guide pasted in order into an interactive shell on a station with DJ
+// accounts and a calendar slot of its own, which must come through
+// untouched, with the daemon stopped at the end. So the guide cannot drift
+// from what the daemon does.
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/icecastServer.h"
@@ -14,6 +17,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -184,6 +189,46 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// Every line of the README's sh blocks in order, comments and all: what an
+// operator pastes who follows the guide from top to bottom.
+std::string readmeShellBlocks(const std::string& readme)
+{
+    std::string text;
+    bool inBlock = false;
+    for (const std::string& line : linesOf(readme))
+    {
+        if (!inBlock)
+        {
+            inBlock = line == "```sh";
+            continue;
+        }
+        if (line == "```")
+        {
+            inBlock = false;
+            continue;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The <event> element of the README's calendar example that holds `marker`.
+std::string readmeCalendarEvent(const std::string& readme, const std::string& marker)
+{
+    const std::size_t at = readme.find(marker);
+    if (at == std::string::npos)
+    {
+        return "";
+    }
+    const std::size_t from = readme.rfind("<event ", at);
+    const std::size_t to = readme.find("</event>", at);
+    if (from == std::string::npos || to == std::string::npos)
+    {
+        return "";
+    }
+    return readme.substr(from, to + 8 - from);
+}
+
 // The options the option table documents, with "_N" for numbered ones.
 std::set<std::string> documentedOptions()
 {
@@ -316,6 +361,54 @@ protected:
 
     std::string log() const { return readFile(station.file("station.log")); }
 
+    // The log and its backups: "/restart" starts a new file.
+    std::string allLogs() const
+    {
+        std::string text;
+        for (const std::string name : {"station_5.log", "station_4.log", "station_3.log", "station_2.log",
+                                       "station_1.log", "station.log"})
+        {
+            if (std::filesystem::exists(station.file(name)))
+            {
+                text += readFile(station.file(name));
+            }
+        }
+        return text;
+    }
+
+    // The station of the guide whose operator has DJ accounts of their own
+    // (config lines) and bob's slot of the README's calendar example; every
+    // sh block of the README pasted in order into an interactive shell,
+    // where a failed ${name:?} ends that line only. Answers the daemon's
+    // exit status.
+    int pasteTheGuideInto(const std::string& accounts)
+    {
+        const std::string readme = readFile(sourceDir + "/README.md");
+        copyExamples();
+        writeFile(station.file("station.conf"), readFile(station.file("station.conf")) + accounts);
+        const std::string slot = readmeCalendarEvent(readme, "<dj archive=\"1\">bob</dj>");
+        EXPECT_FALSE(slot.empty()) << "the README's calendar example has bob's slot";
+        writeFile(station.file("calendar.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n" + slot + "\n</eventlist>\n");
+        setUpFolders(readme);
+        const testSupport::daemonProcess daemon =
+            testSupport::spawnDaemon(outputs, {"station.conf"}, {station.path().string(), false});
+        reaper.watch(daemon.pid);
+        std::string status;
+        EXPECT_TRUE(icecast.waitForStatus("\"server_type\":\"audio/mpeg\"", 60s, status)) << status << log();
+        EXPECT_TRUE(testSupport::waitForText(station.file("station.log"), "[MAIN] Admin server listening on port"));
+        const std::string port = "127.0.0.1:" + std::to_string(adminPort);
+        writeFile(station.file(".paste.sh"), "export no_proxy='*' NO_PROXY='*'\n" +
+                                                 replaceAll(readmeShellBlocks(readme), "127.0.0.1:8002", port));
+        const std::string command =
+            "cd '" + station.path().string() + "' && bash --norc --noprofile -i < .paste.sh > .paste.out 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        pasted = readFile(station.file(".paste.out"));
+        return testSupport::exitStatus(daemon.pid, 90);
+    }
+
+    std::string pasted;
+
     testSupport::icecastServer icecast;
     testSupport::tempDir station;
     testSupport::tempDir outputs;
@@ -366,6 +459,49 @@ TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
         EXPECT_EQ(output.find("badsyntax"), std::string::npos) << command << "\n" << output;
     }
     EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
+}
+
+// What the DJ lines of the guide must never do to an account they did not
+// make.
+std::vector<std::string> changesTo(const std::string& logs, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& change : {"Modifying DJ `" + name + "'", "Deleting DJ `" + name + "'",
+                                      "Banning DJ " + name, "Unbanning " + name + "\n"})
+    {
+        if (logs.find(change) != std::string::npos)
+        {
+            found.push_back(change);
+        }
+    }
+    return found;
+}
+
+TEST_F(ReadmeStation, TheGuidePastedInOrderLeavesTheOperatorsDjAndSlotAloneAndStopsTheDaemon)
+{
+    EXPECT_EQ(pasteTheGuideInto("djlogin_1=bob\ndjpassword_1=bobs-own\ndjpriority_1=1\n"), 0)
+        << "the quit after the restart reached the daemon\n"
+        << pasted << allLogs();
+    const std::string logs = allLogs();
+    EXPECT_EQ(changesTo(logs, "bob"), std::vector<std::string>{}) << logs;
+    EXPECT_NE(readFile(station.file("calendar.xml")).find("<dj archive=\"1\">bob</dj>"), std::string::npos)
+        << readFile(station.file("calendar.xml"));
+    // The block's own account went through every line.
+    EXPECT_NE(logs.find("Adding DJ `guide-trial-dj'"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Modifying DJ `guide-trial-dj'"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Deleting DJ `guide-trial-dj'"), std::string::npos) << logs;
+}
+
+TEST_F(ReadmeStation, AnAccountOfTheBlocksOwnNameIsLeftAloneWhenAdddjRefuses)
+{
+    EXPECT_EQ(pasteTheGuideInto("djlogin_1=bob\ndjpassword_1=bobs-own\ndjpriority_1=1\n"
+                                "djlogin_2=guide-trial-dj\ndjpassword_2=theirs\ndjpriority_2=4\n"),
+              0)
+        << pasted << allLogs();
+    const std::string logs = allLogs();
+    EXPECT_EQ(changesTo(logs, "guide-trial-dj"), std::vector<std::string>{}) << logs;
+    EXPECT_EQ(changesTo(logs, "bob"), std::vector<std::string>{}) << logs;
+    EXPECT_NE(pasted.find("dj: parameter null or not set"), std::string::npos) << pasted;
 }
 
 } // namespace

@@ -14,9 +14,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -162,6 +165,25 @@ TEST_F(FlashPolicyServer, ReadsNoMoreThanARequestsWorthAndEndsOnADisconnect)
     log.lines(); // everything logged so far is written
     EXPECT_EQ(log.count('E', "[FLASHPOLICYSERVER] Unknown request " + std::string(1024, 'A')), 1);
     EXPECT_EQ(log.count('E', "[FLASHPOLICYSERVER] Request length has been exceeded"), 2);
+}
+
+TEST_F(FlashPolicyServer, AClientThatResetsIsLoggedWithTheReasonAndItsAddress)
+{
+    const int c = socketOps::createTCPSocketTHROW();
+    socketOps::connectTHROW(c, "127.0.0.1", server.localPort());
+    socketOps::endpoint local;
+    socketOps::getLocalEndpointTHROW(c, local);
+    const int port = local.port;
+    ASSERT_EQ(::send(c, "<policy-file", 12, MSG_NOSIGNAL), 12);
+    // Closed with a reset instead of an orderly end (no shutdown first).
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ::close(c);
+    EXPECT_TRUE(log.waitFor("E [FLASHPOLICYSERVER] Socket error 104 (Connection reset by peer) receiving the "
+                            "request at 127.0.0.1:" +
+                                std::to_string(port),
+                            std::chrono::seconds(30)))
+        << log.text();
 }
 
 TEST_F(FlashPolicyServer, AClientThatStopsSendingIsClosedAfterTheIdleLimit)

@@ -95,7 +95,7 @@ TEST(SocketOps, ThrowingFormsCarryTheirFixedTexts)
              socketOps::vectorSendBuffer out{{'a'}, 0};
              socketOps::sendBuffer(-1, out);
          },
-         "Socket error 9"},
+         "Socket error 9 (Bad file descriptor)"},
     };
     for (const auto& c : cases)
     {

@@ -71,10 +71,10 @@ TEST(flacDecoder, anUnknownTotalGivesNoLengthButTheFilePlaysToItsEnd)
     testSupport::tempDir dir;
     const pcm audio = sine(44100, 2, 30000, 1000.0);
     testing::internal::CaptureStdout();
-    const auto result =
-        decodeCapture::decodeFile("flac", writeFlac(dir, "u.flac", audio, {16, true, {}, false}));
+    const std::string path = writeFlac(dir, "u.flac", audio, {16, true, {}, false});
+    const auto result = decodeCapture::decodeFile("flac", path);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[FLAC DECODE] Could not calculate file length"), std::string::npos) << log;
+    EXPECT_NE(log.find("[FLAC DECODE] Could not calculate file length (" + path + ")"), std::string::npos) << log;
     EXPECT_EQ(result.info.streamSize, 0);
     EXPECT_EQ(result.info.lengthSeconds, 0.0);
     EXPECT_EQ(result.pcm.samples, audio.samples);

@@ -258,10 +258,14 @@ TEST(mp3Decoder, tagsAreReadAndKeptAwayFromTheDecoder)
     // were taken for audio.
     const std::string v2 = id3v2Tag("Before\xFF\xFB\x50\x44");
     const std::string v1 = id3v1Tag("Behind");
+    // A tagger that prepends its tag leaves the old one behind it, here with
+    // the start of a JPEG cover, whose FF E0 looks like a frame sync.
+    const std::string older = id3v2Tag(std::string("Older\xFF\xD8\xFF\xE0\x00\x10JFIF", 15));
     // The Latin-1 title arrives as UTF-8.
     const char* const title = "Before\xC3\xBF\xC3\xBBPD";
     const tagCase cases[] = {
         {"ID3v2", v2, "", v2.size(), title},
+        {"a second ID3v2 tag behind the first", v2 + older, "", v2.size() + older.size(), title},
         {"ID3v1", "", v1, 128, "Behind"},
         {"ID3v2 wins over ID3v1", v2, v1, v2.size(), title},
         {"no tag", "", "", 0, ""},
@@ -335,7 +339,7 @@ TEST(mp3Decoder, anUnreadableFirstHeaderGivesNoLengthButTheFileStillPlays)
     const auto result = decodeCapture::decodeFile("mp3", path);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[MP3 DECODE] "), std::string::npos) << log;
-    EXPECT_NE(log.find(" Could not calculate file length"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Could not calculate file length (" + path + ")"), std::string::npos) << log;
     EXPECT_EQ(result.info.lengthSeconds, 0.0);
     EXPECT_GE(result.pcm.frames(), audio.frames());
     EXPECT_NEAR(firstChannelFrequency(result.pcm.samples, 2, 44100), 440.0, 5.0);

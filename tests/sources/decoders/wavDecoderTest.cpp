@@ -186,7 +186,9 @@ TEST(wavDecoder, aZeroByteRateGivesNoLengthButStillPlays)
     testing::internal::CaptureStdout();
     const auto result = decodeWavBytes(dir, riff(chunk("fmt ", fmt) + chunk("data", pcmBytes(audio))));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[WAV DECODE] Could not calculate file length"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WAV DECODE] Could not calculate file length (" + dir.file("test.wav") + ")"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(result.info.lengthSeconds, 0.0);
     EXPECT_EQ(result.pcm.samples, audio.samples);
 }

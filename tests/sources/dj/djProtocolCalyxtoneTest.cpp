@@ -73,6 +73,22 @@ public:
         }
     }
 
+    // Closes with a reset instead of an orderly end.
+    void reset()
+    {
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
+
+    int localPort() const
+    {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size);
+        return ntohs(local.sin_port);
+    }
+
     bool send(const std::string& bytes)
     {
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -350,6 +366,36 @@ TEST_F(CalyxtoneDj, HeaderFaultsEndTheConnectionAndReleaseTheDj)
         ASSERT_TRUE(dj.send(c.headers));
         EXPECT_TRUE(dj.closedByServer()) << c.headers;
         EXPECT_TRUE(log.waitFor(c.logged)) << c.logged;
+        EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
+    }
+}
+
+TEST_F(CalyxtoneDj, AConnectionResetSaysWhatItMeansAndNamesThePeer)
+{
+    const struct
+    {
+        bool loggedIn; // reset while the headers are awaited, else while the login is
+        const char* logged;
+    } cases[] = {
+        {false, "Socket error 104 (Connection reset by peer) from 127.0.0.1:"},
+        {true, "Socket error while waiting for ICY data 104 (Connection reset by peer) from 127.0.0.1:"},
+    };
+    for (const auto& c : cases)
+    {
+        djClient dj(port());
+        const int from = dj.localPort();
+        if (c.loggedIn)
+        {
+            ASSERT_TRUE(dj.send("night:pa:ss\n"));
+            ASSERT_EQ(dj.readReply(granted.size()), granted);
+            ASSERT_TRUE(dj.send("icy-name:"));
+        }
+        else
+        {
+            ASSERT_TRUE(dj.send("night:pa"));
+        }
+        dj.reset();
+        EXPECT_TRUE(log.waitFor(c.logged + std::to_string(from), std::chrono::seconds(30))) << log.text();
         EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
     }
 }
