@@ -104,23 +104,36 @@ struct shellExamples
     std::vector<std::string> commands;
 };
 
-shellExamples readmeShellExamples(const std::string& readme)
+// Every line of the README's sh blocks in order, comments and all: what an
+// operator pastes who follows the guide from top to bottom.
+std::vector<std::string> readmeShellLines(const std::string& readme)
 {
-    shellExamples examples;
+    std::vector<std::string> lines;
     bool inBlock = false;
-    std::string pending;
     for (const std::string& line : linesOf(readme))
     {
         if (!inBlock)
         {
             inBlock = line == "```sh";
-            continue;
         }
-        if (line == "```")
+        else if (line == "```")
         {
             inBlock = false;
-            continue;
         }
+        else
+        {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+shellExamples readmeShellExamples(const std::string& readme)
+{
+    shellExamples examples;
+    std::string pending;
+    for (const std::string& line : readmeShellLines(readme))
+    {
         pending += pending.empty() ? line : "\n" + line;
         if (!line.empty() && line.back() == '\\')
         {
@@ -189,24 +202,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// Every line of the README's sh blocks in order, comments and all: what an
-// operator pastes who follows the guide from top to bottom.
 std::string readmeShellBlocks(const std::string& readme)
 {
     std::string text;
-    bool inBlock = false;
-    for (const std::string& line : linesOf(readme))
+    for (const std::string& line : readmeShellLines(readme))
     {
-        if (!inBlock)
-        {
-            inBlock = line == "```sh";
-            continue;
-        }
-        if (line == "```")
-        {
-            inBlock = false;
-            continue;
-        }
         text += line + "\n";
     }
     return text;
