@@ -1,5 +1,5 @@
-// A DJ cut off while the show it sent ahead plays out, against the daemon
-// binary and a real icecast2: the show is a low bitrate one, so that a
+// A DJ cut off while the show it sent ahead plays out, or dropped for
+// staying short of real time, against the daemon binary and a real icecast2: the show is a low bitrate one, so that a
 // buffer counted in bytes between the DJ's ring and the encoders would hold
 // minutes of it. Each way of cutting a DJ off (the kick page, the API's
 // kickdj, the account deleted) lets the DJ waiting next on air within
@@ -12,11 +12,13 @@
 #include "tests/support/localPorts.h"
 #include "tests/support/mp3Decode.h"
 #include "tests/support/mp3Frames.h"
+#include "tests/support/pacedUpstream.h"
 #include "tests/support/pcmSignal.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
@@ -328,6 +330,62 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
     {
         EXPECT_GE(heardSpan(pcm, djs[i].tone, others(djs[i].tone)).first, 0) << djs[i].name << " was heard";
     }
+    ASSERT_EQ(kill(daemon.pid, SIGTERM), 0);
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid), 0);
+}
+
+// The software sends at 0.9 of real time: covered with silence, reported
+// once, and dropped at autodumpsourcetime (30 s) as a silent DJ is.
+TEST_F(DjCutOnAir, ADjALittleShortOfRealTimeIsReportedOnceAndDroppedAtAutodumpsourcetime)
+{
+    const std::vector<std::string> frames =
+        testSupport::mp3Frames(audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 10, 880.0)));
+    ASSERT_GT(frames.size(), 100u);
+    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+    reaper.watch(daemon.pid);
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus << readFile(logFile);
+    ASSERT_TRUE(enabledByTheCalendar("mallory")) << readFile(logFile);
+    djPeer dj(djport + 1);
+    ASSERT_TRUE(dj.send("mallory:mallory-pw\r\n"));
+    ASSERT_EQ(dj.read(granted.size(), 30s), granted) << readFile(logFile);
+    ASSERT_TRUE(dj.send("content-type:audio/mpeg\r\n\r\n"));
+    std::atomic<bool> sending{true};
+    std::thread software(
+        [&]
+        {
+            const auto began = std::chrono::steady_clock::now();
+            const double frameSeconds = 1152.0 / samplerate;
+            for (std::size_t sent = 0; sending;)
+            {
+                const double due =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() * 0.9;
+                if (static_cast<double>(sent) * frameSeconds <= due)
+                {
+                    sending = dj.send(frames[sent++ % frames.size()]) && sending;
+                    continue;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    const std::string isShort = "[DECODE] DJ `mallory' delivers less than real time";
+    const std::string onTime = "[DECODE] DJ `mallory' delivers in real time again";
+    const std::string dropped = "[DECODE] DJ `mallory' stayed short of real time for 30 s (autodumpsourcetime): dropped";
+    const bool found = waitForText(logFile, isShort, 90);
+    const auto foundAt = std::chrono::steady_clock::now();
+    const bool wasDropped = found && waitForText(logFile, dropped, 120);
+    const auto droppedAfter = std::chrono::steady_clock::now() - foundAt;
+    const bool done = wasDropped && waitForText(logFile, "[DJMGR] DJ `mallory' is done.", 30);
+    sending = false;
+    software.join();
+    const std::string text = readFile(logFile);
+    ASSERT_TRUE(found) << text;
+    EXPECT_TRUE(wasDropped) << text;
+    EXPECT_TRUE(done) << text;
+    EXPECT_GE(droppedAfter, 29s) << "not dropped before autodumpsourcetime";
+    const std::size_t end = text.find(dropped);
+    EXPECT_EQ(text.find(isShort, text.find(isShort) + 1) < end, false) << "reported once\n" << text;
+    EXPECT_EQ(text.find(onTime), std::string::npos) << text;
+    EXPECT_EQ(text.find("Banning DJ mallory"), std::string::npos) << "dropped, not banned";
     ASSERT_EQ(kill(daemon.pid, SIGTERM), 0);
     EXPECT_EQ(testSupport::exitStatus(daemon.pid), 0);
 }
