@@ -27,8 +27,24 @@ serverBacklog::change serverBacklog::afterLoad(std::uint64_t credit, std::uint64
     m_previousAt = now;
     m_behind = queued + (!ringShort && credit > loaded ? credit - loaded : 0);
     const std::int64_t behind = behindMs();
+    // The server took the bytes some time since the load before; taken as
+    // half-way, with the backlog then, it was as much less as the stream
+    // grew meanwhile.
+    const clock::duration half = (now - previousAt) / 2;
+    const clock::time_point intakeAt = now - half;
+    const std::int64_t intakeBehind = std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(m_behind) -
+               m_bytesPerSecond * std::chrono::duration_cast<std::chrono::microseconds>(half).count() / 1000000);
+    const bool runGoesOn = m_tookLast;
+    m_tookLast = took;
     if (behind < 1000)
     {
+        if (took)
+        {
+            m_recentIntake = intakeAt;
+            m_recentIntakeBehind = intakeBehind;
+            m_haveRecentIntake = true;
+        }
         m_counting = false;
         if (m_reported)
         {
@@ -42,33 +58,32 @@ serverBacklog::change serverBacklog::afterLoad(std::uint64_t credit, std::uint64
         m_counting = true;
         m_since = now;
         m_startBehind = m_behind;
-        m_tookOnce = false;
-        m_tookLast = false;
-        m_intakeRuns = 0;
+        // The server's last intake before the backlog began is where the
+        // measure starts: a server that gulps may take once more only when
+        // the backlog is already near the limit.
+        m_tookOnce = m_haveRecentIntake;
+        m_intakeRuns = m_haveRecentIntake ? 1 : 0;
+        m_firstIntake = m_lastIntake = m_recentIntake;
+        m_firstIntakeBehind = m_lastIntakeBehind = m_recentIntakeBehind;
     }
     if (took)
     {
-        if (!m_tookLast)
+        if (!m_tookOnce || !runGoesOn)
         {
             ++m_intakeRuns;
         }
-        // The server took the bytes some time since the load before; taken
-        // as half-way, with the backlog then, it was as much less as the
-        // stream grew meanwhile.
-        const clock::duration half = (now - previousAt) / 2;
-        const std::int64_t grown =
-            m_bytesPerSecond * std::chrono::duration_cast<std::chrono::microseconds>(half).count() / 1000000;
-        const std::int64_t then = std::max<std::int64_t>(0, static_cast<std::int64_t>(m_behind) - grown);
         if (!m_tookOnce)
         {
             m_tookOnce = true;
-            m_firstIntake = now - half;
-            m_firstIntakeBehind = then;
+            m_firstIntake = intakeAt;
+            m_firstIntakeBehind = intakeBehind;
         }
-        m_lastIntake = now - half;
-        m_lastIntakeBehind = then;
+        m_lastIntake = intakeAt;
+        m_lastIntakeBehind = intakeBehind;
+        m_recentIntake = intakeAt;
+        m_recentIntakeBehind = intakeBehind;
+        m_haveRecentIntake = true;
     }
-    m_tookLast = took;
     const std::int64_t lastedMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_since).count();
     const bool atLimit = behind >= m_limitMs;
     const bool measured = measureGrowth(now, atLimit);
@@ -122,6 +137,8 @@ void serverBacklog::reset()
     m_growth = 0;
     m_havePrevious = false;
     m_tookOnce = false;
+    m_tookLast = false;
+    m_haveRecentIntake = false;
 }
 
 std::int64_t serverBacklog::behindMs() const

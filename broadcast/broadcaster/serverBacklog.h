@@ -84,6 +84,10 @@ private:
     // The first and the latest moment of the backlog at which the server
     // had taken bytes, with the backlog then.
     bool m_tookOnce = false;
+    // The latest moment the server took bytes, backlog or not.
+    bool m_haveRecentIntake = false;
+    clock::time_point m_recentIntake{};
+    std::int64_t m_recentIntakeBehind = 0;
     // Runs of loads after which the server had taken bytes: one for a
     // server that takes smoothly, one a gulp for one that does not.
     bool m_tookLast = false;
