@@ -253,24 +253,35 @@ bool decmp3::diskDecode()
 
 void decmp3::feedDecode(circularBuffer& live, pcmCallback_t callback)
 {
-    std::size_t free = 0;
-    if (mp3decFailed(m_kit.getInputFree(free)))
-    {
-        throw std::runtime_error("Error getting free input space in feed mp3 decoder");
-    }
-    const std::size_t amount = std::min({free, static_cast<std::size_t>(live.dataSizeLocked()), feedBytes});
-    if (amount > 0)
-    {
-        fillKit(live.read(m_feed.data(), static_cast<uint32_t>(amount)), free, true);
-    }
-    else
-    {
-        selectSleep(0, 10000);
-    }
+    // The live stream stays in its ring until the kit needs it: what the
+    // kit holds is no longer the stream's owner's to cut (a DJ kicked while
+    // its show plays out) and would be heard after the cut, for minutes at
+    // a low bitrate if the kit took all it can hold.
     std::size_t out = 0;
     if (mp3decFailed(m_kit.decode(m_pcm.data(), feedBytes, out)))
     {
         throw std::runtime_error("Error calling mp3decDecode()");
+    }
+    for (std::size_t fed = 0; out == 0 && fed < feedBytes;)
+    {
+        std::size_t free = 0;
+        if (mp3decFailed(m_kit.getInputFree(free)))
+        {
+            throw std::runtime_error("Error getting free input space in feed mp3 decoder");
+        }
+        const std::size_t amount =
+            std::min({free, static_cast<std::size_t>(live.dataSizeLocked()), liveFeedBytes});
+        if (amount == 0)
+        {
+            selectSleep(0, 10000);
+            return;
+        }
+        fillKit(live.read(m_feed.data(), static_cast<uint32_t>(amount)), free, true);
+        fed += amount;
+        if (mp3decFailed(m_kit.decode(m_pcm.data(), feedBytes, out)))
+        {
+            throw std::runtime_error("Error calling mp3decDecode()");
+        }
     }
     if (out == 0)
     {

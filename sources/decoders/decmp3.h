@@ -59,6 +59,10 @@ private:
 
     static constexpr std::size_t fileBufferBytes = 2048000;
     static constexpr std::size_t feedBytes = 131072;
+    // A live stream is taken from its ring in pieces of this size, and only
+    // when the kit gives no audio without more: a few seconds at the
+    // lowest bitrates, a few frames at the highest.
+    static constexpr std::size_t liveFeedBytes = 4096;
 
     std::string m_logTag;
     mp3decKit m_kit;

@@ -192,6 +192,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     m_activeContentType.clear();
     m_djActive = true;
     m_activeLeft = false;
+    m_endedToldToStop = false;
     return granted;
 }
 
@@ -234,6 +235,8 @@ void djManager::djDone(const uniString::utf8& name)
                   " is the one registered as active.");
         return;
     }
+    m_endedDJ = name;
+    m_endedToldToStop = m_stopActiveDJ;
     m_djActive = false;
     m_stopActiveDJ = false;
     m_activeLeft = false;
@@ -262,6 +265,16 @@ bool djManager::leftDJ(uniString::utf8& name, bool& cut)
     name = m_activeDJ.name;
     cut = m_stopActiveDJ;
     return true;
+}
+
+bool djManager::toldToStop(const uniString::utf8& name)
+{
+    stackLock guard(m_lock);
+    if (m_djActive)
+    {
+        return m_stopActiveDJ && m_activeDJ.name == name;
+    }
+    return m_endedToldToStop && m_endedDJ == name;
 }
 
 bool djManager::getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port)

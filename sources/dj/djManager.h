@@ -77,6 +77,11 @@ public:
     // name is then the DJ's, and cut says that it has since been told to
     // stop (a kick, a ban, the account disabled or deleted).
     bool leftDJ(uniString::utf8& name, bool& cut);
+    // True when the DJ's session was told to stop (a kick, a ban, the
+    // account disabled or deleted, a DJ of higher priority, a drop): while
+    // it is still on air, and once it is done until the next DJ is let on.
+    // What its decoder still holds is then not to be heard.
+    bool toldToStop(const uniString::utf8& name);
 
     // Fills every output whether or not a DJ is active; answers whether one is.
     bool getActiveDJ(djInfo& info, std::string& type, std::string& address, int& port);
@@ -124,6 +129,9 @@ private:
     bool m_stopActiveDJ = false;
     // The active DJ's connection is gone; its buffered show plays out.
     bool m_activeLeft = false;
+    // The DJ whose session ended last, and whether it had been told to stop.
+    uniString::utf8 m_endedDJ;
+    bool m_endedToldToStop = false;
     std::string m_activeContentType;
     std::string m_activeAddress;
     int m_activePort = 0;

@@ -10,8 +10,10 @@
 #include "sources/interfaces/sourceManagerInterface.h"
 #include "sources/pcm/pcmCallbacks.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
+#include <thread>
 
 int djStep::kind() const
 {
@@ -52,8 +54,22 @@ void djStep::announce()
     theSourceManager.require().refreshSourceMetadata(sourceDescriptor_dj(m_dj.name), true, false);
 }
 
+bool djStep::toldToStop() const
+{
+    djManager* manager = theDJManager.get();
+    return manager != nullptr && manager->toldToStop(m_dj.name);
+}
+
 void djStep::decodeBlock(abstractDecoder& decoder)
 {
+    if (toldToStop())
+    {
+        // The connection ends on its own thread; until then nothing more of
+        // this DJ is decoded. A DJ who left is ended here and now.
+        endLeftSession(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
     decoder.djDecode();
     m_decoded = true;
     endLeftSession(false);
@@ -105,6 +121,11 @@ pcmCallback_t djStep::pcmCallback() const
 bool djStep::finalizeBlock(abstractDecoder& decoder)
 {
     return decoder.djFinalize();
+}
+
+bool djStep::cutOff()
+{
+    return toldToStop();
 }
 
 bool djStep::dropSource()

@@ -8,7 +8,11 @@
 // its stream type while the DJ is the current source, and lets the next DJ
 // in only once this one is drained. A DJ who has left is played out from
 // the buffer; the step then ends the DJ's session (buffer, title, manager),
-// at once when the DJ was told to stop or its show cannot be played.
+// at once when the DJ was told to stop or its show cannot be played. A DJ
+// told to stop (a kick, a ban, its account disabled or deleted) is cut
+// where its audio is decoded: no further block of it is decoded, and what
+// the decoder holds is dropped, so that listeners hear it no longer than
+// any other switch takes and the next DJ is let on within seconds.
 class djStep : public liveStep
 {
 public:
@@ -20,12 +24,14 @@ public:
     pcmCallback_t pcmCallback() const override;
     bool finalizeBlock(abstractDecoder& decoder) override;
     bool dropSource() override;
+    bool cutOff() override;
     void close() noexcept override;
 
 private:
     // Ends the session of a DJ who has left once the buffer holds nothing
     // more of the show, or at once when `now`.
     void endLeftSession(bool now) noexcept;
+    bool toldToStop() const;
 
     djInfo m_dj;
     // This call of the step decoded at least one block.

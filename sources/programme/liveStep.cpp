@@ -45,7 +45,7 @@ void reportShortfall(liveStep& step, liveShortfall::change change, const liveSho
         processLog(makeWarningMessage(
             "[DECODE] " + sourceText(step.kind()) + " delivers less than real time: silence filled " +
             std::to_string(static_cast<int>(std::lround(shortfall.silenceShare() * 100))) + "% of the last " +
-            std::to_string(liveShortfall::window.count()) +
+            std::to_string(shortfall.measuredSeconds()) +
             " s so that the endpoints keep their bitrate" +
             (step.kind() == sourceDescriptor::capture
                  ? std::string()
@@ -130,7 +130,15 @@ bool runLiveStep(liveStep& step, const decoderFactory& factory, std::unique_ptr<
             throw std::runtime_error(step.noDecoderText(type).toStdString());
         }
         decodeWhileCurrent(step, *decoder, played);
-        drain(step, *decoder);
+        if (step.cutOff())
+        {
+            // What was handed on before the cut still reaches the encoders.
+            theDecodedData.require().waitDrained();
+        }
+        else
+        {
+            drain(step, *decoder);
+        }
     }
     catch (const std::exception& e)
     {

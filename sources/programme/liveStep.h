@@ -32,6 +32,11 @@ public:
     // as its own time-out ends one that stalls; answers false for a source
     // that has no such end (it is then only covered and logged).
     virtual bool dropSource() { return false; }
+    // Once the source is no longer current: true when it was cut off (told
+    // to stop), so that what its decoder still holds is not heard; the
+    // decoder is then deleted undrained. Up to a quarter of a megabyte of a
+    // show sent ahead can sit in a decoder, minutes at a low bitrate.
+    virtual bool cutOff() { return false; }
     // Runs after every call of the step, whatever prepare answered and
     // whatever failed; undoes what prepare readied.
     virtual void close() noexcept {}
@@ -43,7 +48,8 @@ public:
 // silence standing in while the source sends nothing or falls behind the
 // clock (a source short of real time for autodumpsourcetime seconds is
 // logged and dropped); once it is
-// no longer current, drain the decoder; log any failure; delete the decoder
+// no longer current, drain the decoder unless the source was cut off; log
+// any failure; delete the decoder
 // and close. `decoder` holds the live decoder while the call runs. Answers
 // whether the source was current and decoded.
 // Threading: the decoder thread only.

@@ -583,6 +583,13 @@ TEST_F(calyxtoneStreamTest, aServerThatTakesLessThanTheBitrateIsReportedAndDropp
             EXPECT_EQ(log.count('W', reported), 1) << log.text();
             EXPECT_TRUE(closed) << "the connection was dropped";
             EXPECT_LT(log.text().find(reported), log.text().find(dropped)) << "reported before it was dropped";
+            // The figure is the server's shortfall: the share of the bitrate it leaves.
+            const std::string text = log.text();
+            const std::size_t falls = text.find(" and falls ", text.find(reported));
+            ASSERT_NE(falls, std::string::npos) << text;
+            const long growth = std::stol(text.substr(falls + 11));
+            const double shortfall = (1.0 - link.share) * bitrate / 8;
+            EXPECT_NEAR(static_cast<double>(growth), shortfall, 0.25 * shortfall) << text;
         }
         else
         {

@@ -659,6 +659,15 @@ TEST_F(kbarTest, aServerThatTakesLessThanTheBitrateIsReportedThenDroppedAtTheLim
     EXPECT_GE(log.count('W', reported), 1) << log.text();
     EXPECT_NE(log.text().find("s behind (" + address + ")"), std::string::npos) << log.text();
     EXPECT_LT(log.text().find(reported), log.text().find(dropped)) << "reported before it was dropped";
+    // The figure is what the server leaves of the 16000 bytes a second: at
+    // least a fifth (its pauses make it take less than it reads at once),
+    // and far from all of it.
+    const std::string text = log.text();
+    const std::size_t falls = text.find(" and falls ", text.find(reported));
+    ASSERT_NE(falls, std::string::npos) << text;
+    const long growth = std::stol(text.substr(falls + 11));
+    EXPECT_GE(growth, 2700) << text;
+    EXPECT_LE(growth, 12000) << text;
     EXPECT_TRUE(kbar.waitFor([](const auto& cs) { return cs.size() >= 2; }, 30s)) << "and tried again";
     stop();
 }

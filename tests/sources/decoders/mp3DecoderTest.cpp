@@ -132,7 +132,9 @@ TEST(mp3Decoder, aLiveStreamWrittenInOddPiecesDecodesLikeTheFileAndDrainsAtItsEn
     const auto whole = decodeCapture::decodeFile("mp3", path);
 
     // Odd pieces with a decode step after each; then the whole stream at
-    // once, so that most of it is still in the kit when the source ends.
+    // once, which the kit takes from the ring only as it needs it, so that
+    // what is left to drain when the ring runs empty is a few frames: the
+    // rest of a show is the ring's, where a cut can reach it.
     const std::vector<std::vector<std::size_t>> writers = {{1, 509, 3001, 77, 8192}, {bytes.size()}};
     for (const auto& pieces : writers)
     {
@@ -153,6 +155,7 @@ TEST(mp3Decoder, aLiveStreamWrittenInOddPiecesDecodesLikeTheFileAndDrainsAtItsEn
             decoder.feedDecode(live, &decodeCapture::callback);
         }
         const std::size_t beforeDrain = fed.blocks.size();
+        const std::size_t samplesBeforeDrain = fed.samples.size();
         int drains = 0;
         while (decoder.feedFinalize(&decodeCapture::callback))
         {
@@ -162,7 +165,8 @@ TEST(mp3Decoder, aLiveStreamWrittenInOddPiecesDecodesLikeTheFileAndDrainsAtItsEn
             << "one block per drain step";
         if (pieces.size() == 1)
         {
-            EXPECT_GT(drains, 1);
+            EXPECT_LT(fed.samples.size() - samplesBeforeDrain, std::size_t(44100 * 2 / 2))
+                << "less than half a second of the stream was left in the kit";
         }
         EXPECT_EQ(fed.samples, whole.pcm.samples) << "first piece " << pieces.front();
         EXPECT_FALSE(decoder.feedFinalize(&decodeCapture::callback));

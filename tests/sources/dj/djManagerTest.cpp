@@ -227,6 +227,15 @@ TEST_F(DjManager, BanDisableAndDeleteStopTheActiveDjButModifyAndUnbanDoNot)
         ASSERT_EQ(m.runPermission("low", "l", "a", 1, archive), djManager::granted) << c.label;
         c.apply(m);
         EXPECT_EQ(m.continuePermission("low", "", "mpeg"), c.stops) << c.label;
+        // What the DJ step asks to know whether to drop what its decoder holds.
+        EXPECT_EQ(m.toldToStop("low"), c.stops) << c.label;
+        m.djDone("low");
+        EXPECT_EQ(m.toldToStop("low"), c.stops) << c.label << ", once done";
+        EXPECT_FALSE(m.toldToStop("high")) << c.label;
+        ASSERT_TRUE(m.enableDJ("high", false));
+        ASSERT_EQ(m.runPermission("high", "h", "a", 1, archive), djManager::granted) << c.label;
+        EXPECT_FALSE(m.toldToStop("low")) << c.label << ": the next DJ starts afresh";
+        EXPECT_FALSE(m.toldToStop("high")) << c.label;
     }
 }
 

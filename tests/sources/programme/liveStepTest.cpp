@@ -107,8 +107,10 @@ public:
     }
     pcmCallback_t pcmCallback() const override { return &relayPcmCallback; }
     bool finalizeBlock(abstractDecoder& decoder) override { return decoder.relayFinalize(); }
+    bool cutOff() override { return cut; }
     void close() noexcept override { ++closed; }
 
+    bool cut = false;
     int prepared = 0;
     int announced = 0;
     int closed = 0;
@@ -148,6 +150,7 @@ TEST_F(LiveStep, RunsTheSharedShapeForEachSituation)
         int finalised;     // finaliser calls
         int announced;
         const char* error; // the error line, or ""
+        bool cut = false;  // the source was told to stop
     };
     const stepCase cases[] = {
         {"nothing to decode", "", sourceDescriptor::relay, 3, -1, 0, false, 0, 0, 0, ""},
@@ -158,6 +161,8 @@ TEST_F(LiveStep, RunsTheSharedShapeForEachSituation)
          ""},
         {"decoder fails mid-stream", "known", sourceDescriptor::relay, 5, 1, 0, true, 2, 0, 1,
          "E [DECODE] stream broke"},
+        {"cut off: what the decoder holds is dropped", "known", sourceDescriptor::relay, 3, -1, 2, true, 3, 0, 1,
+         "", true},
     };
     for (const stepCase& c : cases)
     {
@@ -171,6 +176,7 @@ TEST_F(LiveStep, RunsTheSharedShapeForEachSituation)
         encoderConsumer encoder(data, 44100, 2);
         countingFactory factory;
         scriptedStep step(sources, c.type, c.blocks);
+        step.cut = c.cut;
         std::unique_ptr<abstractDecoder> slot;
 
         EXPECT_EQ(runLiveStep(step, factory, slot), c.played);
@@ -193,7 +199,7 @@ TEST_F(LiveStep, RunsTheSharedShapeForEachSituation)
         }
     }
     // Timed content went on once for each stream that played.
-    EXPECT_EQ(stall.values(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(stall.values(), (std::vector<bool>{true, true, true}));
 }
 
 namespace

@@ -13,6 +13,7 @@
 #include "tests/support/fakeServer.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/mp3Frames.h"
+#include "tests/support/pacedUpstream.h"
 
 #include <gtest/gtest.h>
 
@@ -25,90 +26,12 @@
 namespace
 {
 using namespace sourcesTest;
+using testSupport::mp3Frames;
+using testSupport::pacedUpstream;
 using namespace std::chrono_literals;
 
 constexpr int sampleRate = 44100;
 constexpr int dropSeconds = 8;
-
-// An upstream on 127.0.0.1 that answers each connection with an ICY reply
-// and then the frames of an MP3 stream at `speed` times real time, until the
-// client goes or the test ends.
-class pacedUpstream
-{
-public:
-    pacedUpstream(std::vector<std::string> frames, double frameSeconds, double speed)
-        : m_frames(std::move(frames)), m_frameSeconds(frameSeconds), m_speed(speed)
-    {
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~pacedUpstream()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_server.port()) + "/live"; }
-    int connections() const { return m_connections; }
-
-private:
-    void serve()
-    {
-        while (!m_stop)
-        {
-            testSupport::fakeConnection c = m_server.accept(100ms);
-            if (!c.valid())
-            {
-                continue;
-            }
-            ++m_connections;
-            c.readUntil("\r\n\r\n", 10s);
-            try
-            {
-                c.send("ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-br:128\r\n\r\n");
-                const auto began = std::chrono::steady_clock::now();
-                std::size_t sent = 0;
-                while (!m_stop && !c.waitClosed(0ms))
-                {
-                    const double due =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() * m_speed;
-                    if (static_cast<double>(sent) * m_frameSeconds <= due)
-                    {
-                        c.send(m_frames[sent++ % m_frames.size()]);
-                        continue;
-                    }
-                    std::this_thread::sleep_for(5ms);
-                }
-            }
-            catch (const std::exception&)
-            {
-                // The relay went away mid-send.
-            }
-        }
-    }
-
-    testSupport::fakeServer m_server;
-    const std::vector<std::string> m_frames;
-    const double m_frameSeconds;
-    const double m_speed;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
-    std::thread m_thread;
-};
-
-std::vector<std::string> mp3Frames(const std::string& stream)
-{
-    const testSupport::mp3Scan scan = testSupport::scanMp3(stream);
-    std::vector<std::string> frames;
-    std::size_t at = scan.skipped;
-    for (const auto& frame : scan.frames)
-    {
-        frames.push_back(stream.substr(at, frame.length));
-        at += frame.length;
-    }
-    // The first frame may be the encoder's information frame.
-    frames.erase(frames.begin());
-    return frames;
-}
 
 class SlowRelay : public decoderThreadFixture
 {
