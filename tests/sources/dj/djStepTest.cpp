@@ -217,6 +217,10 @@ TEST_F(DjStepPlayOut, WhatADjWhoLeftSentAheadIsHeardOutBeforeTheNextDj)
     ring.write(stream.data(), static_cast<std::uint32_t>(stream.size()));
     grant("mpeg");
     ASSERT_TRUE(manager.djLeft("night"));
+    // Asked once before the step starts too: on a busy machine the show may
+    // play out before the loop below gets a turn.
+    bool archive = false;
+    newcomerAnswers.push_back(manager.runPermission("boss", "b", "a", 2, archive));
 
     const result r = runStep(44100);
     EXPECT_TRUE(r.played);
@@ -233,7 +237,6 @@ TEST_F(DjStepPlayOut, WhatADjWhoLeftSentAheadIsHeardOutBeforeTheNextDj)
     {
         EXPECT_EQ(answer, djManager::wait);
     }
-    bool archive = false;
     EXPECT_EQ(manager.runPermission("boss", "b", "a", 2, archive), djManager::granted);
 }
 
