@@ -119,13 +119,21 @@ protected:
         return ::stat(logFile.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : 0;
     }
     // The lines the flood caused are written by the logger thread: they
-    // are all in once a line caused after them is.
+    // are all in once a line caused after them is. The mark's own line is
+    // under the same few-a-second budget the flood may just have used up, so
+    // it is asked for again until it is written.
     void settle()
     {
         const std::string mark = "/settle-" + std::to_string(++m_marks);
-        testSupport::spray(djport, 1, [](int) { return std::string("127.0.0.9"); },
-                           [&](int) { return "GET " + mark + " HTTP/1.0\r\n\r\n"; });
-        ASSERT_TRUE(testSupport::eventually([&] { return log().find("no page " + mark) != std::string::npos; }, 30s))
+        const auto written = [&] { return log().find("no page " + mark) != std::string::npos; };
+        ASSERT_TRUE(testSupport::eventually(
+            [&]
+            {
+                testSupport::spray(djport, 1, [](int) { return std::string("127.0.0.9"); },
+                                   [&](int) { return "GET " + mark + " HTTP/1.0\r\n\r\n"; });
+                return testSupport::eventually(written, 1s);
+            },
+            30s))
             << "the title page logs the page it does not have";
     }
 
