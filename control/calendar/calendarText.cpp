@@ -2,7 +2,6 @@
 
 #include "runtime/text/stringUtil.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -58,7 +57,7 @@ bool wholeNumber(const std::string& text, long long& value)
         {
             return false;
         }
-        magnitude = std::min(beyond, magnitude * 10 + (text[i] - '0'));
+        magnitude = magnitude >= beyond / 10 ? beyond : magnitude * 10 + (text[i] - '0');
     }
     value = negative ? -magnitude : magnitude;
     return true;

@@ -173,6 +173,7 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=relay&url=http://a/&priority=1e3", badPriority},
         {"op=addevent&type=relay&url=http://a/&priority=x", badPriority},
         {"op=addevent&type=relay&url=http://a/&priority=-2147483649", badPriority},
+        {"op=addevent&type=relay&url=http://a/&priority=-123456789012345678901234567890", badPriority},
         {"op=addevent&type=playlist&name=evening&priority=5abc", badPriority},
         {"op=addevent&type=playlist&name=evening&priority=-", badPriority},
         {"op=addevent&type=playlist&name=evening&priority=%20", badPriority},
