@@ -29,6 +29,7 @@ public:
     virtual uniString::utf8 tableDefaultToString() const = 0;
     // Back to "not set".
     virtual void clear() = 0;
-    // Replaces the default (the installation's secret defaults).
+    // Replaces the default (the installation's secret defaults; a daemon's path
+    // defaults read against the folder it was started in).
     virtual void setDefaultFromText(const uniString::utf8& text) = 0;
 };

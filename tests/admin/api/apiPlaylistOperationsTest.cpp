@@ -185,8 +185,8 @@ TEST_F(ApiPlaylists, AListNamingFilesNotThereYetIsWrittenWholeAndTheyPlayOnceThe
     const std::set<std::string> files = namesIn(archive());
     ASSERT_EQ(files.size(), 1u) << added;
     const std::string path = archive() + "/" + *files.begin();
-    EXPECT_EQ(added,
-              reply("1", "<data><added>\n\t<name>late</name>\n\t<path>" + path + "</path>\n</added></data>\n"));
+    EXPECT_EQ(added, reply("1", "<data><added>\n\t<name>late</name>\n\t<path>" + path +
+                                    "</path>\n</added></data>\n"));
     EXPECT_EQ(testSupport::readFile(path), later + "\r\n" + lists() + "/tone.wav\r\n" + deeper + "\r\n");
     // calcrg=1 read the list at once.
     for (const std::string& missing : {later, deeper})
@@ -201,7 +201,8 @@ TEST_F(ApiPlaylists, AListNamingFilesNotThereYetIsWrittenWholeAndTheyPlayOnceThe
             << daemon.log();
     }
     EXPECT_EQ(ask("op=playlistdata&seq=2&name=late"),
-              reply("2", "<data><playlist total=\"1\">\n<entry>" + lists() + "/tone.wav</entry>\n</playlist></data>\n"));
+              reply("2", "<data><playlist total=\"1\">\n<entry>" + lists() +
+                             "/tone.wav</entry>\n</playlist></data>\n"));
 
     writeSineWav(later);
     EXPECT_EQ(ask("op=playlistdata&seq=3&name=late"),
@@ -210,7 +211,8 @@ TEST_F(ApiPlaylists, AListNamingFilesNotThereYetIsWrittenWholeAndTheyPlayOnceThe
     ASSERT_EQ(ask("op=addevent&seq=4&type=playlist&name=late&loopatend=1&priority=5"),
               reply("4", "<data><id>1</id></data>"));
     EXPECT_TRUE(adminTest::eventually(
-        [&] { return contains(ask("op=getstatus&seq=5"), "<currenttrack>" + later + "</currenttrack>"); }, 60))
+        [&] { return contains(ask("op=getstatus&seq=5"), "<currenttrack>" + later + "</currenttrack>"); },
+        60))
         << ask("op=getstatus&seq=5");
 }
 
@@ -246,7 +248,8 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
         // Text that came with the request goes back as the characters it
         // was, escaped once; bytes that are no UTF-8 come back as U+FFFD.
         {"name=x&format=list&entry0=%EF%BB%BF/../%C3%A9t%C3%A9%3C1%3E.mp3",
-         "the playlist entry \xEF\xBB\xBF/../\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist folders"},
+         "the playlist entry \xEF\xBB\xBF/../\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist "
+         "folders"},
         {"name=x&format=list&entry0=/etc/%FF.mp3",
          "the playlist entry /etc/\xEF\xBF\xBD.mp3 is not inside the playlist folders"},
         {"name=x&format=list&entry0=" + outside,

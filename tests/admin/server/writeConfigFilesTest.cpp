@@ -359,12 +359,12 @@ void writtenAfter(const runMode& mode, std::string& written)
     adminTest::writeSineWav(home.file("music/tone.wav"));
     writeFile(home.file("music/main.lst"), "tone.wav\n");
     writeFile(home.file("lists/rock.lst"), "../music/tone.wav\n");
-    writeFile(home.file("station.conf"), "screenlog=0\nadminport=" + std::to_string(port) +
-                                             "\nadminpassword=pw\nlogfile=logs/daemon.log\n"
-                                             "calendarfile=cal.xml\nplaylistfile=music/main.lst\n"
-                                             "replaygaintmpdir=" +
-                                             home.file("tmp/") +
-                                             "\nplaylistfilename_1=rock\nplaylistfilepath_1=lists/rock.lst\n");
+    writeFile(home.file("station.conf"),
+              "screenlog=0\nadminport=" + std::to_string(port) +
+                  "\nadminpassword=pw\nlogfile=logs/daemon.log\n"
+                  "calendarfile=cal.xml\nplaylistfile=music/main.lst\n"
+                  "replaygaintmpdir=" +
+                  home.file("tmp/") + "\nplaylistfilename_1=rock\nplaylistfilepath_1=lists/rock.lst\n");
     const std::string log = home.file("logs/daemon.log");
     // Every run's log: a restart moves the last one to a numbered backup.
     const auto logs = [&] { return readFile(home.file("logs/daemon_1.log")) + readFile(log); };
@@ -387,8 +387,9 @@ void writtenAfter(const runMode& mode, std::string& written)
     }
     reaper.watch(pid);
     ASSERT_TRUE(eventually([&] { return testSupport::accepting(port); }, 30)) << logs();
-    const auto command = [&](const std::string& path)
-    { return adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + path}).status; };
+    const auto command = [&](const std::string& path) {
+        return adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + path}).status;
+    };
     if (mode.restart)
     {
         ASSERT_EQ(command("/restart"), 200);
@@ -404,10 +405,12 @@ void writtenAfter(const runMode& mode, std::string& written)
     if (mode.daemon)
     {
         EXPECT_TRUE(eventually(
-            [&] {
+            [&]
+            {
                 return contains(readFile(log), "[MAIN] Wrote config file " + home.file("station.conf") +
-                                                   " (its previous text is in " + home.file("station.conf.bak") +
-                                                   ") and calendar file " + home.file("cal.xml"));
+                                                   " (its previous text is in " +
+                                                   home.file("station.conf.bak") + ") and calendar file " +
+                                                   home.file("cal.xml"));
             }))
             << readFile(log);
     }
@@ -418,9 +421,9 @@ void writtenAfter(const runMode& mode, std::string& written)
         if (line.rfind("adminport=", 0) != 0)
         {
             const std::size_t at = line.find(home.path().string());
-            written += (at == std::string::npos ? line
-                                                : line.substr(0, at) + "HOME" +
-                                                      line.substr(at + home.path().string().size())) +
+            written += (at == std::string::npos
+                            ? line
+                            : line.substr(0, at) + "HOME" + line.substr(at + home.path().string().size())) +
                        "\n";
         }
     }
