@@ -7,6 +7,7 @@
 #include "runtime/text/stringUtil.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,20 @@ void checkValue(const apiParameters& parameters, const char* name, bool (*valid)
     }
 }
 
+// An event runs from its start date to its end date, both included: one
+// whose start comes after its end would wait and then be removed, never
+// having run.
+void checkDateOrder(const std::string& startdate, const std::string& enddate)
+{
+    std::tm start{};
+    std::tm end{};
+    if (parseYYYYMMDD(start, startdate) && parseYYYYMMDD(end, enddate) && compareDates(start, end) > 0)
+    {
+        throw std::runtime_error("The startdate " + startdate + " is after the enddate " + enddate +
+                                 ": the event would never run");
+    }
+}
+
 calendarSchedule scheduleOf(const apiParameters& parameters)
 {
     checkValue(parameters, "starttime", isTimeOfDayText, "a time of day from 00:00:00 to 23:59:59");
@@ -38,6 +53,7 @@ calendarSchedule scheduleOf(const apiParameters& parameters)
     checkValue(parameters, "repeat", isRepeatText, "a repeat mask from 0 to 255");
     checkValue(parameters, "startdate", isDateText, "a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31");
     checkValue(parameters, "enddate", isDateText, "a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31");
+    checkDateOrder(param(parameters, "startdate"), param(parameters, "enddate"));
     calendarSchedule schedule;
     schedule.startdate = param(parameters, "startdate");
     schedule.enddate = param(parameters, "enddate");
@@ -58,9 +74,8 @@ int addEvent(calendarManager& calendar, const apiParameters& parameters)
     const calendarSchedule schedule = scheduleOf(parameters);
     if (type != "dj")
     {
-        // Stored as an int and compared with the main playlist's 0: a
-        // negative or wrapped priority would be another one.
-        checkValue(parameters, "priority", isPriorityText, "a whole number from 0 to 2147483647");
+        // Stored as an int: a number that does not fit would be another one.
+        checkValue(parameters, "priority", isPriorityText, "a whole number from -2147483648 to 2147483647");
     }
     const uniString::utf8 name = getParam(parameters, "name");
     if (type == "playlist")

@@ -2,11 +2,9 @@
 #include "admin/api/apiReply.h"
 #include "admin/api/xmlText.h"
 #include "control/playlists/playlistManagerInstance.h"
-#include "runtime/files/fileUtil.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -15,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace
 {
@@ -125,39 +121,6 @@ std::vector<uniString::utf8> listEntries(const apiParameters& parameters)
     }
 }
 
-// An entry naming a file inside the playlist folders that is not there would
-// only ever log that it "generated no entries": the request is answered so
-// at once, and nothing is written. Patterns may match later and are left to
-// the reading; entries outside the folders get writeList's own refusal.
-void checkEntriesExist(playlistManager& manager, const std::vector<uniString::utf8>& lines)
-{
-    for (const uniString::utf8& line : lines)
-    {
-        // writeList refuses these itself.
-        if (line.empty() || line[0] == '#' ||
-            line.find_first_of(reinterpret_cast<const unsigned char*>("\r\n\0"), 0, 3) !=
-                uniString::utf8::npos)
-        {
-            continue;
-        }
-        uniString::utf8 entry = line;
-        fileUtil::backslashToSlash(entry);
-        const std::string resolved = manager.insidePlaylistFolders(entry).toStdString();
-        if (resolved.empty() || resolved.find_first_of("*?[") != std::string::npos)
-        {
-            continue;
-        }
-        struct stat st
-        {
-        };
-        if (::stat(resolved.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        {
-            throw std::runtime_error("The playlist entry " + line.toStdString() +
-                                     " generated no entries: the file does not exist");
-        }
-    }
-}
-
 // Registers or writes the playlist; answers the name and the path it now
 // stands for.
 std::string addPlaylist(const apiParameters& parameters)
@@ -189,7 +152,6 @@ std::string addPlaylist(const apiParameters& parameters)
         {
             throw std::runtime_error("Entry list is empty");
         }
-        checkEntriesExist(manager, lines);
         manager.writeList(name, lines, calcGain);
     }
     else

@@ -99,6 +99,9 @@ bool config::loadConfigFile(const uniString::utf8& path)
     m_configFilePath.assign(1, path);
     m_links.recordAtStartUp(path.toStdString());
     loadInstallationDefaults(path);
+    // From the table's default at every load: after a restart the default
+    // already holds the start folder, and read from there it would no longer
+    // be known as the default the operator never wrote.
     for (const uniString::utf8& name : startRelativeOptions)
     {
         const auto found = m_options.find(name);
@@ -106,7 +109,7 @@ bool config::loadConfigFile(const uniString::utf8& path)
         {
             std::unique_lock<std::shared_mutex> values(m_valueLock);
             found->second.storage->setDefaultFromText(
-                startRelativeLocked(name, found->second.storage->defaultToString()));
+                startRelativeLocked(name, found->second.storage->tableDefaultToString()));
         }
     }
     const bool opened = parseFile(path, true, 0);

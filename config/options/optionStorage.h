@@ -24,8 +24,12 @@ public:
     virtual bool isGiven(std::size_t index) const = 0;
     virtual bool isMulti() const = 0;
     virtual uniString::utf8 defaultToString() const = 0;
+    // The default the option table gives, whatever setDefaultFromText has
+    // made of it since.
+    virtual uniString::utf8 tableDefaultToString() const = 0;
     // Back to "not set".
     virtual void clear() = 0;
-    // Replaces the default (the installation's secret defaults).
+    // Replaces the default (the installation's secret defaults; a daemon's path
+    // defaults read against the folder it was started in).
     virtual void setDefaultFromText(const uniString::utf8& text) = 0;
 };

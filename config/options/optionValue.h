@@ -14,7 +14,10 @@
 template <typename T> class optionValue final : public optionStorage
 {
 public:
-    optionValue(T defaultValue, bool multi) : m_default(std::move(defaultValue)), m_multi(multi) {}
+    optionValue(T defaultValue, bool multi)
+        : m_tableDefault(defaultValue), m_default(std::move(defaultValue)), m_multi(multi)
+    {
+    }
 
     T fetchByPos(std::size_t pos) const { return pos < m_values.size() ? m_values[pos] : m_default; }
 
@@ -84,6 +87,7 @@ public:
     std::size_t count() const override { return m_multi ? m_values.size() : 1; }
     bool isMulti() const override { return m_multi; }
     uniString::utf8 defaultToString() const override { return optionToText(m_default); }
+    uniString::utf8 tableDefaultToString() const override { return optionToText(m_tableDefault); }
     void clear() override
     {
         m_values.clear();
@@ -94,6 +98,7 @@ public:
 private:
     std::vector<T> m_values;
     std::vector<bool> m_given;
+    T m_tableDefault;
     T m_default;
     bool m_multi;
 };

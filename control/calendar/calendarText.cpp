@@ -2,6 +2,7 @@
 
 #include "runtime/text/stringUtil.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,15 +29,53 @@ int fieldValue(const std::string& piece, long long shift, const char* what, cons
     return static_cast<int>(value + shift);
 }
 
-bool allDigits(const std::string& text, std::size_t longest)
+// The whole text as atoi reads a number (leading blanks, a sign, then digits
+// to the end); false when atoi would stop early or find no digit, so that
+// the value read is the value written. A number too long for 64 bits reads
+// as one beyond every range checked here.
+bool wholeNumber(const std::string& text, long long& value)
 {
-    if (text.empty() || text.size() > longest)
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
+    {
+        ++i;
+    }
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    {
+        ++i;
+    }
+    if (i == text.size())
     {
         return false;
     }
-    for (const char c : text)
+    constexpr long long beyond = 1000000000000000000LL;
+    long long magnitude = 0;
+    for (; i < text.size(); ++i)
     {
-        if (c < '0' || c > '9')
+        if (text[i] < '0' || text[i] > '9')
+        {
+            return false;
+        }
+        magnitude = magnitude >= beyond / 10 ? beyond : magnitude * 10 + (text[i] - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The pieces of the text between separators, as the calendar reads them
+// (empty pieces dropped), when there are exactly three and each is a whole
+// number.
+bool threeNumbers(const std::string& text, char separator, long long (&numbers)[3])
+{
+    const std::vector<std::string> pieces = tokenize(text, separator);
+    if (pieces.size() != 3)
+    {
+        return false;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        if (!wholeNumber(pieces[i], numbers[i]))
         {
             return false;
         }
@@ -44,72 +83,39 @@ bool allDigits(const std::string& text, std::size_t longest)
     return true;
 }
 
-// The three pieces of hours:minutes:seconds as numbers; false unless the
-// text is exactly that, each piece digits only.
-bool strictPieces(const std::string& text, long long& hours, long long& minutes, long long& seconds)
-{
-    const std::size_t first = text.find(':');
-    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
-    if (second == std::string::npos || text.find(':', second + 1) != std::string::npos)
-    {
-        return false;
-    }
-    const std::string h = text.substr(0, first);
-    const std::string m = text.substr(first + 1, second - first - 1);
-    const std::string s = text.substr(second + 1);
-    // Ten digits of hours already pass any int count of seconds.
-    if (!allDigits(h, 10) || !allDigits(m, 2) || !allDigits(s, 2))
-    {
-        return false;
-    }
-    hours = std::stoll(h);
-    minutes = std::stoll(m);
-    seconds = std::stoll(s);
-    return true;
-}
-
 } // namespace
 
 bool isTimeOfDayText(const std::string& text)
 {
-    long long hours = 0;
-    long long minutes = 0;
-    long long seconds = 0;
-    return strictPieces(text, hours, minutes, seconds) && hours < 24 && minutes < 60 && seconds < 60;
+    long long t[3] = {};
+    return threeNumbers(text, ':', t) && t[0] >= 0 && t[0] < 24 && t[1] >= 0 && t[1] < 60 && t[2] >= 0 &&
+           t[2] < 60;
 }
 
 bool isDurationText(const std::string& text)
 {
-    long long hours = 0;
-    long long minutes = 0;
-    long long seconds = 0;
-    return strictPieces(text, hours, minutes, seconds) && hours * 3600 + minutes * 60 + seconds <= INT_MAX;
+    long long t[3] = {};
+    return threeNumbers(text, ':', t) && t[0] >= 0 && t[1] >= 0 && t[2] >= 0 && t[0] <= INT_MAX &&
+           t[1] <= INT_MAX && t[2] <= INT_MAX && t[0] * 3600 + t[1] * 60 + t[2] <= INT_MAX;
 }
 
 bool isRepeatText(const std::string& text)
 {
-    return allDigits(text, 3) && std::stoi(text) <= 255;
+    long long mask = 0;
+    return wholeNumber(text, mask) && mask >= 0 && mask <= 255;
 }
 
 bool isDateText(const std::string& text)
 {
-    const std::size_t first = text.find('/');
-    const std::size_t second = first == std::string::npos ? first : text.find('/', first + 1);
-    if (second == std::string::npos || text.find('/', second + 1) != std::string::npos)
+    long long d[3] = {};
+    if (!threeNumbers(text, '/', d))
     {
         return false;
     }
-    const std::string y = text.substr(0, first);
-    const std::string m = text.substr(first + 1, second - first - 1);
-    const std::string d = text.substr(second + 1);
-    if (y.size() != 4 || !allDigits(y, 4) || !allDigits(m, 2) || !allDigits(d, 2))
-    {
-        return false;
-    }
-    const int year = std::stoi(y);
-    const int month = std::stoi(m);
-    const int day = std::stoi(d);
-    if (year < 1900 || month < 1 || month > 12 || day < 1)
+    const long long year = d[0];
+    const long long month = d[1];
+    const long long day = d[2];
+    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1)
     {
         return false;
     }
@@ -120,7 +126,8 @@ bool isDateText(const std::string& text)
 
 bool isPriorityText(const std::string& text)
 {
-    return allDigits(text, 10) && std::stoll(text) <= INT_MAX;
+    long long priority = 0;
+    return wholeNumber(text, priority) && priority >= INT_MIN && priority <= INT_MAX;
 }
 
 bool parseYYYYMMDD(std::tm& date, const std::string& text)

@@ -17,10 +17,12 @@ bool parseYYYYMMDD(std::tm& date, const std::string& text);
 // std::runtime_error (changing nothing) for a piece that does not fit an int.
 bool parseHHMMSS(std::tm& time, const std::string& text);
 
-// The stricter forms new events are given in by the admin API; the reading
-// above stays as it is for the calendar files already stored. Digits only,
-// exactly three ':'-separated pieces, minutes and seconds of one or two
-// digits.
+// The forms new events are given in by the admin API: what the reading
+// above takes, as long as it keeps what was written. The pieces are split as
+// the reading splits them (empty pieces dropped, so /2011//07/09/ is a
+// date), and each must be a whole number as atoi reads it (blanks and a sign
+// before the digits, nothing after), so that no text is read as something
+// else (2011-07-09 as no date, abc as 0, 62abc as 62).
 // A time of day: 00:00:00 to 23:59:59.
 bool isTimeOfDayText(const std::string& text);
 // A length of time whose seconds fit an int; minutes and seconds may pass
@@ -28,11 +30,10 @@ bool isTimeOfDayText(const std::string& text);
 bool isDurationText(const std::string& text);
 // A repeat mask: 0 to 255, the weekday bits and the time-periodic bit.
 bool isRepeatText(const std::string& text);
-// A day of the calendar as YYYY/M/D: a year of four digits from 1900, a
-// month from 1 to 12 and a day that month has (29 February in leap years
-// only), month and day of one or two digits.
+// A day of the calendar: a year from 1900 to 9999, a month from 1 to 12
+// and a day that month has (29 February in leap years only).
 bool isDateText(const std::string& text);
-// An event priority: digits only, 0 to 2147483647.
+// An event priority: any number an int holds.
 bool isPriorityText(const std::string& text);
 
 std::string tmToYYYYMMDD(const std::tm& date);

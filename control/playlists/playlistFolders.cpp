@@ -18,32 +18,43 @@ std::string realPath(const std::string& path)
 
 std::string resolvedPath(const std::string& path)
 {
-    if (path.empty())
+    // Longer paths name no file, and the walk below stays short.
+    if (path.empty() || path.size() >= PATH_MAX)
     {
         return {};
     }
-    std::string whole = realPath(path);
-    if (!whole.empty())
+    // The parts that do not exist yet, each a plain name, so they can only
+    // lead further down from the part that exists.
+    std::string missing;
+    std::string head = path;
+    for (;;)
     {
-        return whole;
+        const std::string whole = realPath(head);
+        if (!whole.empty())
+        {
+            return whole == "/" && !missing.empty() ? missing : whole + missing;
+        }
+        if (errno != ENOENT)
+        {
+            return {};
+        }
+        const auto slash = head.rfind('/');
+        const std::string last = slash == std::string::npos ? head : head.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..")
+        {
+            return {};
+        }
+        missing = "/" + last + missing;
+        head = slash == std::string::npos ? "." : head.substr(0, slash);
+        while (head.size() > 1 && head.back() == '/')
+        {
+            head.pop_back();
+        }
+        if (head.empty())
+        {
+            head = "/";
+        }
     }
-    if (errno != ENOENT)
-    {
-        return {};
-    }
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..")
-    {
-        return {};
-    }
-    const std::string base = realPath(folder);
-    if (base.empty())
-    {
-        return {};
-    }
-    return base == "/" ? "/" + last : base + "/" + last;
 }
 
 bool pathIsInside(const std::string& path, const std::string& folder)

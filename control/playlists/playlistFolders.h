@@ -19,8 +19,8 @@ public:
     void addFolderOf(const std::string& filePath);
 
     // The resolved path of path (relative paths taken from relativeTo) when
-    // it lies inside one of the folders, else an empty text. The file need
-    // not exist yet; its folder must.
+    // it lies inside one of the folders, else an empty text. The file, and
+    // folders of its path below one that exists, need not exist yet.
     std::string resolveInside(const std::string& path, const std::string& relativeTo = "") const;
 
     const std::vector<std::string>& folders() const { return m_folders; }
@@ -29,9 +29,9 @@ private:
     std::vector<std::string> m_folders;
 };
 
-// The path with every symbolic link resolved; a path whose last part does
-// not exist resolves through its folder. Empty when the folder cannot be
-// resolved or the last part is "." or "..".
+// The path with every symbolic link resolved; the parts of a path that do
+// not exist yet are taken as plain names below the longest part that does.
+// Empty when that part cannot be resolved or a missing part is "." or "..".
 std::string resolvedPath(const std::string& path);
 // True when path equals folder or lies below it (both resolved).
 bool pathIsInside(const std::string& path, const std::string& folder);

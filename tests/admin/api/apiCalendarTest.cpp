@@ -106,7 +106,8 @@ const char* const badStartDate =
     "The value for startdate is refused: it must be a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31";
 const char* const badEndDate =
     "The value for enddate is refused: it must be a date as YYYY/MM/DD, from 1900/01/01 to 9999/12/31";
-const char* const badPriority = "The value for priority is refused: it must be a whole number from 0 to 2147483647";
+const char* const badPriority =
+    "The value for priority is refused: it must be a whole number from -2147483648 to 2147483647";
 
 TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
 {
@@ -132,20 +133,19 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=relay&url=http://a/&duration=1e9", badDuration},
         {"op=addevent&type=relay&url=http://a/&duration=5", badDuration},
         {"op=addevent&type=relay&url=http://a/&duration=::::", badDuration},
-        {"op=addevent&type=relay&url=http://a/&duration=1::00:00", badDuration},
-        {"op=addevent&type=relay&url=http://a/&duration=+1:00:00", badDuration},
-        {"op=addevent&type=relay&url=http://a/&duration=00:100:00", badDuration},
         {"op=addevent&type=dj&name=bob&starttime=25:61:61", badStart},
         {"op=addevent&type=dj&name=bob&starttime=24:00:00", badStart},
         {"op=addevent&type=dj&name=bob&starttime=09:60:00", badStart},
         {"op=addevent&type=dj&name=bob&starttime=09:00", badStart},
-        {"op=addevent&type=dj&name=bob&starttime=+9:00:00", badStart},
         {"op=addevent&type=dj&name=bob&starttime=9:00:00+", badStart},
         {"op=addevent&type=playlist&name=evening&timeoffset=12:00:60", badOffset},
         {"op=addevent&type=dj&name=bob&repeat=99999999999", badRepeat},
         {"op=addevent&type=dj&name=bob&repeat=-1", badRepeat},
         {"op=addevent&type=dj&name=bob&repeat=256", badRepeat},
         {"op=addevent&type=dj&name=bob&repeat=62abc", badRepeat},
+        {"op=addevent&type=dj&name=bob&repeat=%2062%20", badRepeat},
+        {"op=addevent&type=dj&name=bob&starttime=9:00:00:00", badStart},
+        {"op=addevent&type=dj&name=bob&starttime=9:-1:00", badStart},
         {"op=addevent&type=dj&name=bob&startdate=-2147483648/01/01", badStartDate},
         {"op=addevent&type=dj&name=bob&enddate=2026/-2147483648/01", badEndDate},
         // What is no day of the calendar, or no priority that fits, is
@@ -156,17 +156,27 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
         {"op=addevent&type=dj&name=bob&startdate=2100/02/29", badStartDate},
         {"op=addevent&type=dj&name=bob&startdate=2026/00/10", badStartDate},
         {"op=addevent&type=dj&name=bob&startdate=2026-07-09", badStartDate},
-        {"op=addevent&type=dj&name=bob&startdate=/2026//07/09/", badStartDate},
         {"op=addevent&type=dj&name=bob&startdate=26/07/09", badStartDate},
         {"op=addevent&type=dj&name=bob&startdate=1899/12/31", badStartDate},
         {"op=addevent&type=dj&name=bob&startdate=tomorrow", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026/07/09/01", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=2026/07/09x", badStartDate},
+        {"op=addevent&type=dj&name=bob&startdate=10000/01/01", badStartDate},
+        // A start after the end would wait and then be removed unplayed.
+        {"op=addevent&type=dj&name=bob&startdate=2026/07/10&enddate=2026/07/09",
+         "The startdate 2026/07/10 is after the enddate 2026/07/09: the event would never run"},
+        {"op=addevent&type=playlist&name=evening&startdate=/2027//1/1/&enddate=2026/12/31",
+         "The startdate /2027//1/1/ is after the enddate 2026/12/31: the event would never run"},
         {"op=addevent&type=relay&url=http://a/&enddate=2026/7/32", badEndDate},
         {"op=addevent&type=playlist&name=evening&priority=99999999999", badPriority},
         {"op=addevent&type=playlist&name=evening&priority=2147483648", badPriority},
-        {"op=addevent&type=playlist&name=evening&priority=-5", badPriority},
-        {"op=addevent&type=playlist&name=evening&priority=+5", badPriority},
         {"op=addevent&type=relay&url=http://a/&priority=1e3", badPriority},
         {"op=addevent&type=relay&url=http://a/&priority=x", badPriority},
+        {"op=addevent&type=relay&url=http://a/&priority=-2147483649", badPriority},
+        {"op=addevent&type=relay&url=http://a/&priority=-123456789012345678901234567890", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=5abc", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=-", badPriority},
+        {"op=addevent&type=playlist&name=evening&priority=%20", badPriority},
         {"op=addevent&type=relay&url=https%3A%2F%2Fr%3A8000%2Flive",
          "Url scheme https:// cannot be relayed (only http://): https://r:8000/live"},
         {"op=addevent&type=relay&url=file%3A%2F%2F%2Fetc%2Fpasswd",
@@ -194,31 +204,46 @@ TEST_F(ApiCalendar, BadParametersAnswerTheErrorAndChangeNothing)
     EXPECT_NE(ask("op=listevents&seq=3").find("duration=\"596523:14:07\""), std::string::npos);
 }
 
-// The forms the stricter check still takes, and how each is listed.
-TEST_F(ApiCalendar, TimesDurationsAndMasksInTheirFormsAreTaken)
+// The forms the calendar reads as what was written are taken, and each is
+// listed in the calendar's own form.
+TEST_F(ApiCalendar, TimesDatesMasksAndPrioritiesInTheirFormsAreTaken)
 {
+    const std::string relay = "type=relay&url=http://127.0.0.1:9/&";
     struct goodValue
     {
-        const char* values;
-        const char* listed;
+        std::string values;
+        std::string listed;
     };
     const goodValue cases[] = {
-        {"starttime=9:5:0", "starttime=\"09:05:00\""},
-        {"starttime=23:59:59&duration=0:0:1", "starttime=\"23:59:59\" duration=\"00:00:01\""},
-        {"duration=00:90:00", "starttime=\"00:00:00\" duration=\"01:30:00\""},
-        {"duration=100:00:00&repeat=62", "duration=\"100:00:00\" repeat=\"62\""},
-        {"starttime=01:00:00&timeoffset=00:30:00&repeat=255",
+        {relay + "starttime=9:5:0", "starttime=\"09:05:00\""},
+        {relay + "starttime=23:59:59&duration=0:0:1", "starttime=\"23:59:59\" duration=\"00:00:01\""},
+        {relay + "duration=00:90:00", "starttime=\"00:00:00\" duration=\"01:30:00\""},
+        {relay + "duration=00:100:00", "starttime=\"00:00:00\" duration=\"01:40:00\""},
+        {relay + "duration=100:00:00&repeat=62", "duration=\"100:00:00\" repeat=\"62\""},
+        {relay + "starttime=01:00:00&timeoffset=00:30:00&repeat=255",
          "starttime=\"01:00:00\" timeoffset=\"00:30:00\" repeat=\"255\""},
-        {"starttime=&duration=&repeat=0", "<calendar  starttime=\"00:00:00\" />"},
-        {"startdate=2028/02/29&enddate=2029/7/9", "startdate=\"2028/02/29\" enddate=\"2029/07/09\""},
-        {"startdate=2400/2/29&priority=2147483647", "priority=\"2147483647\" url"},
-        {"priority=0", "<relay priority=\"0\" url"},
+        {relay + "starttime=&duration=&repeat=0", "<calendar  starttime=\"00:00:00\" />"},
+        // Separators read as the calendar file reads them: empty pieces
+        // drop out; a sign or blanks before the digits are read as atoi
+        // reads them (a "+" of the form is a blank, %2B the sign).
+        {relay + "starttime=:18::30:00:&duration=%2B1:00:00&repeat=%20%2B2",
+         "starttime=\"18:30:00\" duration=\"01:00:00\" repeat=\"2\""},
+        {relay + "startdate=/2031//07/09/&enddate=2031/7/9",
+         "starttime=\"00:00:00\" startdate=\"2031/07/09\" enddate=\"2031/07/09\" />"},
+        {relay + "startdate=2028/02/29&enddate=2029/7/9", "startdate=\"2028/02/29\" enddate=\"2029/07/09\""},
+        {relay + "startdate=1900/1/1&enddate=9999/12/31", "startdate=\"1900/01/01\" enddate=\"9999/12/31\""},
+        {relay + "startdate=2400/2/29&priority=2147483647", "priority=\"2147483647\" url"},
+        {relay + "priority=0", "<relay priority=\"0\" url"},
+        {relay + "priority=-2147483648", "<relay priority=\"-2147483648\" url"},
+        {relay + "priority=%2B7", "<relay priority=\"7\" url"},
+        {relay + "priority=+8", "<relay priority=\"8\" url"},
+        {"type=playlist&name=evening&priority=-5", "priority=\"-5\" >evening</playlist>"},
     };
     int id = 0;
     for (const goodValue& c : cases)
     {
         ++id;
-        EXPECT_EQ(ask(std::string("op=addevent&seq=1&type=relay&url=http://127.0.0.1:9/&") + c.values),
+        EXPECT_EQ(ask("op=addevent&seq=1&" + c.values),
                   reply("1", "<data><id>" + std::to_string(id) + "</id></data>"))
             << c.values;
     }

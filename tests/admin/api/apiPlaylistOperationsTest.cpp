@@ -172,6 +172,50 @@ TEST_F(ApiPlaylists, AddPlaylistWritesAListInTheArchiveAndRegistersIt)
                              "/big.lst</path>\n</added></data>\n"));
 }
 
+// A list may name files that are not there yet (a sync or a mount still to
+// come, in a folder that may not exist yet either): it is written whole,
+// each reading leaves them out with a line naming the file and why, and a
+// file that has arrived by the time the list is read plays.
+TEST_F(ApiPlaylists, AListNamingFilesNotThereYetIsWrittenWholeAndTheyPlayOnceThere)
+{
+    const std::string later = lists() + "/later.wav";
+    const std::string deeper = lists() + "/incoming/next.mp3";
+    const std::string added = ask("op=addplaylist&seq=1&name=late&format=list&calcrg=1&entry0=" + later +
+                                  "&entry1=" + lists() + "/tone.wav&entry2=" + deeper);
+    const std::set<std::string> files = namesIn(archive());
+    ASSERT_EQ(files.size(), 1u) << added;
+    const std::string path = archive() + "/" + *files.begin();
+    EXPECT_EQ(added, reply("1", "<data><added>\n\t<name>late</name>\n\t<path>" + path +
+                                    "</path>\n</added></data>\n"));
+    EXPECT_EQ(testSupport::readFile(path), later + "\r\n" + lists() + "/tone.wav\r\n" + deeper + "\r\n");
+    // calcrg=1 read the list at once.
+    for (const std::string& missing : {later, deeper})
+    {
+        EXPECT_TRUE(adminTest::eventually(
+            [&]
+            {
+                return contains(daemon.log(), "[PLAYLISTMGR] The playlist entry " + missing +
+                                                  " generated no entries: the file does not exist");
+            }))
+            << missing << "\n"
+            << daemon.log();
+    }
+    EXPECT_EQ(ask("op=playlistdata&seq=2&name=late"),
+              reply("2", "<data><playlist total=\"1\">\n<entry>" + lists() +
+                             "/tone.wav</entry>\n</playlist></data>\n"));
+
+    writeSineWav(later);
+    EXPECT_EQ(ask("op=playlistdata&seq=3&name=late"),
+              reply("3", "<data><playlist total=\"2\">\n<entry>" + later + "</entry>\n<entry>" + lists() +
+                             "/tone.wav</entry>\n</playlist></data>\n"));
+    ASSERT_EQ(ask("op=addevent&seq=4&type=playlist&name=late&loopatend=1&priority=5"),
+              reply("4", "<data><id>1</id></data>"));
+    EXPECT_TRUE(adminTest::eventually(
+        [&] { return contains(ask("op=getstatus&seq=5"), "<currenttrack>" + later + "</currenttrack>"); },
+        60))
+        << ask("op=getstatus&seq=5");
+}
+
 TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
 {
     const std::string outside = folder().path().string() + "/outside.mp3";
@@ -201,19 +245,20 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
          "invalid playlist line in x"},
         {"name=x&format=list&entry0=/etc/passwd.mp3",
          "the playlist entry /etc/passwd.mp3 is not inside the playlist folders"},
-        // An entry whose file is not there is answered at once.
-        {"name=x&format=list&entry0=" + lists() + "/t00.mp3&entry1=" + lists() + "/a.mp3",
-         "The playlist entry " + lists() + "/a.mp3 generated no entries: the file does not exist"},
         // Text that came with the request goes back as the characters it
         // was, escaped once; bytes that are no UTF-8 come back as U+FFFD.
-        {"name=x&format=list&entry0=%EF%BB%BF/etc/%C3%A9t%C3%A9%3C1%3E.mp3",
-         "the playlist entry \xEF\xBB\xBF/etc/\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist folders"},
+        {"name=x&format=list&entry0=%EF%BB%BF/../%C3%A9t%C3%A9%3C1%3E.mp3",
+         "the playlist entry \xEF\xBB\xBF/../\xC3\xA9t\xC3\xA9&lt;1&gt;.mp3 is not inside the playlist "
+         "folders"},
         {"name=x&format=list&entry0=/etc/%FF.mp3",
          "the playlist entry /etc/\xEF\xBF\xBD.mp3 is not inside the playlist folders"},
         {"name=x&format=list&entry0=" + outside,
          "the playlist entry " + outside + " is not inside the playlist folders"},
         {"name=x&format=list&entry0=../../../outside.mp3",
          "the playlist entry ../../../outside.mp3 is not inside the playlist folders"},
+        // A folder that is not there yet is no way out either.
+        {"name=x&format=list&entry0=" + lists() + "/incoming/../../outside.mp3",
+         "the playlist entry " + lists() + "/incoming/../../outside.mp3 is not inside the playlist folders"},
         {"name=x&format=file&filename=/etc/passwd",
          "The file /etc/passwd is not inside the playlist folders"},
         {"name=x&format=file&filename=../../../../../../../../etc/passwd",
@@ -241,8 +286,6 @@ TEST_F(ApiPlaylists, BadAddPlaylistRequestsChangeNothing)
 TEST_F(ApiPlaylists, ListEntriesNeverBecomeCommands)
 {
     testSupport::writeFile(archive() + "/File1=#!touch PWNED", "");
-    // Entries must name files that are there.
-    testSupport::writeFile(archive() + "/\xEF\xBB\xBF#!touch PWNED", "");
     const std::string added = ask("op=addplaylist&seq=1&name=inj&format=list&entry0=[playlist]&entry1=File1%3D%23!"
                                   "touch%20PWNED&entry2=%EF%BB%BF%23!touch%20PWNED");
     ASSERT_TRUE(contains(added, "<name>inj</name>")) << added;
@@ -254,8 +297,8 @@ TEST_F(ApiPlaylists, ListEntriesNeverBecomeCommands)
               archive() + "/[playlist]\r\n" + archive() + "/File1=#!touch PWNED\r\n" + archive() +
                   "/\xEF\xBB\xBF#!touch PWNED\r\n");
     EXPECT_EQ(ask("op=playlistdata&seq=2&name=inj"),
-              reply("2", "<data><playlist total=\"2\">\n<entry>" + archive() + "/File1=#!touch PWNED</entry>\n<entry>" +
-                             archive() + "/\xEF\xBB\xBF#!touch PWNED</entry>\n</playlist></data>\n"));
+              reply("2", "<data><playlist total=\"1\">\n<entry>" + archive() +
+                             "/File1=#!touch PWNED</entry>\n</playlist></data>\n"));
 }
 
 TEST_F(ApiPlaylists, DeletePlaylistRemovesOnlyListsItWrote)

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -334,79 +335,152 @@ TEST_F(FileWrites, TheOperatorsLinksAreWrittenThroughAndModesKept)
     EXPECT_EQ(beside, (std::vector<std::string>{"calendar.xml", "station.conf", "station.conf.bak"}));
 }
 
-// A daemon runs in "/", so it reads the operator's relative paths against
-// the folder it was started in; the file it writes back keeps them as the
-// operator wrote them (and the defaults as the defaults read), so that the
-// station folder can be moved or copied. An absolute path stays absolute.
-TEST(WriteConfigPaths, RelativePathsComeBackAsTheOperatorWroteThem)
+// How the daemon ran before the /writeconfig.
+struct runMode
 {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const char* name;
+    bool daemon;
+    bool restart;
+};
+
+// A station of relative paths, one absolute path and the path defaults left
+// alone, run in the mode; the config file its /writeconfig wrote, with the
+// station's folder written as HOME and without the run's own adminport line.
+void writtenAfter(const runMode& mode, std::string& written)
+{
     tempDir home;
     tempDir outputs;
     testSupport::daemonReaper reaper;
     const int port = testSupport::freePortPair();
     std::filesystem::create_directories(home.file("music"));
     std::filesystem::create_directories(home.file("lists"));
+    std::filesystem::create_directories(home.file("logs"));
+    std::filesystem::create_directories(home.file("tmp"));
     adminTest::writeSineWav(home.file("music/tone.wav"));
     writeFile(home.file("music/main.lst"), "tone.wav\n");
     writeFile(home.file("lists/rock.lst"), "../music/tone.wav\n");
-    const std::vector<std::string> asWritten = {
+    writeFile(home.file("station.conf"),
+              "screenlog=0\nadminport=" + std::to_string(port) +
+                  "\nadminpassword=pw\nlogfile=logs/daemon.log\n"
+                  "calendarfile=cal.xml\nplaylistfile=music/main.lst\n"
+                  "replaygaintmpdir=" +
+                  home.file("tmp/") + "\nplaylistfilename_1=rock\nplaylistfilepath_1=lists/rock.lst\n");
+    const std::string log = home.file("logs/daemon.log");
+    // Every run's log: a restart moves the last one to a numbered backup.
+    const auto logs = [&] { return readFile(home.file("logs/daemon_1.log")) + readFile(log); };
+
+    pid_t pid = -1;
+    if (mode.daemon)
+    {
+        const testSupport::daemonProcess parent =
+            testSupport::spawnDaemon(outputs, {"daemon", "station.conf"}, {home.path().string(), false});
+        reaper.watch(parent.pid);
+        ASSERT_EQ(testSupport::exitStatus(parent.pid), 0) << readFile(parent.err);
+        const std::string out = readFile(parent.out);
+        const std::string prefix = "mirolane going daemon with PID [";
+        ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+        pid = std::stoi(out.substr(prefix.size()));
+    }
+    else
+    {
+        pid = testSupport::spawnDaemon(outputs, {"station.conf"}, {home.path().string(), false}).pid;
+    }
+    reaper.watch(pid);
+    ASSERT_TRUE(eventually([&] { return testSupport::accepting(port); }, 30)) << logs();
+    const auto command = [&](const std::string& path) {
+        return adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + path}).status;
+    };
+    if (mode.restart)
+    {
+        ASSERT_EQ(command("/restart"), 200);
+        ASSERT_TRUE(eventually(
+            [&] {
+                return adminTest::occurrences(logs(), "[MAIN] Loaded config from") == 2 &&
+                       testSupport::accepting(port);
+            },
+            30))
+            << logs();
+    }
+    ASSERT_EQ(command("/writeconfig"), 200);
+    if (mode.daemon)
+    {
+        EXPECT_TRUE(eventually(
+            [&]
+            {
+                return contains(readFile(log), "[MAIN] Wrote config file " + home.file("station.conf") +
+                                                   " (its previous text is in " +
+                                                   home.file("station.conf.bak") + ") and calendar file " +
+                                                   home.file("cal.xml"));
+            }))
+            << readFile(log);
+    }
+    written.clear();
+    std::istringstream lines(readFile(home.file("station.conf")));
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("adminport=", 0) != 0)
+        {
+            const std::size_t at = line.find(home.path().string());
+            written += (at == std::string::npos
+                            ? line
+                            : line.substr(0, at) + "HOME" + line.substr(at + home.path().string().size())) +
+                       "\n";
+        }
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testSupport::exitStatus(pid), 0) << logs();
+}
+
+// A daemon runs in "/", so it reads the operator's relative paths, and the
+// relative defaults, against the folder it was started in; the file it
+// writes back keeps them as the operator wrote them and the defaults as the
+// defaults read, so that the station folder can be moved or copied, in the
+// foreground and as a daemon, before and after a /restart (which reads the
+// config again). An absolute path stays absolute.
+TEST(WriteConfigPaths, RelativePathsComeBackAsTheOperatorWroteThem)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::vector<std::string> expected = {
         "logfile=logs/daemon.log",
         "calendarfile=cal.xml",
         "playlistfile=music/main.lst",
-        "djbroadcasts=recs/",
-        "playlists=lists/",
-        "vuimagedirectory=./vu/",
-        "flashpolicyfile=" + home.file("policy.xml"),
-        "playlistfilename_1=rock",
-        "playlistfilepath_1=lists/rock.lst",
-    };
-    // The main playlist joins the registry, which is written back whole,
-    // in the order of the names.
-    const std::vector<std::string> registry = {
+        "replaygaintmpdir=HOME/tmp/",
+        // The main playlist joins the registry, which is written back
+        // whole, in the order of the names.
         "playlistfilename_1=main",
         "playlistfilepath_1=music/main.lst",
         "playlistfilename_2=rock",
         "playlistfilepath_2=lists/rock.lst",
+        // Defaults the operator left alone.
+        "archive=priority/archived/",
+        "djbroadcasts=recorded/",
+        "playlists=priority/",
+        "flashpolicyfile=crossdomain.xml",
+        "vuimagedirectory=vuimages/",
     };
-    std::string config = "screenlog=0\nadminport=" + std::to_string(port) + "\nadminpassword=pw\n";
-    for (const std::string& line : asWritten)
+    const runMode modes[] = {
+        {"foreground", false, false},
+        {"foreground, then /restart", false, true},
+        {"daemon", true, false},
+        {"daemon, then /restart", true, true},
+    };
+    std::string first;
+    for (const runMode& mode : modes)
     {
-        config += line + "\n";
+        SCOPED_TRACE(mode.name);
+        std::string written;
+        writtenAfter(mode, written);
+        for (const std::string& line : expected)
+        {
+            EXPECT_TRUE(contains("\n" + written, "\n" + line + "\n")) << line << " in\n" << written;
+        }
+        // And nothing else differs either.
+        if (first.empty())
+        {
+            first = written;
+        }
+        EXPECT_EQ(written, first);
     }
-    std::filesystem::create_directories(home.file("logs"));
-    writeFile(home.file("station.conf"), config);
-    testSupport::daemonProcess parent =
-        testSupport::spawnDaemon(outputs, {"daemon", "station.conf"}, {home.path().string(), false});
-    reaper.watch(parent.pid);
-    ASSERT_EQ(testSupport::exitStatus(parent.pid), 0) << readFile(parent.err);
-    const std::string out = readFile(parent.out);
-    const std::string prefix = "mirolane going daemon with PID [";
-    ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
-    const pid_t pid = std::stoi(out.substr(prefix.size()));
-    reaper.watch(pid);
-    ASSERT_TRUE(eventually([&] { return testSupport::accepting(port); }, 30)) << readFile(home.file("logs/daemon.log"));
-
-    ASSERT_EQ(adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + "/writeconfig"}).status,
-              200);
-    const std::string written = readFile(home.file("station.conf"));
-    std::vector<std::string> expected(asWritten.begin(), asWritten.end() - 2);
-    expected.insert(expected.end(), registry.begin(), registry.end());
-    // Defaults the operator left alone read as the defaults do.
-    expected.push_back("archive=priority/archived/");
-    for (const std::string& line : expected)
-    {
-        EXPECT_TRUE(contains(written, "\n" + line + "\n") || written.rfind(line + "\n", 0) == 0)
-            << line << " in\n"
-            << written;
-    }
-    EXPECT_TRUE(eventually([&] {
-        return contains(readFile(home.file("logs/daemon.log")),
-                        "[MAIN] Wrote config file " + home.file("station.conf") + " (its previous text is in " +
-                            home.file("station.conf.bak") + ") and calendar file " + home.file("cal.xml"));
-    })) << readFile(home.file("logs/daemon.log"));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(testSupport::exitStatus(pid), 0);
 }
 
 } // namespace

@@ -310,7 +310,8 @@ protected:
     }
 
     // The guide's own commands of steps 2 and 3, with two MP3 files put
-    // into music/ in between.
+    // into music/ in between: not the a.mp3 and b.mp3 that the playlist
+    // examples name, which a station need not have (yet).
     void setUpFolders(const std::string& readme)
     {
         const std::string section = readmeSection(readme, "Running a station");
@@ -331,7 +332,7 @@ protected:
         ASSERT_FALSE(makeFolders.empty()) << section;
         ASSERT_FALSE(listMusic.empty()) << section;
         ASSERT_EQ(runShell(station.path().string(), makeFolders).first, 0) << makeFolders;
-        for (const auto& [name, frequency] : {std::pair{"a", 440.0}, std::pair{"b", 660.0}})
+        for (const auto& [name, frequency] : {std::pair{"tune-one", 440.0}, std::pair{"tune-two", 660.0}})
         {
             writeFile(station.file("music/" + std::string(name) + ".mp3"),
                       audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 20, frequency)));
