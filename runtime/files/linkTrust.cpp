@@ -1,5 +1,7 @@
 #include "runtime/files/linkTrust.h"
 
+#include "runtime/files/fileUtil.h"
+
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ std::string linkTarget(const std::string& path)
     const reachedFile place = heldFolder::reachFile(path, true);
     if (!exists(place))
     {
-        throw std::runtime_error(path + " is a symbolic link to a file that does not exist");
+        throw std::runtime_error(fileUtil::shownPath(path) + " is a symbolic link to a file that does not exist");
     }
     return place.realPath();
 }
@@ -70,6 +72,8 @@ void linkTrust::recordAtStartUp(const std::string& path)
 reachedFile linkTrust::placeToWrite(const std::string& path) const
 {
     reachedFile place = heldFolder::reachFile(path, true);
+    // Named so that the operator finds it, whatever folder the daemon runs in.
+    const std::string shown = fileUtil::shownPath(path);
     std::lock_guard<std::mutex> lock(m_lock);
     const auto seen = m_found.find(path);
     if (!place.throughLink)
@@ -79,7 +83,7 @@ reachedFile linkTrust::placeToWrite(const std::string& path) const
         if (seen != m_found.end() && !seen->second.folder.empty() &&
             place.folder.realPath() != seen->second.folder)
         {
-            throw std::runtime_error(path + " lies in a folder reached through a symbolic link re-pointed since "
+            throw std::runtime_error(shown + " lies in a folder reached through a symbolic link re-pointed since "
                                             "the daemon started (to " +
                                      place.folder.realPath() + ", not " + seen->second.folder + ")");
         }
@@ -87,7 +91,7 @@ reachedFile linkTrust::placeToWrite(const std::string& path) const
     }
     if (!exists(place))
     {
-        throw std::runtime_error(path + " is a symbolic link to a file that does not exist");
+        throw std::runtime_error(shown + " is a symbolic link to a file that does not exist");
     }
     if (seen != m_found.end() && !seen->second.refusal.empty())
     {
@@ -95,11 +99,11 @@ reachedFile linkTrust::placeToWrite(const std::string& path) const
     }
     if (seen == m_found.end() || seen->second.target.empty())
     {
-        throw std::runtime_error(path + " is a symbolic link that was not there when the daemon started");
+        throw std::runtime_error(shown + " is a symbolic link that was not there when the daemon started");
     }
     if (seen->second.target != place.realPath())
     {
-        throw std::runtime_error(path + " is a symbolic link re-pointed since the daemon started (to " +
+        throw std::runtime_error(shown + " is a symbolic link re-pointed since the daemon started (to " +
                                  place.realPath() + ", not " + seen->second.target + ")");
     }
     return place;
