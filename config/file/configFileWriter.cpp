@@ -3,29 +3,17 @@
 #include "runtime/files/fileDescriptor.h"
 #include "runtime/files/fileUtil.h"
 #include "runtime/files/leftoverFiles.h"
+#include "runtime/files/temporaryFile.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <stdexcept>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string nameOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool writeAll(int fd, const std::string& text)
 {
@@ -46,35 +34,16 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Removes the temporary file unless it has been renamed into place.
-class temporaryFile
-{
-public:
-    explicit temporaryFile(std::string name) : m_name(std::move(name)) {}
-    temporaryFile(const temporaryFile&) = delete;
-    temporaryFile& operator=(const temporaryFile&) = delete;
-    ~temporaryFile()
-    {
-        if (!m_kept)
-        {
-            ::unlink(m_name.c_str());
-        }
-    }
-    const std::string& name() const { return m_name; }
-    void keep() { m_kept = true; }
-
-private:
-    std::string m_name;
-    bool m_kept = false;
-};
-
 // The whole text of a regular file, never read through a link; false when
 // it cannot be read.
-bool readRegularFile(const std::string& path, std::string& text)
+bool readRegularFile(const heldFolder& folder, const std::string& name, std::string& text)
 {
-    std::string refusal;
-    fileDescriptor fd = fileUtil::openRegularFile(path, refusal, O_NOFOLLOW);
-    if (!fd.valid())
+    fileDescriptor fd;
+    try
+    {
+        fd = folder.openExisting(name);
+    }
+    catch (const std::exception&)
     {
         return false;
     }
@@ -106,19 +75,20 @@ enum class otherUsersFile
     replaced, // a name of the daemon's own: whatever is there gives way
 };
 
-// Replaces what is at name with text through a new temporary file beside
-// it, renamed over the name: a link there is replaced, never written
-// through. A regular file of the daemon's user keeps its mode; anything
-// replaced otherwise, or made new, gets 0600.
-void replaceName(const std::string& name, const std::string& text, const std::string& cannotOpen,
-                 const std::string& ioError, otherUsersFile others,
-                 const std::function<void(const std::string& target)>& beforeReplacing)
+// Replaces what is at name in folder with text through a new temporary file
+// beside it, renamed over the name: a link there is replaced, never written
+// through. A regular file of the daemon's user keeps its mode and group;
+// anything replaced otherwise, or made new, gets 0600.
+void replaceName(const heldFolder& folder, const std::string& name, const std::string& text,
+                 const std::string& cannotOpen, const std::string& ioError, otherUsersFile others,
+                 const std::function<void(const reachedFile& target)>& beforeReplacing, const reachedFile* place)
 {
     mode_t mode = 0600;
+    gid_t group = ::getegid();
     struct stat status
     {
     };
-    if (::lstat(name.c_str(), &status) == 0 && !S_ISLNK(status.st_mode))
+    if (folder.status(name, status) && !S_ISLNK(status.st_mode))
     {
         if (!S_ISREG(status.st_mode))
         {
@@ -128,78 +98,94 @@ void replaceName(const std::string& name, const std::string& text, const std::st
         {
             if (others == otherUsersFile::refused)
             {
-                throw std::runtime_error(cannotOpen + " (" + name + " belongs to another user)");
+                throw std::runtime_error(cannotOpen + " (" + folder.pathOf(name) + " belongs to another user)");
             }
         }
         else
         {
             mode = status.st_mode & 07777;
+            group = status.st_gid;
         }
     }
 
-    std::string pattern = temporaryFileTemplate(folderOf(name), nameOf(name));
-    fileDescriptor fd(::mkstemp(pattern.data()));
-    if (!fd.valid())
+    std::unique_ptr<temporaryFile> temporary;
+    try
+    {
+        temporary = std::make_unique<temporaryFile>(folder, markedTemporaryPrefix(name));
+    }
+    catch (const std::exception&)
     {
         throw std::runtime_error(cannotOpen);
     }
-    temporaryFile temporary(pattern);
-    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0)
+    // A group that reads the file (a backup or monitoring group) keeps
+    // reading it; where the daemon may not give the group, the file stays
+    // the daemon's group's, which opens it to nobody new.
+    if (group != ::getegid())
+    {
+        static_cast<void>(::fchown(temporary->fd(), static_cast<uid_t>(-1), group));
+    }
+    if (::fchmod(temporary->fd(), mode) != 0 || !writeAll(temporary->fd(), text) || ::fsync(temporary->fd()) != 0)
     {
         throw std::runtime_error(ioError);
     }
-    fd.reset();
     if (beforeReplacing)
     {
-        beforeReplacing(name);
+        beforeReplacing(*place);
     }
-    if (::rename(temporary.name().c_str(), name.c_str()) != 0)
+    try
+    {
+        temporary->replace(name);
+    }
+    catch (const std::exception&)
     {
         throw std::runtime_error(ioError);
     }
-    temporary.keep();
     // The rename is durable once the folder is synced; the new file is in
     // place either way, so a failure here changes nothing for the caller.
-    fileDescriptor folder(::open(folderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-    {
-        ::fsync(folder.get());
-    }
+    static_cast<void>(folder.sync());
 }
 
 } // namespace
 
 writtenFile writeConfigFile(const std::string& path, const std::string& text, const linkTrust& links)
 {
-    const std::string cannotOpen = "Cannot open config file " + path + " for writing";
-    const std::string ioError = "I/O error writing to file " + path;
+    // Named so that the operator finds it, whatever folder the daemon runs in.
+    const std::string shown = fileUtil::shownPath(path);
+    const std::string cannotOpen = "Cannot open config file " + shown + " for writing";
+    const std::string ioError = "I/O error writing to file " + shown;
     writtenFile written;
     // The operator's file, comments and all, stays beside the written one.
     // It is copied only once the new text is complete, so that a failed
     // write changes nothing; a write that changes no byte leaves the backup
     // as it was, so repeated rewrites do not replace it with a copy of the
     // bare list.
-    const auto keepBackup = [&](const std::string& target)
+    bool backedUp = false;
+    const auto keepBackup = [&](const reachedFile& target)
     {
         struct stat status
         {
         };
-        if (::lstat(target.c_str(), &status) != 0)
+        if (!target.folder.status(target.name, status))
         {
             return;
         }
         std::string previous;
-        if (!readRegularFile(target, previous))
+        if (!readRegularFile(target.folder, target.name, previous))
         {
             throw std::runtime_error(cannotOpen);
         }
         if (previous != text)
         {
-            written.backup = configBackupName(target);
-            replaceName(written.backup, previous, cannotOpen, ioError, otherUsersFile::replaced, {});
+            replaceName(target.folder, configBackupName(target.name), previous, cannotOpen, ioError,
+                        otherUsersFile::replaced, {}, nullptr);
+            backedUp = true;
         }
     };
     written.target = replaceFileAtomically(path, text, cannotOpen, ioError, links, keepBackup);
+    if (backedUp)
+    {
+        written.backup = configBackupName(written.target);
+    }
     return written;
 }
 
@@ -210,7 +196,7 @@ std::string configBackupName(const std::string& path)
 
 std::string replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
                                   const std::string& ioError, const linkTrust& links,
-                                  const std::function<void(const std::string& target)>& beforeReplacing)
+                                  const std::function<void(const reachedFile& target)>& beforeReplacing)
 {
     if (path.empty())
     {
@@ -221,15 +207,16 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     // temporary file beside that file so that the rename stays on one file
     // system; any other link is refused, since following it would let
     // whoever placed it choose which file root overwrites.
-    std::string target;
+    std::unique_ptr<reachedFile> place;
     try
     {
-        target = links.writeTarget(path);
+        place = std::make_unique<reachedFile>(links.placeToWrite(path));
     }
     catch (const std::exception& e)
     {
         throw std::runtime_error(cannotOpen + " (" + e.what() + ")");
     }
-    replaceName(target, text, cannotOpen, ioError, otherUsersFile::refused, beforeReplacing);
-    return target;
+    replaceName(place->folder, place->name, text, cannotOpen, ioError, otherUsersFile::refused, beforeReplacing,
+                place.get());
+    return place->throughLink ? place->realPath() : path;
 }

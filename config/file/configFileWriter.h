@@ -2,9 +2,10 @@
 // Replaces a config file without ever leaving it half written: the text goes
 // to a temporary file (".<name>.mirolane-tmp-XXXXXX") made new in the same
 // folder, which is synced and then renamed over the old name, keeping the
-// old file's mode (0600 for a file the daemon creates). No name is ever
-// written through a link: the temporary file is created, and the rename
-// replaces whatever is at the name. The one link followed is a trusted one
+// old file's mode and group (0600 for a file the daemon creates). The
+// folder is reached and held as heldFolder holds every write, and no name
+// is ever written through a link: the temporary file is created, and the
+// rename replaces whatever is at the name. The one link followed is a trusted one
 // (linkTrust: one the operator set up before start-up): the file it leads
 // to is replaced, beside which the temporary file and the backup are made,
 // and the link stays. A file of another user, named directly or through a
@@ -41,9 +42,9 @@ writtenFile writeConfigFile(const std::string& path, const std::string& text, co
 std::string configBackupName(const std::string& path);
 
 // The same replacement for any text file, with the caller's two error texts;
-// answers the file replaced. beforeReplacing, when given, runs with that
-// file once the new text is complete and synced, just before it replaces
-// the file; what it throws leaves the old file in place.
+// answers the file replaced. beforeReplacing, when given, runs with the
+// place of that file once the new text is complete and synced, just before
+// it replaces the file; what it throws leaves the old file in place.
 std::string replaceFileAtomically(const std::string& path, const std::string& text, const std::string& cannotOpen,
                                   const std::string& ioError, const linkTrust& links,
-                                  const std::function<void(const std::string& target)>& beforeReplacing = {});
+                                  const std::function<void(const reachedFile& target)>& beforeReplacing = {});

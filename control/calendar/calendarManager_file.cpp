@@ -198,8 +198,9 @@ std::string calendarManager::save(const uniString::utf8& path, const linkTrust& 
         }
         text += "</eventlist>\n";
         const std::string file = path.toStdString();
-        return replaceFileAtomically(file, text, "Could not open file " + file + " for writing",
-                                     "I/O error writing to file " + file, links);
+        const std::string shown = fileUtil::shownPath(file);
+        return replaceFileAtomically(file, text, "Could not open file. " + shown,
+                                     "I/O error writing to file " + shown, links);
     }
     catch (const std::exception& e)
     {

@@ -201,47 +201,36 @@ bool controlLoop::serveRequest(httpServer_RequestEntry& request, adminHooks& adm
         timeShift(request);
         break;
     case adminPathId::writeConfig:
-        writeConfig();
-        sendOk(request);
+        writeConfig(request);
         break;
     }
     return false;
 }
 
-namespace
+void controlLoop::writeConfig(httpServer_RequestEntry& request)
 {
-
-// A path relative to the daemon's folder, as the operator can find it.
-std::string whereItIs(const std::string& path)
-{
-    if (path.empty() || path[0] == '/')
-    {
-        return path;
-    }
+    writtenFile config;
     try
     {
-        return fileUtil::currentDirectory() + path;
+        config = gConfig.rewriteConfigurationFile();
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        return path;
+        // The line of a failed write carries the tag of the line that
+        // reports a done one; the admin gets the same text.
+        processLog(makeErrorMessage(uniString::utf8("[MAIN] ") + e.what()));
+        sendErrorReply(request, 500, "Internal Server Error", e.what());
+        return;
     }
-}
-
-} // namespace
-
-void controlLoop::writeConfig()
-{
-    const writtenFile config = gConfig.rewriteConfigurationFile();
     const std::string backup = configBackupName(config.target);
-    std::string line = "[MAIN] Wrote config file " + whereItIs(config.target);
+    std::string line = "[MAIN] Wrote config file " + fileUtil::shownPath(config.target);
     if (!config.backup.empty())
     {
-        line += " (its previous text is in " + whereItIs(config.backup) + ")";
+        line += " (its previous text is in " + fileUtil::shownPath(config.backup) + ")";
     }
     else if (fileUtil::exists(backup))
     {
-        line += " (its text did not change; backup " + whereItIs(backup) + " kept)";
+        line += " (its text did not change; backup " + fileUtil::shownPath(backup) + " kept)";
     }
     else
     {
@@ -249,8 +238,9 @@ void controlLoop::writeConfig()
     }
     const std::string calendar = m_services.saveCalendar();
     line += calendar.empty() ? std::string("; the calendar file was not written")
-                             : " and calendar file " + whereItIs(calendar);
+                             : " and calendar file " + fileUtil::shownPath(calendar);
     info(line);
+    sendOk(request);
 }
 
 void controlLoop::djKick(httpServer_RequestEntry& request)

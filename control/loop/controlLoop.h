@@ -45,7 +45,7 @@ private:
     void djKick(httpServer_RequestEntry& request);
     // "/writeconfig": the config file, then the calendar; logs what was
     // written where.
-    void writeConfig();
+    void writeConfig(httpServer_RequestEntry& request);
 
     controlArray& m_controls;
     commandQueue& m_commands;

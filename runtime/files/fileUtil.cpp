@@ -163,6 +163,22 @@ std::string currentDirectory()
     return directory;
 }
 
+std::string shownPath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+    {
+        return path;
+    }
+    try
+    {
+        return currentDirectory() + path;
+    }
+    catch (const std::exception&)
+    {
+        return path;
+    }
+}
+
 std::string readFile(const std::string& name)
 {
     if (name.empty())

@@ -51,6 +51,10 @@ inline constexpr const char* notRegularFile = "is not a regular file";
 
 // With a trailing "/"; throws std::runtime_error when it cannot be read.
 std::string currentDirectory();
+// A path as the operator finds it from anywhere: a relative one joined to
+// the current folder (the folder the daemon was started in, which it reads
+// relative paths against); unchanged when that cannot be read.
+std::string shownPath(const std::string& path);
 // Throws std::runtime_error for an empty name or a file that cannot be read.
 std::string readFile(const std::string& name);
 

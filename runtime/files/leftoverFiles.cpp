@@ -1,10 +1,10 @@
 #include "runtime/files/leftoverFiles.h"
 
-#include <cctype>
-#include <memory>
+#include "runtime/files/heldFolder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <cctype>
+
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,11 @@ std::string markedStem(const std::string& stem)
     return "." + stem + marker;
 }
 } // namespace
+
+std::string markedTemporaryPrefix(const std::string& stem)
+{
+    return markedStem(stem);
+}
 
 std::string temporaryFileTemplate(const std::string& folder, const std::string& stem)
 {
@@ -61,34 +66,40 @@ std::vector<std::string> removeMatchingFiles(const std::string& folder,
                                              const std::function<bool(const std::string&)>& matches)
 {
     std::vector<std::string> removed;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
-    if (!listing)
+    try
     {
-        return removed;
-    }
-    const int folderFd = ::dirfd(listing.get());
-    std::vector<std::string> matching;
-    while (const dirent* entry = ::readdir(listing.get()))
-    {
-        const std::string name = entry->d_name;
-        struct stat status
+        const heldFolder held(folder);
+        for (const std::string& name : held.names())
         {
-        };
-        // Another user's file is theirs whatever its name: in a shared
-        // folder anybody can give a file the marker.
-        if (matches(name) && ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
-        {
-            matching.push_back(name);
+            if (!matches(name))
+            {
+                continue;
+            }
+            // Another user's file is theirs whatever its name: in a shared
+            // folder anybody can give a file the marker. A file whose lock
+            // another process holds is that process's live file.
+            fileDescriptor file;
+            struct stat status
+            {
+            };
+            try
+            {
+                file = held.openExisting(name);
+            }
+            catch (const std::exception&)
+            {
+                continue;
+            }
+            if (::fstat(file.get(), &status) == 0 && status.st_uid == ::geteuid() &&
+                ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && held.removeIfSame(name, status))
+            {
+                removed.push_back(held.pathOf(name));
+            }
         }
     }
-    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : matching)
+    catch (const std::exception&)
     {
-        if (::unlinkat(folderFd, name.c_str(), 0) == 0)
-        {
-            removed.push_back(prefix + name);
-        }
+        // A folder that cannot be reached or read holds nothing to remove.
     }
     return removed;
 }

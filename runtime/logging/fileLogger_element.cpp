@@ -1,5 +1,6 @@
 #include "runtime/logging/fileLogger_element.h"
 
+#include "runtime/files/heldFolder.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +36,14 @@ std::int64_t fileLogger_element::wallClockMs()
 
 uniString::utf8 fileLogger_element::backupName(const uniString::utf8& path, int n)
 {
-    const std::size_t dot = path.rfind('.');
+    // A dot in a folder's name is no extension: the backups stay beside the
+    // file, in the folder the sink holds.
+    const std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (slash != uniString::utf8::npos && dot != uniString::utf8::npos && dot < slash)
+    {
+        dot = uniString::utf8::npos;
+    }
     const uniString::utf8 stem = dot == uniString::utf8::npos ? path : path.substr(0, dot);
     const uniString::utf8 extension = dot == uniString::utf8::npos ? uniString::utf8() : path.substr(dot + 1);
     return stem + "_" + tos(n) + "." + extension;
@@ -42,62 +51,83 @@ uniString::utf8 fileLogger_element::backupName(const uniString::utf8& path, int 
 
 fileDescriptor fileLogger_element::openLogFile(std::string& why) const
 {
-    const std::string path = m_path.toStdString();
-    // The log often lives in a folder anyone may write to (/tmp): a link
-    // planted under its name is never followed, and a file someone else
-    // owns is not appended to, so nobody can choose what a privileged
-    // daemon writes into.
+    // The log often lives in a folder anyone may write to (/tmp): its folder
+    // is reached as every write's is, a link planted under its name is never
+    // followed, and a file someone else owns, or one with a second name (a
+    // hard link planted to another file), is not appended to, so nobody can
+    // choose what a privileged daemon writes into.
     // Only a file created here gets its mode set: the umask stays as inherited
     // and an existing file keeps the mode its owner gave it.
-    fileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660));
-    if (fd.valid())
+    try
     {
-        ::fchmod(fd.get(), 0660);
+        const reachedFile place = heldFolder::reachFile(m_path.toStdString());
+        try
+        {
+            fileDescriptor fd = place.folder.createNew(place.name, 0660, O_WRONLY | O_APPEND);
+            ::fchmod(fd.get(), 0660);
+            why.clear();
+            return fd;
+        }
+        catch (const std::system_error& e)
+        {
+            if (e.code() != std::errc::file_exists)
+            {
+                throw;
+            }
+        }
+        fileDescriptor fd = place.folder.openExisting(place.name, O_WRONLY | O_APPEND);
+        struct stat status
+        {
+        };
+        if (::fstat(fd.get(), &status) != 0)
+        {
+            why = std::strerror(errno);
+            return {};
+        }
+        if (status.st_uid != ::geteuid())
+        {
+            why = "owned by another user";
+            return {};
+        }
+        if (status.st_nlink > 1)
+        {
+            why = "it has a second name (a hard link)";
+            return {};
+        }
+        why.clear();
         return fd;
     }
-    if (errno != EEXIST)
+    catch (const std::system_error& e)
     {
-        why = std::strerror(errno);
-        return {};
+        why = e.code().message();
     }
-    fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status
+    catch (const std::exception& e)
     {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
-    {
-        why = std::strerror(errno);
-        return {};
+        why = e.what();
     }
-    if (!S_ISREG(status.st_mode))
-    {
-        why = "not a regular file";
-        return {};
-    }
-    if (status.st_uid != ::geteuid())
-    {
-        why = "owned by another user";
-        return {};
-    }
-    // O_NONBLOCK only kept the open from hanging on a FIFO.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
-    {
-        why = std::strerror(errno);
-        return {};
-    }
-    why.clear();
-    return fd;
+    return {};
 }
 
 void fileLogger_element::rotateFiles() const
 {
-    for (int n = m_backups; n >= 1; --n)
+    // Renamed in the folder held, so that the backups are made where the
+    // log is, whatever is swapped on the way meanwhile; each failure (a
+    // missing backup) is ignored.
+    try
     {
-        const std::string target = backupName(m_path, n).toStdString();
-        const std::string source = n == 1 ? m_path.toStdString() : backupName(m_path, n - 1).toStdString();
-        std::remove(target.c_str());
-        std::rename(source.c_str(), target.c_str());
+        const reachedFile place = heldFolder::reachFile(m_path.toStdString());
+        const uniString::utf8 name(place.name);
+        for (int n = m_backups; n >= 1; --n)
+        {
+            const std::string target = backupName(name, n).toStdString();
+            const std::string source = n == 1 ? place.name : backupName(name, n - 1).toStdString();
+            ::unlinkat(place.folder.fd(), target.c_str(), 0);
+            ::renameat(place.folder.fd(), source.c_str(), place.folder.fd(), target.c_str());
+        }
+    }
+    catch (const std::exception&)
+    {
+        // A folder that cannot be reached has nothing to move aside.
     }
 }
 

@@ -26,14 +26,16 @@ public:
     void log(const message& m) override;
     void rotate() override;
 
-    // Backup n of path: stem + "_" + n + "." + extension.
+    // Backup n of path: stem + "_" + n + "." + extension, the extension
+    // taken from the file's own name (a dot in a folder's name is none).
     static uniString::utf8 backupName(const uniString::utf8& path, int n);
     static std::int64_t wallClockMs();
 
 private:
-    // Append, created with mode 0660 whatever the umask; empty on failure,
-    // also for a symbolic link, a file that is not a regular file and a file
-    // another user owns, with why set to the reason.
+    // Append, created with mode 0660 whatever the umask, in the folder
+    // reached as heldFolder reaches it; empty on failure, also for a
+    // symbolic link, a file that is not a regular file, a file another user
+    // owns and a file with a second name, with why set to the reason.
     fileDescriptor openLogFile(std::string& why) const;
     void rotateFiles() const;
 

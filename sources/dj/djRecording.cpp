@@ -1,6 +1,7 @@
 #include "sources/dj/djRecording.h"
 
 #include "runtime/files/fileDescriptor.h"
+#include "runtime/files/heldFolder.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,39 +24,31 @@ constexpr int mostSuffixes = 1000;
 std::string folderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// The recordings folder, open. A link there is followed as the config file's
-// is, but only into a folder of the daemon's own user: a link planted in its
-// place must not have shows written into another user's folder. -1 with
-// refusal (or errno) saying why.
-int openFolder(const std::string& folder, std::string& refusal)
+// The recordings folder, held. It is reached as every write's folder is: a
+// link on the way only when root or the daemon's user made it in a folder
+// nobody else can write to, whenever it appeared. A folder that is itself a
+// link must, beyond that, lead to a folder of the daemon's own user, as
+// before: shows are not written into another user's folder through a link.
+heldFolder recordingsFolder(const std::string& folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // A link there fails with ELOOP or, for O_DIRECTORY, ENOTDIR; opened
-    // through it, the folder is then known to be a link's.
-    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
-    {
-        return fd;
-    }
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    heldFolder held(folder);
     struct stat status
     {
     };
-    if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()))
+    if (held.endsInLink() && (::fstat(held.fd(), &status) != 0 || status.st_uid != ::geteuid()))
     {
-        ::close(fd);
-        refusal = folder + " is a symbolic link to a folder of another user";
-        return -1;
+        throw std::runtime_error(folder + " is a symbolic link to a folder of another user");
     }
-    return fd;
+    return held;
 }
 
 // The descriptor of a file made new in folder under the name of path, or
-// under it with "_N" before its extension; path names the file taken. -1
-// with errno set. The file itself is never a link: O_EXCL refuses one.
-int createNew(int folder, std::string& path)
+// under it with "_N" before its extension; path names the file taken. The
+// file itself is never a link: it is created, never opened.
+fileDescriptor createNew(const heldFolder& folder, std::string& path)
 {
     const std::string asked = path;
     const std::size_t slash = asked.rfind('/');
@@ -61,18 +56,22 @@ int createNew(int folder, std::string& path)
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     const std::string stem = hasExtension ? asked.substr(0, dot) : asked;
     const std::string extension = hasExtension ? asked.substr(dot) : std::string();
-    for (int n = 0; n < mostSuffixes; ++n)
+    for (int n = 0;; ++n)
     {
         path = n == 0 ? asked : stem + "_" + tos(n) + extension;
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-        if (fd >= 0 || errno != EEXIST)
+        try
         {
-            return fd;
+            return folder.createNew(name, 0640);
+        }
+        catch (const std::system_error& e)
+        {
+            if (e.code() != std::errc::file_exists || n + 1 == mostSuffixes)
+            {
+                throw;
+            }
         }
     }
-    errno = EEXIST;
-    return -1;
 }
 } // namespace
 
@@ -89,22 +88,24 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
         processLog(makeErrorMessage(logTag + " Not recording: " + e.what()));
         return;
     }
-    std::string refusal;
-    const fileDescriptor folder(openFolder(folderOf(m_path), refusal));
-    const int fd = folder.valid() ? createNew(folder.get(), m_path) : -1;
-    if (fd < 0)
+    fileDescriptor fd;
+    try
     {
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " +
-                                    (refusal.empty() ? std::string(std::strerror(errno)) : refusal)));
+        fd = createNew(recordingsFolder(folderOf(m_path)), m_path);
+    }
+    catch (const std::exception& e)
+    {
+        // The show goes on air unrecorded; one line says which file and why.
+        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " + e.what()));
         return;
     }
-    m_file.reset(::fdopen(fd, "wb"));
+    m_file.reset(::fdopen(fd.get(), "wb"));
     if (!m_file)
     {
-        ::close(fd);
         processLog(makeErrorMessage(logTag + " Could not open recording " + m_path));
         return;
     }
+    static_cast<void>(fd.release());
     processLog(makeInfoMessage(logTag + " Recording to " + m_path));
 }
 

@@ -8,8 +8,11 @@
 
 // The file a DJ's show is recorded to: created new (never over an existing
 // file: a "_N" suffix is added before the extension instead), readable by the
-// owner's group only. A recordings folder that is a symbolic link is used
-// only when the folder it leads to belongs to the daemon's user.
+// owner's group only, in the recordings folder reached and held as
+// heldFolder holds every write (a link on the way only when root or the
+// daemon's user made it in a folder no other user can write to, whenever it
+// appeared). A recordings folder that is itself a symbolic link is used only
+// when the folder it leads to belongs to the daemon's user.
 // Threading: the receiver thread that owns it.
 class djRecording
 {

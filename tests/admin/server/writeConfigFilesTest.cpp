@@ -200,7 +200,7 @@ TEST_F(FileWrites, ACalendarLinkRePointedWhileRunningIsNeverFollowed)
 
         std::filesystem::remove(station.file(c.rePointed));
         std::filesystem::create_symlink(shadow.path(), station.file(c.rePointed));
-        const std::string refusal = "[CALENDARMGR] Could not open file " + calendar + " for writing (" +
+        const std::string refusal = "[CALENDARMGR] Could not open file. " + calendar + " (" +
                                     calendar + " is a symbolic link re-pointed since the daemon started";
         EXPECT_EQ(command("/writeconfig").status, 200);
         EXPECT_TRUE(eventually([&] {
@@ -243,7 +243,7 @@ TEST_F(FileWrites, ALinkAnotherUserPlantsInASharedFolderIsNeverFollowed)
             ASSERT_EQ(asNobody(plant), 0);
         }
         EXPECT_EQ(stop(), 0);
-        EXPECT_TRUE(contains(logs(), "[CALENDARMGR] Could not open file " + calendar + " for writing (" + calendar +
+        EXPECT_TRUE(contains(logs(), "[CALENDARMGR] Could not open file. " + calendar + " (" + calendar +
                                          " is a symbolic link owned by another user"))
             << logs();
         EXPECT_TRUE(shadow.unchanged());
@@ -283,6 +283,29 @@ TEST_F(FileWrites, AConfigLinkRePointedWhileRunningIsNeverFollowed)
     EXPECT_EQ(adminTest::occurrences(logs(), refusal), 3u) << logs();
     EXPECT_TRUE(shadow.unchanged());
     EXPECT_FALSE(std::filesystem::exists(shadow.path() + ".bak"));
+}
+
+// A config named relative, as when the daemon is started in its station
+// folder ("mirolane link.conf"): a write refused there is one line, tagged as
+// the other config lines are, naming the file so that it is found from
+// anywhere; the admin gets the same text.
+TEST_F(FileWrites, ARefusedConfigWriteIsOneTaggedLineNamingTheFileFromAnywhere)
+{
+    const std::string config = home.file("link.conf");
+    writeFile(config, settings(""));
+    start("link.conf");
+    std::filesystem::rename(config, home.file("real.conf"));
+    std::filesystem::create_symlink(home.file("real.conf"), config);
+
+    const std::string refusal = "Cannot open config file " + config + " for writing (" + config +
+                                " is a symbolic link that was not there when the daemon started)";
+    const adminTest::httpReply refused = command("/writeconfig");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, refusal);
+    EXPECT_TRUE(eventually([&] { return contains(logs(), "\tE\tmsg:[MAIN] " + refusal + "\n"); })) << logs();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(adminTest::occurrences(logs(), refusal), 1u) << logs();
+    EXPECT_FALSE(contains(logs(), "handleWebEvent")) << logs();
 }
 
 // The operator's own set-up: config and calendar are links made by root

@@ -275,10 +275,16 @@ TEST_F(CalendarFile, ASaveThatCannotBeMadeLogsAndChangesNothing)
     calendar.save(path("missing/calendar.xml"), links);
     std::filesystem::create_directory(path("folder.xml"));
     calendar.save(path("folder.xml"), links);
-    for (const std::string& file : {path("missing/calendar.xml"), path("folder.xml")})
+    // The line the calendar has always logged comes first, then which file
+    // and why.
+    const std::string lines[] = {
+        "[CALENDARMGR] Could not open file. " + path("missing/calendar.xml") + " (" + path("missing") +
+            " cannot be reached: No such file or directory)",
+        "[CALENDARMGR] Could not open file. " + path("folder.xml"),
+    };
+    for (const std::string& line : lines)
     {
-        EXPECT_EQ(
-            playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + file + " for writing"), 1);
+        EXPECT_EQ(playlistTest::logged(log, 'E', line), 1) << line;
     }
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder.xml")));
@@ -308,15 +314,15 @@ TEST_F(CalendarFile, ASaveWritesALinksTargetButNeverAnotherUsersFile)
     writeFile(path("theirs.xml"), "theirs\n");
     ASSERT_EQ(::chown(path("theirs.xml").c_str(), 65534, 65534), 0);
     calendar.save(path("theirs.xml"), links);
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs.xml") +
-                                                 " for writing (" + path("theirs.xml") + " belongs to another user)"),
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. " + path("theirs.xml") +
+                                                 " (" + path("theirs.xml") + " belongs to another user)"),
               1);
     EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
     std::filesystem::create_symlink(path("theirs.xml"), path("theirs-link.xml"));
     links.recordAtStartUp(path("theirs-link.xml"));
     calendar.save(path("theirs-link.xml"), links);
-    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file " + path("theirs-link.xml") +
-                                                 " for writing (" + path("theirs.xml") + " belongs to another user)"),
+    EXPECT_EQ(playlistTest::logged(log, 'E', "[CALENDARMGR] Could not open file. " + path("theirs-link.xml") +
+                                                 " (" + path("theirs.xml") + " belongs to another user)"),
               1);
     EXPECT_EQ(readFile(path("theirs.xml")), "theirs\n");
     EXPECT_TRUE(std::filesystem::is_symlink(path("theirs-link.xml")));

@@ -114,6 +114,7 @@ TEST(FileSinkNames, BackupNames)
         {"logfile", 1, "logfile_1."},
         {"a.b.txt", 2, "a.b_2.txt"},
         {"trailing.", 3, "trailing_3."},
+        {"/var/log.d/mirolane", 1, "/var/log.d/mirolane_1."},
     };
     for (const row& r : rows)
     {
@@ -347,6 +348,12 @@ TEST_F(FileSink, RefusesALinkAFifoAndAFileOfAnotherUser)
              return true;
          }},
         {"fifo", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0666) == 0; }},
+        {"hard link to another file",
+         [](const std::string& path, const std::string& victim)
+         {
+             fs::create_hard_link(victim, path);
+             return true;
+         }},
         {"file owned by another user",
          [](const std::string& path, const std::string&)
          {

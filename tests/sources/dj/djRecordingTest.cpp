@@ -118,8 +118,10 @@ std::vector<std::string> namesIn(const std::string& folder)
 }
 
 // A recordings folder reached through a link is used when the folder it
-// leads to is the daemon's own; a link into another user's folder is refused,
-// with the reason in the log, and the show goes on air unrecorded.
+// leads to is the daemon's own and the link lies where only the daemon's
+// user or root could put it; a link into another user's folder, or in a
+// shared folder, is refused with the reason in the log, and the show goes on
+// air unrecorded.
 TEST(DjRecording, AFolderLinkIsFollowedOnlyIntoTheDaemonsOwnFolder)
 {
     testSupport::tempDir dir;
@@ -136,6 +138,30 @@ TEST(DjRecording, AFolderLinkIsFollowedOnlyIntoTheDaemonsOwnFolder)
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(fileUtil::readFile(own.file(names[0])), "show");
         EXPECT_TRUE(std::filesystem::is_symlink(dir.file("recorded")));
+    }
+
+    // A link in a folder anybody can write to is never followed, wherever
+    // it leads: whoever planted it chose where root writes.
+    {
+        testSupport::tempDir shared;
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        std::filesystem::create_symlink(own.path(), shared.file("rec"));
+        sourcesTest::configScope options("djbroadcasts=" + shared.file("rec") + "/\n");
+        testSupport::logCapture log;
+        djRecording recording;
+        recording.open("amy", "mpeg", "[TESTDJ]");
+        EXPECT_FALSE(recording.isOpen());
+        EXPECT_EQ(namesIn(own.path().string()).size(), 1u);
+        bool refused = false;
+        for (const std::string& line : log.lines())
+        {
+            refused = refused || (line.find("[TESTDJ] Could not open recording " + shared.file("rec/amy_")) !=
+                                      std::string::npos &&
+                                  line.find(": " + shared.file("rec") +
+                                            " is a symbolic link in a folder other users can write to") !=
+                                      std::string::npos);
+        }
+        EXPECT_TRUE(refused);
     }
 
     if (::geteuid() != 0)
