@@ -7,6 +7,8 @@
 #include "config/access/config.h"
 #include "metadata/model/metadata.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/heldFolder.h"
+#include "runtime/files/temporaryFile.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
@@ -341,10 +343,12 @@ void specialFileConverter::setUpOutputs(int sampleRate, int channels)
         encoder->prime();
         m_encoders.push_back(std::move(encoder));
         m_endpointIndexes.push_back(static_cast<int>(position));
-        auto [tempPath, file] = openTempFile();
+        std::string why;
+        auto [tempPath, file] = openTempFile(why);
         if (file == nullptr)
         {
-            throw std::runtime_error("Could not create temp file " + tempPath.toStdString());
+            throw std::runtime_error("Could not create temp file " + tempPath.toStdString() +
+                                     (why.empty() ? std::string() : " (" + why + ")"));
         }
         m_tempFiles.push_back(file);
         m_tempFileNames.push_back(tempPath);
@@ -411,7 +415,7 @@ void specialFileConverter::encodeAndWrite(std::size_t output, unsigned pcmBytes)
     }
 }
 
-std::pair<uniString::utf8, FILE*> specialFileConverter::openTempFile()
+std::pair<uniString::utf8, FILE*> specialFileConverter::openTempFile(std::string& why)
 {
     std::string folder = gConfig.replaygaintmpdir().toStdString();
     if (folder.empty())
@@ -422,20 +426,27 @@ std::pair<uniString::utf8, FILE*> specialFileConverter::openTempFile()
     {
         folder += '/';
     }
-    std::string path = folder + "sfc-XXXXXX";
+    const std::string path = folder + "sfc-XXXXXX";
     debug("Opening temp file " + path);
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
+    // Made in the folder reached as every write's folder is, and locked
+    // while open; from here on the file is known by its stream, and its
+    // name is removed only while it still leads to that file.
+    try
     {
+        temporaryFile file(heldFolder(folder), "sfc-");
+        fileUtil::cFile stream = file.stream("w+b");
+        if (!stream)
+        {
+            return {path, nullptr};
+        }
+        file.keep();
+        return {file.path(), stream.release()};
+    }
+    catch (const std::exception& e)
+    {
+        why = e.what();
         return {path, nullptr};
     }
-    FILE* file = ::fdopen(fd, "w+b");
-    if (file == nullptr)
-    {
-        ::close(fd);
-        ::unlink(path.c_str());
-    }
-    return {path, file};
 }
 
 void specialFileConverter::closeInputFile()
@@ -462,21 +473,20 @@ void specialFileConverter::removeTempFile()
     m_resamplers.clear();
     m_encoders.clear();
     m_endpointIndexes.clear();
-    for (FILE* f : m_tempFiles)
+    for (std::size_t h = 0; h < m_tempFiles.size(); ++h)
     {
-        if (f != nullptr)
+        FILE* f = m_tempFiles[h];
+        if (f == nullptr)
         {
-            std::fclose(f);
+            continue;
         }
+        if (h < m_tempFileNames.size() && !m_tempFileNames[h].empty())
+        {
+            debug("Removing temp file " + m_tempFileNames[h].toStdString());
+            static_cast<void>(heldFolder::removeOpenFile(m_tempFileNames[h].toStdString(), ::fileno(f)));
+        }
+        std::fclose(f);
     }
     m_tempFiles.clear();
-    for (const auto& name : m_tempFileNames)
-    {
-        if (!name.empty())
-        {
-            debug("Removing temp file " + name.toStdString());
-            fileUtil::unlink(name);
-        }
-    }
     m_tempFileNames.clear();
 }

@@ -82,7 +82,8 @@ private:
     // Encodes the work buffer's first bytes for an output (none: drains)
     // and appends the result to its temporary file.
     void encodeAndWrite(std::size_t output, unsigned pcmBytes);
-    std::pair<uniString::utf8, FILE*> openTempFile();
+    // A null stream when the file cannot be made; why says why, when known.
+    std::pair<uniString::utf8, FILE*> openTempFile(std::string& why);
     void removeTempFile();
     void closeInputFile();
     void debug(const std::string& text);

@@ -6,7 +6,7 @@
 
 #include "broadcast/encoders/encoderBuffer.h"
 #include "broadcast/kessabar/kbarMessage.h"
-#include "runtime/files/fileUtil.h"
+#include "runtime/files/heldFolder.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 
@@ -234,16 +234,21 @@ void kbar2Broadcaster::state_SpecialFileResponse()
 
 void kbar2Broadcaster::deleteTempFile(specialFileRequest& request)
 {
+    // The name goes only while it still leads to the file this request
+    // holds open: in a shared folder anybody may have taken it meanwhile.
+    if (!request.name.empty())
+    {
+        debug("Deleting temp file " + request.name.toStdString());
+        if (request.file != nullptr)
+        {
+            static_cast<void>(heldFolder::removeOpenFile(request.name.toStdString(), ::fileno(request.file)));
+        }
+        request.name.clear();
+    }
     if (request.file != nullptr)
     {
         std::fclose(request.file);
         request.file = nullptr;
-    }
-    if (!request.name.empty())
-    {
-        debug("Deleting temp file " + request.name.toStdString());
-        fileUtil::unlink(request.name);
-        request.name.clear();
     }
 }
 

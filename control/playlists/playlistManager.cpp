@@ -2,6 +2,7 @@
 
 #include "config/access/config.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/heldFolder.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/stringUtil.h"
@@ -251,7 +252,18 @@ void playlistManager::deletePlaylistLocked(const uniString::utf8& name, bool del
     m_commandFree.erase(name);
     if (deleteFile)
     {
-        fileUtil::unlink(path);
+        // Removed in its folder as reached now, never through a link planted
+        // on the way to it.
+        try
+        {
+            const reachedFile place = heldFolder::reachFile(path.toStdString());
+            place.folder.remove(place.name);
+        }
+        catch (const std::exception& e)
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not remove playlist file " + path + " (" + e.what() +
+                                        ")"));
+        }
         m_writtenLists.erase(path);
     }
     deactivateForReplayGainLocked(name);

@@ -181,6 +181,8 @@ private:
     // Priority files whose move into the archive failed; skipped while they
     // stay in the folder.
     std::set<uniString::utf8> m_unmovable;
+    // Why the priority folder was last refused, so that it is said once.
+    std::string m_priorityRefusal;
     playlistFolders m_folders;
     // The lists writeList made, the only files deletePlaylist may remove.
     std::set<uniString::utf8> m_writtenLists;

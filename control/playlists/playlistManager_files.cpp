@@ -3,13 +3,16 @@
 #include "config/access/config.h"
 #include "control/playlists/playlistFileReader.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/heldFolder.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,37 +133,55 @@ void playlistManager::writeList(const uniString::utf8& name, const std::vector<u
         }
         resolvedLines.push_back(resolved);
     }
-    uniString::utf8 path;
-    fileUtil::cFile file;
-    for (;;)
+    uniString::utf8 folder;
     {
-        {
-            stackLock lock(m_registryLock);
-            path = m_archiveFolder + name + "_" + tos(std::rand()) + ".lst";
-        }
-        // Exclusive creation, never through a symbolic link: a name drawn
-        // twice never overwrites a list. Not writable by others, whatever the
-        // daemon's umask, since a list can name commands to run.
-        const int fd =
-            ::open(path.toStdString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-        {
-            file = fileUtil::cFile(::fdopen(fd, "wb"));
-            if (!file)
-            {
-                ::close(fd);
-                ::unlink(path.toStdString().c_str());
-            }
-            break;
-        }
-        if (errno != EEXIST)
-        {
-            break;
-        }
+        stackLock lock(m_registryLock);
+        folder = m_archiveFolder;
     }
-    if (!file)
+    std::string fileName;
+    uniString::utf8 path;
+    const auto draw = [&]
     {
-        throw std::runtime_error("could not open file " + path.toStdString() + " for writing");
+        fileName = name.toStdString() + "_" + tos(std::rand()) + ".lst";
+        path = folder + fileName;
+    };
+    draw();
+    fileUtil::cFile file;
+    try
+    {
+        // The archive folder reached as every write's folder is; the list
+        // made new in it (never over a file, never through a link, a name
+        // drawn twice never overwrites a list), not writable by others,
+        // whatever the daemon's umask, since a list can name commands to
+        // run.
+        const heldFolder archive(folder.toStdString());
+        fileDescriptor fd;
+        for (;;)
+        {
+            try
+            {
+                fd = archive.createNew(fileName, 0644);
+                break;
+            }
+            catch (const std::system_error& e)
+            {
+                if (e.code() != std::errc::file_exists)
+                {
+                    throw;
+                }
+            }
+            draw();
+        }
+        file = fileUtil::cFile(::fdopen(fd.get(), "wb"));
+        if (!file)
+        {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        static_cast<void>(fd.release());
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error("could not open file " + path.toStdString() + " for writing (" + e.what() + ")");
     }
     for (const uniString::utf8& line : resolvedLines)
     {

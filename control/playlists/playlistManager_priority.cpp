@@ -2,6 +2,7 @@
 
 #include "config/access/config.h"
 #include "control/playlists/commandFreeFile.h"
+#include "runtime/files/heldFolder.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 
@@ -12,8 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
-
-#include <dirent.h>
+#include <vector>
 
 namespace
 {
@@ -25,12 +25,6 @@ void debug(const uniString::utf8& text)
         processLog(makeDebugMessage("[PLAYLISTMGR] " + text));
     }
 }
-
-struct dirCloser
-{
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using dirHandle = std::unique_ptr<DIR, dirCloser>;
 
 bool endsWithLst(const std::string& name)
 {
@@ -63,17 +57,37 @@ void playlistManager::scanPriorityDirectory()
 
 uniString::utf8 playlistManager::takePriorityFile(bool& fromRecordings)
 {
-    const dirHandle dir(::opendir(m_priorityFolder.toStdString().c_str()));
-    if (!dir)
+    // Both folders are reached as every write's folder is: a link planted on
+    // the way would have files of another folder moved into the archive, or
+    // the archive put elsewhere. A refusal is said once, until it changes.
+    std::unique_ptr<heldFolder> priority;
+    std::vector<std::string> names;
+    try
+    {
+        priority = std::make_unique<heldFolder>(m_priorityFolder.toStdString());
+        names = priority->names();
+    }
+    catch (const std::system_error&)
     {
         debug("Playlist Directory (" + m_priorityFolder + ") does not exist");
         return {};
     }
+    catch (const std::exception& e)
+    {
+        if (m_priorityRefusal != e.what())
+        {
+            m_priorityRefusal = e.what();
+            processLog(makeErrorMessage("[PLAYLISTMGR] Priority playlists are not taken from " + m_priorityFolder +
+                                        " (" + m_priorityRefusal + ")"));
+        }
+        return {};
+    }
+    m_priorityRefusal.clear();
+    std::unique_ptr<heldFolder> archive;
     std::set<uniString::utf8> present;
     uniString::utf8 taken;
-    while (const dirent* found = ::readdir(dir.get()))
+    for (const std::string& name : names)
     {
-        const std::string name = found->d_name;
         if (!endsWithLst(name))
         {
             continue;
@@ -90,12 +104,27 @@ uniString::utf8 playlistManager::takePriorityFile(bool& fromRecordings)
         // Looked at before the move: in the archive it no longer lies among
         // the recordings.
         fromRecordings = insideRecordingsFolder(from.toStdString());
-        if (std::rename(from.toStdString().c_str(), to.toStdString().c_str()) != 0)
+        std::string why;
+        try
         {
-            const int error = errno;
-            processLog(makeErrorMessage("[PLAYLISTMGR] Could not move priority playlist " + from + " to " +
-                                        to + " (" + std::generic_category().message(error) +
-                                        "); it is skipped"));
+            if (!archive)
+            {
+                archive = std::make_unique<heldFolder>(m_archiveFolder.toStdString());
+            }
+            priority->rename(name, *archive, name);
+        }
+        catch (const std::system_error& e)
+        {
+            why = archive ? e.code().message() : e.what();
+        }
+        catch (const std::exception& e)
+        {
+            why = e.what();
+        }
+        if (!why.empty())
+        {
+            processLog(makeErrorMessage("[PLAYLISTMGR] Could not move priority playlist " + from + " to " + to +
+                                        " (" + why + "); it is skipped"));
             m_unmovable.insert(fileName);
             continue;
         }

@@ -377,6 +377,26 @@ bool heldFolder::removeIfSame(const std::string& name, const struct stat& identi
            ::unlinkat(m_fd.get(), name.c_str(), 0) == 0;
 }
 
+bool heldFolder::removeOpenFile(const std::string& path, int openFd)
+{
+    struct stat identity
+    {
+    };
+    if (::fstat(openFd, &identity) != 0)
+    {
+        return false;
+    }
+    try
+    {
+        const reachedFile place = reachFile(path);
+        return place.folder.removeIfSame(place.name, identity);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 bool heldFolder::sync() const
 {
     const fileDescriptor readable(::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

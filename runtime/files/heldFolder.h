@@ -81,6 +81,11 @@ public:
     // Removes name only while it is the file identity was taken of (device
     // and inode); false when it is not, or is gone.
     bool removeIfSame(const std::string& name, const struct stat& identity) const;
+    // Removes the file at path, its folder reached as reachFile reaches it,
+    // only while the name still leads to the file open as openFd: whatever
+    // took the name since (in a shared folder anybody may) stays. False when
+    // nothing was removed.
+    static bool removeOpenFile(const std::string& path, int openFd);
     // Makes renames and removals in the folder durable; false when that failed.
     bool sync() const;
     // The names in the folder, "." and ".." left out, in directory order.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -191,6 +193,33 @@ TEST_F(converterTest, failedConversionsLeaveNoTemporaryFileAndTheNextJobRuns)
     }
     EXPECT_TRUE(broadcasters[0]->received.empty());
     EXPECT_FALSE(converter(specialFileJob{}));
+}
+
+// The temporary folder reached through a link another user could have
+// planted (one in a folder anybody can write to): no file is made through
+// it, the line says where and why, and the next job runs.
+TEST_F(converterTest, aTemporaryFolderLinkInASharedFolderIsNotFollowed)
+{
+    testSupport::tempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    std::filesystem::create_symlink(temp.path(), shared.file("tmp"));
+    const std::string conf = media.file("shared.conf");
+    testSupport::writeFile(conf, "replaygaintmpdir=" + shared.file("tmp") + "/\n");
+    gConfig.clearAll();
+    ASSERT_TRUE(gConfig.loadConfigFile(conf));
+    specialFileConverter converter({endpoint(outProtocol::kbar21, "aac", 44100, 2, 128000)}, links());
+    const std::string wav = media.file("intro.wav");
+    testSupport::writeFile(wav, wavFile(testSupport::sinePcm(44100, 2, 440.0, 0.5), 44100, 2));
+
+    EXPECT_TRUE(converter(specialFileJob{specialFileJob::convert, uniString::utf8(wav), 1}));
+    EXPECT_TRUE(log.waitFor('E',
+                            "[SPECIALFILECONVERTER] Could not create temp file " + shared.file("tmp") +
+                                "/sfc-XXXXXX (" + shared.file("tmp") +
+                                " is a symbolic link in a folder other users can write to)",
+                            30s))
+        << log.text();
+    EXPECT_TRUE(tempFolderEmpty());
+    EXPECT_TRUE(broadcasters[0]->received.empty());
 }
 
 TEST_F(converterTest, clearRequestsReachOnlyKessabar21Endpoints)

@@ -351,7 +351,9 @@ TEST_F(PlaylistManager, ListInputThatWouldChangeTheFileIsRefused)
     std::filesystem::remove_all(archive);
     const std::string error = errorText([&] { manager.writeList("gone", {media.touch("a.mp3")}, false); });
     EXPECT_EQ(error.rfind("could not open file " + archive + "gone_", 0), 0u) << error;
-    EXPECT_EQ(error.substr(error.size() - 16), ".lst for writing");
+    const std::string why = ".lst for writing (" + archive.substr(0, archive.size() - 1) +
+                            " cannot be reached: No such file or directory)";
+    EXPECT_EQ(error.substr(error.size() - why.size()), why) << error;
 }
 
 // Whatever bytes an entry holds, the written list reads back through the real
