@@ -102,8 +102,9 @@ gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::ut
     return measureFileGain(std::move(file), path, type, decoders, options);
 }
 
-gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& path, const uniString::utf8& type,
-                                const decoderFactory& decoders, const gainMeasureOptions& options)
+gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& path,
+                                const uniString::utf8& type, const decoderFactory& decoders,
+                                const gainMeasureOptions& options)
 {
     if (!file)
     {

@@ -38,8 +38,9 @@ gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::ut
 // The same on a file already open, read from its current position: the
 // measurement takes the stream over. Messages (the decoders' too) call the
 // file name.
-gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& name, const uniString::utf8& type,
-                                const decoderFactory& decoders, const gainMeasureOptions& options = {});
+gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& name,
+                                const uniString::utf8& type, const decoderFactory& decoders,
+                                const gainMeasureOptions& options = {});
 
 // The gain as the tag writers store it: the value in the default stream
 // format (at most six significant digits) followed by " db".

@@ -106,7 +106,10 @@ fileDescriptor openOnce(const reachedFile& place, const std::string& target)
 class scratchBesideTheCopy : public tagScratchFile
 {
 public:
-    scratchBesideTheCopy(const heldFolder& folder) : m_file(folder, markedTemporaryPrefix(copyStem)), m_name(m_file.path()) {}
+    explicit scratchBesideTheCopy(const heldFolder& folder)
+        : m_file(folder, markedTemporaryPrefix(copyStem)), m_name(m_file.path())
+    {
+    }
     int descriptor() const override { return m_file.fd(); }
     const std::string& name() const override { return m_name; }
 
@@ -138,8 +141,8 @@ gainFileReplacement::gainFileReplacement(const std::string& target)
     }
     catch (const std::system_error& e)
     {
-        throw std::runtime_error("calcFileGain could not make a copy of " + target + " beside it: " +
-                                 e.code().message() + folderHint(e.code().value()));
+        throw std::runtime_error("calcFileGain could not make a copy of " + target +
+                                 " beside it: " + e.code().message() + folderHint(e.code().value()));
     }
     // From here on a failure unwinds the member, which removes the copy.
     copyAll(source.get(), m_copy->fd(), target);
@@ -219,8 +222,8 @@ void gainFileReplacement::replaceTarget()
     }
     catch (const std::system_error& e)
     {
-        throw std::runtime_error("calcFileGain could not put the tagged copy in the place of " + m_target + ": " +
-                                 e.code().message() + folderHint(e.code().value()));
+        throw std::runtime_error("calcFileGain could not put the tagged copy in the place of " + m_target +
+                                 ": " + e.code().message() + folderHint(e.code().value()));
     }
     static_cast<void>(folder.sync());
 }

@@ -115,7 +115,8 @@ void writeThroughTemporaryFile(tagFile& file, std::FILE* stream, FLAC__Metadata_
     tagTempFile temporary(writeName, file);
     if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, stream, fileCallbacks,
                                                                 temporary.stream(), fileCallbacks))
-        throw std::runtime_error(writeName + " write with temp file failed inFile=" + file.name().toStdString() +
+        throw std::runtime_error(writeName +
+                                 " write with temp file failed inFile=" + file.name().toStdString() +
                                  " tmpFile=" + temporary.path().toStdString() + " " + statusText(chain));
     copyFile(temporary, file);
 }
@@ -138,7 +139,8 @@ void FLAC_addReplayGain(tagFile& file, const std::string& value)
 {
     const std::string path = file.name().toStdString();
     std::FILE* stream = file.stream(addName);
-    flacMetadataChain chain = create<flacMetadataChain>(addName + " FLAC chain allocation failure for file " + path);
+    flacMetadataChain chain =
+        create<flacMetadataChain>(addName + " FLAC chain allocation failure for file " + path);
     if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), stream, fileCallbacks))
         throw std::runtime_error(addName + " read failed for file " + path + " " + statusText(chain.get()));
     flacMetadataIterator iterator =

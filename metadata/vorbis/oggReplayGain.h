@@ -2,8 +2,8 @@
 // Writes a track replay gain into an Ogg Vorbis file's comment header: the
 // comment editor reads the file through its descriptor and writes the new
 // stream into a scratch file of the file's scratch folder, which is then
-// copied back over it, so that the file keeps its inode, owner and mode. Failures are std::runtime_error texts
-// that start with "OGG_addReplayGain".
+// copied back over it, so that the file keeps its inode, owner and mode.
+// Failures are std::runtime_error texts that start with "OGG_addReplayGain".
 // Threading: one file at a time per call; calls on different files share
 // nothing.
 

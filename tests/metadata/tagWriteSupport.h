@@ -62,8 +62,7 @@ private:
 // descriptor, with scratch files beside it (path + "_tmp_" + six
 // characters). A file that cannot be opened for writing is still handed over
 // (read only, or as no descriptor at all), so that the writer's refusal shows.
-template <typename Writer>
-void writeThroughDescriptor(const std::string& path, Writer&& writer)
+template <typename Writer> void writeThroughDescriptor(const std::string& path, Writer&& writer)
 {
     fileDescriptor descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!descriptor.valid())

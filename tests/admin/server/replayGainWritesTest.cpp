@@ -113,12 +113,11 @@ protected:
     ::testing::AssertionResult rootFileUnchanged() const
     {
         const struct stat status = statusOf(rootFile());
-        if (readFile(rootFile()) != rootText || !S_ISREG(status.st_mode) || (status.st_mode & 07777) != rootMode ||
-            status.st_uid != 0)
+        if (readFile(rootFile()) != rootText || !S_ISREG(status.st_mode) ||
+            (status.st_mode & 07777) != rootMode || status.st_uid != 0)
         {
-            return ::testing::AssertionFailure()
-                   << rootFile() << " now holds " << readFile(rootFile()).size() << " bytes, mode " << std::oct
-                   << (status.st_mode & 07777);
+            return ::testing::AssertionFailure() << rootFile() << " now holds " << readFile(rootFile()).size()
+                                                 << " bytes, mode " << std::oct << (status.st_mode & 07777);
         }
         return ::testing::AssertionSuccess();
     }
@@ -129,9 +128,9 @@ protected:
     {
         const std::string link = how == swap::copyForHardLink ? "ln -f" : "ln -sfn";
         const std::string victim = how == swap::musicFileForSymlink ? "\"$dir/big.mp3\"" : "\"$f\"";
-        const std::string script = "dir='" + musicFolder() + "'; while :; do for f in \"$dir\"/" + copyMarker +
-                                   "*; do if [ -f \"$f\" ] && " + link + " '" + rootFile() + "' " + victim +
-                                   "; then echo \"$f\"; exit 0; fi; done; sleep 0.01; done";
+        const std::string script = "dir='" + musicFolder() + "'; while :; do for f in \"$dir\"/" +
+                                   copyMarker + "*; do if [ -f \"$f\" ] && " + link + " '" + rootFile() +
+                                   "' " + victim + "; then echo \"$f\"; exit 0; fi; done; sleep 0.01; done";
         childProcess::options options;
         options.uid = nobody;
         options.gid = nobody;
@@ -152,7 +151,8 @@ protected:
 
 adminTest::daemonSettings calculating(const std::string& playlist)
 {
-    return adminTest::withLines("playlistfile=" + playlist + "\ncalculatereplaygain=1\nreplaygainrunahead=0\n");
+    return adminTest::withLines("playlistfile=" + playlist +
+                                "\ncalculatereplaygain=1\nreplaygainrunahead=0\n");
 }
 
 // The line the refusal gives, for each swap.
@@ -199,8 +199,9 @@ TEST_F(GainWrites, ACopySwappedDuringTheAnalysisWritesNothingThroughTheLink)
         ASSERT_TRUE(daemon.waitUntilServing());
         if (a.overApi)
         {
-            ASSERT_TRUE(contains(daemon.api("op=addplaylist&seq=1&name=nobodys&format=file&filename=" +
-                                            nobodysList + "&calcrg=1")
+            ASSERT_TRUE(contains(daemon
+                                     .api("op=addplaylist&seq=1&name=nobodys&format=file&filename=" +
+                                          nobodysList + "&calcrg=1")
                                      .body,
                                  "<added>"));
         }
@@ -209,15 +210,15 @@ TEST_F(GainWrites, ACopySwappedDuringTheAnalysisWritesNothingThroughTheLink)
         // The calculator is done with the file once it has said why, or
         // written a gain somewhere.
         ASSERT_TRUE(eventually(
-            [&]
-            {
+            [&] {
                 return contains(daemon.log(), "E\tmsg:[RGCALC]") || hasGain(music()) ||
                        readFile(rootFile()) != rootText;
             },
             120))
             << daemon.log();
         EXPECT_TRUE(rootFileUnchanged());
-        EXPECT_TRUE(eventually([&] { return contains(daemon.log(), refusal(a.how, music())); })) << daemon.log();
+        EXPECT_TRUE(eventually([&] { return contains(daemon.log(), refusal(a.how, music())); }))
+            << daemon.log();
         if (a.how != swap::musicFileForSymlink)
         {
             EXPECT_TRUE(readFile(music()) == original) << "the music file stays as it was";

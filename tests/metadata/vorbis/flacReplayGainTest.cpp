@@ -192,8 +192,8 @@ TEST_F(flacReplayGainTest, FailedWriteIntoTheTemporaryFileRemovesItAndKeepsTheFi
     const flacTest::flacFixture fixture{.comments = {"TITLE=Song"}};
     make(fixture);
     const std::string before = testSupport::readFile(path);
-    const std::string error = tagWriteSupport::inChildWithFileSizeLimit(
-        before.size() / 2, [&] { addGain(path, "-3.45 db"); });
+    const std::string error =
+        tagWriteSupport::inChildWithFileSizeLimit(before.size() / 2, [&] { addGain(path, "-3.45 db"); });
     EXPECT_EQ(error.rfind("FLACwritechain write with temp file failed inFile=" + path + " tmpFile=" + path +
                               "_tmp_",
                           0),

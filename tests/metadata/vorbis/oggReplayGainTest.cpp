@@ -129,8 +129,8 @@ TEST_F(oggReplayGainTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheFile)
 {
     testSupport::writeFile(path, oggTest::encodeVorbis({{"TITLE=Song"}}));
     const std::string before = testSupport::readFile(path);
-    const std::string error = tagWriteSupport::inChildWithFileSizeLimit(
-        before.size() / 2, [&] { addGain(path, "-3.45 db"); });
+    const std::string error =
+        tagWriteSupport::inChildWithFileSizeLimit(before.size() / 2, [&] { addGain(path, "-3.45 db"); });
     EXPECT_EQ(error, "OGG_addReplayGain vcedit_write() Error writing stream to output. Output stream may be "
                      "corrupted or truncated.");
     EXPECT_EQ(testSupport::readFile(path), before);
