@@ -5,7 +5,7 @@
 // the file it leads to stays byte for byte and mode for mode. The
 // operator's own links, backups and modes keep working, and paths the
 // operator wrote relative come back relative.
-#include "tests/admin/adminTestSupport.h"
+#include "tests/admin/server/fileWritesFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,130 +21,15 @@ namespace
 
 using adminTest::contains;
 using adminTest::eventually;
+using fileWritesTest::asNobody;
+using fileWritesTest::calendarText;
+using fileWritesTest::FileWrites;
+using fileWritesTest::isLink;
+using fileWritesTest::modeOf;
+using fileWritesTest::rootFile;
 using testSupport::readFile;
 using testSupport::tempDir;
 using testSupport::writeFile;
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat status
-    {
-    };
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-bool isLink(const std::string& path)
-{
-    return std::filesystem::is_symlink(path);
-}
-
-// A file root owns that no write of the daemon may touch. Its text may
-// parse as what the daemon reads there (a calendar, a config), so that the
-// daemon's refusal to save a file it could not load is not what protects it.
-class rootFile
-{
-public:
-    rootFile(const tempDir& dir, const std::string& name, mode_t mode,
-             const std::string& text = "root:$6$secret:19000:0:99999:7:::\n")
-        : m_path(dir.file(name)), m_text(text + "<!-- " + name + " -->\n"), m_mode(mode)
-    {
-        writeFile(m_path, m_text);
-        ::chmod(m_path.c_str(), m_mode);
-    }
-    const std::string& path() const { return m_path; }
-    // Byte for byte and mode for mode as it was made.
-    ::testing::AssertionResult unchanged() const
-    {
-        if (readFile(m_path) != m_text)
-        {
-            return ::testing::AssertionFailure() << m_path << " now holds:\n" << readFile(m_path);
-        }
-        if (isLink(m_path) || modeOf(m_path) != m_mode)
-        {
-            return ::testing::AssertionFailure() << m_path << " has mode " << std::oct << modeOf(m_path);
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-private:
-    std::string m_path;
-    std::string m_text;
-    mode_t m_mode;
-};
-
-const std::string calendarText = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n</eventlist>\n";
-
-// Runs a shell command line as user nobody.
-int asNobody(const std::string& line)
-{
-    return std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- sh -c '" + line + "'").c_str());
-}
-
-// One station: its folder (root's, 0700), a folder of root's files, and the
-// daemon started on a config path of the test's choice.
-class FileWrites : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-        {
-            GTEST_SKIP() << "the attacks need the daemon to run as root and a second user";
-        }
-    }
-
-    std::string settings(const std::string& extra) const
-    {
-        return "screenlog=0\nlogfile=" + logFile() + "\nadminport=" + std::to_string(port) +
-               "\nadminpassword=pw\n" + extra;
-    }
-    void start(const std::string& configPath)
-    {
-        child = testSupport::spawnDaemon(outputs, {configPath}, {home.path().string(), false});
-        reaper.watch(child.pid);
-        ASSERT_TRUE(eventually([this] { return testSupport::accepting(port); }, 30)) << logs();
-    }
-    int stop()
-    {
-        ::kill(child.pid, SIGTERM);
-        return testSupport::exitStatus(child.pid);
-    }
-    adminTest::httpReply command(const std::string& path) const
-    {
-        return adminTest::curl({"-u", "admin:pw", "http://127.0.0.1:" + std::to_string(port) + path});
-    }
-    // A restart, waited for until the new cycle serves again.
-    void restart()
-    {
-        const std::size_t loads = adminTest::occurrences(logs(), "[MAIN] Loaded config from");
-        ASSERT_EQ(command("/restart").status, 200);
-        ASSERT_TRUE(eventually(
-            [&] {
-                return adminTest::occurrences(logs(), "[MAIN] Loaded config from") > loads &&
-                       testSupport::accepting(port);
-            },
-            30))
-            << logs();
-    }
-    std::string logFile() const { return home.file("daemon.log"); }
-    // Every run's log: a restart moves the last one to a numbered backup.
-    std::string logs() const
-    {
-        std::string all;
-        for (int n = 5; n >= 1; --n)
-        {
-            all += readFile(home.file("daemon_" + std::to_string(n) + ".log"));
-        }
-        return all + readFile(logFile());
-    }
-
-    tempDir home;
-    tempDir system;
-    tempDir outputs;
-    int port = testSupport::freePortPair();
-    testSupport::daemonProcess child;
-    testSupport::daemonReaper reaper;
-};
 
 // A link planted at the backup's name: the backup replaces the link, the
 // file it led to is never written.
@@ -250,6 +135,36 @@ TEST_F(FileWrites, ALinkAnotherUserPlantsInASharedFolderIsNeverFollowed)
         EXPECT_TRUE(isLink(calendar));
         std::filesystem::remove(logFile());
     }
+}
+
+// The calendar in a shared sticky folder whose sub-folder did not exist at
+// start-up; user nobody then plants that sub-folder as a link to a root
+// folder holding a root file of the calendar's name. Neither /writeconfig,
+// nor the save at the stop before a /restart, nor the one at the last stop
+// writes into that folder; each says which link and why, and the daemon
+// carries on.
+TEST_F(FileWrites, AFolderMissingAtStartUpThenPlantedAsALinkIsNeverFollowed)
+{
+    tempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const rootFile passwd(system, "passwd", 0644, calendarText);
+    const std::string calendar = shared.file("sub/passwd");
+    const std::string config = home.file("station.conf");
+    writeFile(config, settings("calendarfile=" + calendar + "\n"));
+    start(config);
+    ASSERT_EQ(asNobody("ln -s " + system.path().string() + " " + shared.file("sub")), 0);
+
+    EXPECT_EQ(command("/writeconfig").status, 200);
+    EXPECT_TRUE(eventually([&] { return contains(logs(), "; the calendar file was not written"); })) << logs();
+    restart();
+    EXPECT_EQ(command("/writeconfig").status, 200);
+    EXPECT_EQ(stop(), 0);
+    const std::string refusal = "[CALENDARMGR] Could not open file. " + calendar + " (" + shared.file("sub") +
+                                " is a symbolic link owned by another user)";
+    EXPECT_EQ(adminTest::occurrences(logs(), refusal), 4u) << logs();
+    EXPECT_TRUE(passwd.unchanged());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(system.path()), {}), 1)
+        << "nothing was made beside it";
 }
 
 // The config file reached through a chain of links: written through while

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -163,6 +165,27 @@ TEST_F(PlaylistManager, FailedMoveIsLoggedOnceAndTheFileSkipped)
     std::filesystem::create_directories(archive);
     drop("stuck.lst", {"s1.mp3"});
     EXPECT_EQ(play(1), std::vector<std::string>{"s1.mp3"});
+}
+
+// A priority folder reached through a link anybody could have planted (one
+// in a folder every user can write to): no list is moved out of the folder
+// it leads to, and one line says why, however often the folder is scanned.
+TEST_F(PlaylistManager, APriorityFolderLinkInASharedFolderIsNotFollowed)
+{
+    testSupport::tempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    std::filesystem::create_symlink(priority, shared.file("priority"));
+    drop("planted.lst", {"x1.mp3"});
+    manager.setDirectories(mainPath, shared.file("priority"), archive.substr(0, archive.size() - 1));
+    testSupport::logCapture log;
+    EXPECT_EQ(play(3), (std::vector<std::string>{"m1.mp3", "m2.mp3", "m1.mp3"}));
+    EXPECT_EQ(logged(log, 'E',
+                     "[PLAYLISTMGR] Priority playlists are not taken from " + shared.file("priority") + "/ (" +
+                         shared.file("priority") + " is a symbolic link in a folder other users can write to)"),
+              1)
+        << log.text();
+    EXPECT_TRUE(std::filesystem::exists(priority + "/planted.lst"));
+    EXPECT_TRUE(folderNames(archive).empty());
 }
 
 TEST_F(PlaylistManager, MissingPriorityFolderIsNoError)
