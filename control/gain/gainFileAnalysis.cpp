@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace
@@ -97,6 +98,17 @@ gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::ut
     if (!file)
     {
         throw std::runtime_error("analyzeFile Could not open file " + path.toStdString() + ": " + refusal);
+    }
+    return measureFileGain(std::move(file), path, type, decoders, options);
+}
+
+gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& path,
+                                const uniString::utf8& type, const decoderFactory& decoders,
+                                const gainMeasureOptions& options)
+{
+    if (!file)
+    {
+        throw std::runtime_error("analyzeFile Could not open file " + path.toStdString());
     }
     checkQuit(options);
     std::unique_ptr<abstractDecoder> decoder = decoders.make(type);

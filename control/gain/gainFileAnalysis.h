@@ -7,6 +7,7 @@
 // hand their PCM to a plain function, which finds the thread's own
 // measurement).
 
+#include "runtime/files/fileUtil.h"
 #include "runtime/text/uniString.h"
 
 #include <cstdint>
@@ -34,6 +35,12 @@ struct gainMeasureOptions
 // Throws std::runtime_error texts that begin with "analyzeFile".
 gainMeasurement measureFileGain(const uniString::utf8& path, const uniString::utf8& type,
                                 const decoderFactory& decoders, const gainMeasureOptions& options = {});
+// The same on a file already open, read from its current position: the
+// measurement takes the stream over. Messages (the decoders' too) call the
+// file name.
+gainMeasurement measureFileGain(fileUtil::cFile file, const uniString::utf8& name,
+                                const uniString::utf8& type, const decoderFactory& decoders,
+                                const gainMeasureOptions& options = {});
 
 // The gain as the tag writers store it: the value in the default stream
 // format (at most six significant digits) followed by " db".

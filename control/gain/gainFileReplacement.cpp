@@ -1,12 +1,9 @@
 #include "control/gain/gainFileReplacement.h"
 
-#include "runtime/files/fileDescriptor.h"
-#include "runtime/files/fileUtil.h"
-#include "runtime/files/leftoverFiles.h"
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,16 +28,15 @@ std::string folderHint(int error)
                : "";
 }
 
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 void copyAll(int from, int to, const std::string& source)
@@ -77,106 +73,157 @@ void copyAll(int from, int to, const std::string& source)
     }
 }
 
+reachedFile folderOf(const std::string& target)
+{
+    try
+    {
+        return heldFolder::reachFile(target);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error("calcFileGain could not reach the folder of " + target + ": " + e.what());
+    }
+}
+
+fileDescriptor openOnce(const reachedFile& place, const std::string& target)
+{
+    try
+    {
+        return place.folder.openExisting(place.name, O_RDONLY);
+    }
+    catch (const std::system_error& e)
+    {
+        const std::string why = e.code().value() == ELOOP ? "it is a symbolic link" : e.code().message();
+        throw std::runtime_error("calcFileGain could not open file " + target + ": " + why);
+    }
+    catch (const std::exception& e)
+    {
+        throw std::runtime_error(std::string("calcFileGain ") + e.what());
+    }
+}
+
+// A scratch file of the tag writers': a locked temporary file like the copy.
+class scratchBesideTheCopy : public tagScratchFile
+{
+public:
+    explicit scratchBesideTheCopy(const heldFolder& folder)
+        : m_file(folder, markedTemporaryPrefix(copyStem)), m_name(m_file.path())
+    {
+    }
+    int descriptor() const override { return m_file.fd(); }
+    const std::string& name() const override { return m_name; }
+
+private:
+    temporaryFile m_file;
+    std::string m_name;
+};
+
 } // namespace
 
 leftoverPattern gainFileReplacement::leftoverNames()
 {
+    // Anything may follow the marked name: earlier versions named the tag
+    // writers' files after the copy.
     return temporaryFilesOf(copyStem, true);
 }
 
-gainFileReplacement::temporaryNames::~temporaryNames()
+gainFileReplacement::gainFileReplacement(const std::string& target)
+    : m_target(target), m_place(folderOf(target))
 {
-    if (copy.empty())
-    {
-        return;
-    }
-    if (!kept)
-    {
-        ::unlink(copy.c_str());
-    }
-    // The tag writers make their own temporary files from the copy's name
-    // (which no other file shares) and leave one behind when a write fails.
-    const std::string stem = copy.substr(copy.rfind('/') + 1);
-    static_cast<void>(removeMatchingFiles(
-        folderOf(copy), [&](const std::string& name)
-        { return name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0; }));
-}
-
-gainFileReplacement::gainFileReplacement(const std::string& target) : m_target(target)
-{
-    std::string refusal;
-    const fileDescriptor source = fileUtil::openRegularFile(target, refusal, O_NOFOLLOW);
-    if (!source.valid())
-    {
-        if (refusal == fileUtil::notRegularFile)
-        {
-            throw std::runtime_error("calcFileGain " + target + " " + refusal);
-        }
-        throw failure("could not open file " + target);
-    }
+    const fileDescriptor source = openOnce(*m_place, target);
     if (::fstat(source.get(), &m_original) != 0)
     {
         throw failure("could not read the status of " + target);
     }
-    std::string name = temporaryFileTemplate(folderOf(target), copyStem);
-    const fileDescriptor copy(::mkostemp(name.data(), O_CLOEXEC));
-    if (!copy.valid())
+    try
     {
-        const int error = errno;
+        m_copy.emplace(m_place->folder, markedTemporaryPrefix(copyStem));
+    }
+    catch (const std::system_error& e)
+    {
         throw std::runtime_error("calcFileGain could not make a copy of " + target +
-                                 " beside it: " + std::strerror(error) + folderHint(error));
+                                 " beside it: " + e.code().message() + folderHint(e.code().value()));
     }
     // From here on a failure unwinds the member, which removes the copy.
-    m_names.copy = name;
-    copyAll(source.get(), copy.get(), target);
-    // Owner first: changing it may clear the set-id bits that the mode then
-    // restores.
-    if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
-        ::fchown(copy.get(), m_original.st_uid, m_original.st_gid) != 0)
+    copyAll(source.get(), m_copy->fd(), target);
+    m_copyForWriters.emplace(m_copy->fd(), target, *this);
+}
+
+fileUtil::cFile gainFileReplacement::readCopy() const
+{
+    fileUtil::cFile stream = m_copy->stream("rb");
+    if (stream && ::fseeko(stream.get(), 0, SEEK_SET) != 0)
     {
-        throw failure("could not give the copy the owner of " + target);
+        stream.reset();
     }
-    if (::fchmod(copy.get(), m_original.st_mode & 07777) != 0)
+    return stream;
+}
+
+std::unique_ptr<tagScratchFile> gainFileReplacement::makeScratchFile(const std::string& context) const
+{
+    try
     {
-        throw failure("could not give the copy the mode of " + target);
+        return std::make_unique<scratchBesideTheCopy>(m_place->folder);
+    }
+    catch (const std::system_error& e)
+    {
+        throw std::runtime_error(context + " could not create temporary file beside " + m_target + ": " +
+                                 e.code().message() + folderHint(e.code().value()));
     }
 }
 
 void gainFileReplacement::replaceTarget()
 {
+    if (!m_copyForWriters->flush())
     {
-        const fileDescriptor copy(::open(m_names.copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!copy.valid())
-        {
-            throw failure("could not open the copy of " + m_target + " again");
-        }
-        const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
-        if (::futimens(copy.get(), times) != 0)
-        {
-            throw failure("could not give the copy the times of " + m_target);
-        }
-        if (::fsync(copy.get()) != 0)
-        {
-            throw failure("could not flush the copy of " + m_target + " to the disk");
-        }
+        throw failure("I/O error writing the copy of " + m_target + " beside it");
+    }
+    m_copyForWriters.reset();
+    const int copy = m_copy->fd();
+    // Owner first: changing it may clear the set-id bits that the mode then
+    // restores.
+    if ((m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid()) &&
+        ::fchown(copy, m_original.st_uid, m_original.st_gid) != 0)
+    {
+        throw failure("could not give the copy the owner of " + m_target);
+    }
+    if (::fchmod(copy, m_original.st_mode & 07777) != 0)
+    {
+        throw failure("could not give the copy the mode of " + m_target);
+    }
+    const struct timespec times[2] = {m_original.st_atim, m_original.st_mtim};
+    if (::futimens(copy, times) != 0)
+    {
+        throw failure("could not give the copy the times of " + m_target);
+    }
+    if (::fsync(copy) != 0)
+    {
+        throw failure("could not flush the copy of " + m_target + " to the disk");
+    }
+    const heldFolder& folder = m_place->folder;
+    struct stat named
+    {
+    };
+    if (!folder.status(m_copy->name(), named) || !sameInode(named, m_copy->identity()))
+    {
+        throw std::runtime_error("calcFileGain the copy of " + m_target +
+                                 " beside it was replaced while it was analysed; not written");
     }
     struct stat now
     {
     };
-    if (::stat(m_target.c_str(), &now) != 0 || !sameFile(m_original, now))
+    if (!folder.status(m_place->name, now) || !sameFile(m_original, now))
     {
         throw std::runtime_error("calcFileGain " + m_target + " changed while it was analysed; not written");
     }
-    if (::rename(m_names.copy.c_str(), m_target.c_str()) != 0)
+    try
     {
-        const int error = errno;
+        m_copy->replace(m_place->name);
+    }
+    catch (const std::system_error& e)
+    {
         throw std::runtime_error("calcFileGain could not put the tagged copy in the place of " + m_target +
-                                 ": " + std::strerror(error) + folderHint(error));
+                                 ": " + e.code().message() + folderHint(e.code().value()));
     }
-    m_names.kept = true;
-    const fileDescriptor folder(::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-    {
-        static_cast<void>(::fsync(folder.get()));
-    }
+    static_cast<void>(folder.sync());
 }

@@ -40,32 +40,27 @@ uniString::utf8 typeOf(const uniString::utf8& path)
     return dot == uniString::utf8::npos ? uniString::utf8() : path.substr(dot + 1);
 }
 
-// The decoders, the analysis and the tag writers name the file they were
-// given, if any: the copy for a file that is rewritten, often nothing at all.
-// The operator looks for the music file, so each error names that one.
+// The decoders and the analysis often name no file at all; the operator
+// looks for the music file, so each error names it.
 std::string namingTheFile(const std::string& error, const std::string& file)
 {
     return error.find(file) == std::string::npos ? error + " (" + file + ")" : error;
 }
 
-// An error about the copy of `file`: led by the file, with the copy's path in
-// the detail replaced by the file's, so no line sends the operator looking for
-// a temporary file that is gone.
-std::string namingTheFileOfCopy(const std::string& error, const std::string& file, const std::string& copy)
+// A failure after the copy was taken, while it was measured or tagged: the
+// file stays as it was. The analysis and the tag writers call the copy by the
+// file's name; a reason that names it is led by the file, any other (a quit's
+// "analyzeFile killed") keeps its own text first.
+std::string notTagged(const std::string& error, const std::string& file)
 {
-    if (error.find(copy) == std::string::npos)
+    if (error.find(file) == std::string::npos)
     {
         return namingTheFile(error, file);
     }
-    std::string detail = error;
-    for (auto at = detail.find(copy); at != std::string::npos; at = detail.find(copy, at + file.size()))
-    {
-        detail.replace(at, copy.size(), file);
-    }
-    return "calcFileGain " + file + " not tagged, the file is unchanged: " + detail;
+    return "calcFileGain " + file + " not tagged, the file is unchanged: " + error;
 }
 
-using tagWriter = void (*)(const uniString::utf8&, const std::string&);
+using tagWriter = void (*)(tagFile&, const std::string&);
 
 // The writer for the type, or null for the types that carry no tag (WAV,
 // "mpeg").
@@ -226,14 +221,16 @@ void replayGainCalculator::calcFileGain(const uniString::utf8& path)
     debug("Analyzing " + copy.copyPath());
     try
     {
-        const gainMeasurement measured = measureFileGain(copy.copyPath(), type, *m_decoders);
+        // The copy is read and written through its descriptor; what the
+        // decoders and the writers say names the music file.
+        const gainMeasurement measured = measureFileGain(copy.readCopy(), target, type, *m_decoders);
         const std::string text = gainText(measured.gain);
         debug("Result is " + text + " updating metadata");
-        writer(copy.copyPath(), text);
+        writer(copy.copy(), text);
     }
     catch (const std::exception& e)
     {
-        throw std::runtime_error(namingTheFileOfCopy(e.what(), target.toStdString(), copy.copyPath()));
+        throw std::runtime_error(notTagged(e.what(), target.toStdString()));
     }
     copy.replaceTarget();
     debug("Done");

@@ -3,8 +3,6 @@
 #include "metadata/id3/id3Tags.h"
 #include "metadata/id3/frameFields.h"
 #include "metadata/id3/id3v2Header.h"
-#include "metadata/rewrite/tagFileRewrite.h"
-#include "runtime/files/fileUtil.h"
 #include "runtime/text/stringUtil.h"
 
 #include <cstring>
@@ -113,32 +111,22 @@ std::vector<std::uint8_t> tagWithout(std::FILE* file, off_t end, std::uint32_t o
     return tag;
 }
 
-// Replaces the old gain frames through a temporary file, as every rewrite
+// Replaces the old gain frames through a scratch file, as every rewrite
 // that moves more than the padding does: an interrupted write must not
-// leave the user's file with half a tag.
-void replaceGainFrames(const uniString::utf8& fileName, std::FILE* file, const ID3V2::header& tagHeader,
-                       off_t end, const std::vector<frameRange>& dropped, const ID3V2::frameBuffer& frame)
+// leave the file with half a tag.
+void replaceGainFrames(tagFile& file, std::FILE* stream, const ID3V2::header& tagHeader, off_t end,
+                       const std::vector<frameRange>& dropped, const ID3V2::frameBuffer& frame)
 {
     static const char* const step = "addReplayGain_replaceFrames";
-    const std::string name = fileName.toStdString();
-    const std::vector<std::uint8_t> tag = tagWithout(file, end, tagHeader.tagSize(), dropped, frame, name);
-    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_rpl");
+    const std::string name = file.name().toStdString();
+    const std::vector<std::uint8_t> tag = tagWithout(stream, end, tagHeader.tagSize(), dropped, frame, name);
+    tagTempFile temporary("addReplayGain_copyFile", file);
     if (!writeAll(temporary.stream(), tag.data(), tag.size()))
         throw failure(step, " error writing ID3V2 tag to temp file " + temporary.path().toStdString());
-    if (fseekoWrapper(file, off_t(tagHeader.tagSize()) + 10, SEEK_SET) != 0)
+    if (fseekoWrapper(stream, off_t(tagHeader.tagSize()) + 10, SEEK_SET) != 0)
         throw failure(step, " could not set seek mark");
-    copyStreamBytes("addReplayGain_copyFile", file, fileName, temporary.stream(), temporary.path(), 0);
-    temporary.copyOver("addReplayGain_copyFile", fileName);
-}
-
-// Copies the audio file into the temporary file behind offset zero bytes.
-void copyIntoTemporary(const uniString::utf8& fileName, tagTempFile& temporary, long long offset)
-{
-    fileUtil::cFile source = fileUtil::fopen(fileName, "rb");
-    if (!source)
-        throw failure("addReplayGain_copyFile", " could not open file " + fileName.toStdString());
-    copyStreamBytes("addReplayGain_copyFile", source.get(), fileName, temporary.stream(), temporary.path(),
-                    offset);
+    copyStreamBytes("addReplayGain_copyFile", stream, file.name(), temporary.stream(), temporary.path(), 0);
+    temporary.copyOver("addReplayGain_copyFile", file);
 }
 
 } // namespace
@@ -153,36 +141,32 @@ int fseekoWrapper(std::FILE* stream, off_t position, int origin)
     return ::fseeko(stream, position, origin) == 0 ? 0 : -1;
 }
 
-void addReplayGain_copyFile(const uniString::utf8& source, const uniString::utf8& destination,
-                            long long offset)
+void addReplayGain_copyFile(tagFile& source, tagTempFile& destination, long long offset)
 {
-    copyFileBytes("addReplayGain_copyFile", source, destination, offset);
+    copyStreamBytes("addReplayGain_copyFile", source.stream("addReplayGain_copyFile"), source.name(),
+                    destination.stream(), destination.path(), offset);
 }
 
-void addReplayGain(const uniString::utf8& fileName, const std::string& gainText)
+void addReplayGain(tagFile& file, const std::string& gainText)
 {
-    const std::string name = fileName.toStdString();
-    fileUtil::cFile file = fileUtil::fopen(fileName, "r+b");
-    if (!file)
-        throw failure("addReplayGain", " Could not open file " + name);
+    const std::string name = file.name().toStdString();
+    std::FILE* stream = file.stream("addReplayGain");
 
     metadata tags;
     int tagLength = 0;
     int tagOffset = 0;
-    std::fseek(file.get(), 0, SEEK_SET);
-    if (!readID3V1(fileName, file.get(), tagLength, tagOffset, tags))
+    if (!readID3V1(file.name(), stream, tagLength, tagOffset, tags))
         tags.clear();
 
-    std::fseek(file.get(), 0, SEEK_SET);
+    std::fseek(stream, 0, SEEK_SET);
     ID3V2::header tagHeader;
-    ID3V2::readHeader(tagHeader, file.get());
+    ID3V2::readHeader(tagHeader, stream);
     if (!tagHeader.isValid())
     {
         // A second tag in front of one this writer cannot read would hide it.
         if (startsWithId3(tagHeader))
             throw failure("addReplayGain", " unsupported ID3V2 header in file " + name);
-        file.reset();
-        addReplayGain_writeNewHeader(fileName, gainText, tags);
+        addReplayGain_writeNewHeader(file, gainText, tags);
         return;
     }
     if (tagHeader.unsynchronised())
@@ -194,42 +178,37 @@ void addReplayGain(const uniString::utf8& fileName, const std::string& gainText)
     const ID3V2::frameBuffer frame = ID3V2::makeUserTextFrame(gainDescription, gainText, version);
     std::uint32_t padding = 0;
     std::vector<frameRange> gainFrames;
-    const off_t end = walkFrames(file.get(), tagHeader, padding, gainFrames);
+    const off_t end = walkFrames(stream, tagHeader, padding, gainFrames);
     if (!gainFrames.empty())
     {
-        replaceGainFrames(fileName, file.get(), tagHeader, end, gainFrames, frame);
+        replaceGainFrames(file, stream, tagHeader, end, gainFrames, frame);
         return;
     }
     if (frame.size() > padding)
     {
-        file.reset();
-        addReplayGain_expandToAccomodate(fileName, frame, end, tagHeader.tagSize());
+        addReplayGain_expandToAccomodate(file, frame, end, tagHeader.tagSize());
         return;
     }
     // Only the padding changes: the frame is written into it in place.
-    if (fseekoWrapper(file.get(), end, SEEK_SET) != 0)
+    if (fseekoWrapper(stream, end, SEEK_SET) != 0)
         throw failure("addReplayGain", " could not set seek mark");
-    if (!writeAll(file.get(), frame.data(), frame.size()) || std::fclose(file.release()) != 0)
+    if (!writeAll(stream, frame.data(), frame.size()) || !file.flush())
         throw failure("addReplayGain", " I/O error writing to file " + name);
 }
 
-void addReplayGain_expandToAccomodate(const uniString::utf8& fileName, const ID3V2::frameBuffer& frame,
-                                      long long endOfFrames, std::uint32_t oldTagSize)
+void addReplayGain_expandToAccomodate(tagFile& file, const ID3V2::frameBuffer& frame, long long endOfFrames,
+                                      std::uint32_t oldTagSize)
 {
     static const char* const step = "addReplayGain_expandToAccomodate";
-    const std::string name = fileName.toStdString();
-    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_eta");
+    const std::string name = file.name().toStdString();
+    tagTempFile temporary("addReplayGain_copyFile", file);
     const std::string temporaryName = temporary.path().toStdString();
     std::vector<std::uint8_t> tagBytes(static_cast<std::size_t>(endOfFrames));
 
-    copyIntoTemporary(fileName, temporary, frame.size());
-    {
-        fileUtil::cFile file = fileUtil::fopen(fileName, "rb");
-        if (!file)
-            throw failure(step, " could not open file " + name);
-        if (std::fread(tagBytes.data(), 1, tagBytes.size(), file.get()) != tagBytes.size())
-            throw failure(step, " error reading ID3V2 tag from " + name);
-    }
+    addReplayGain_copyFile(file, temporary, frame.size());
+    std::FILE* in = file.stream(step);
+    if (std::fread(tagBytes.data(), 1, tagBytes.size(), in) != tagBytes.size())
+        throw failure(step, " error reading ID3V2 tag from " + name);
     std::FILE* out = temporary.stream();
     if (fseekoWrapper(out, 0, SEEK_SET) != 0)
         throw failure(step, " error seeking to start of temp file " + temporaryName);
@@ -243,20 +222,19 @@ void addReplayGain_expandToAccomodate(const uniString::utf8& fileName, const ID3
         throw failure(step, " error seeking to tag size field in temp file " + temporaryName);
     if (!writeAll(out, sizeBytes, sizeof sizeBytes))
         throw failure(step, " error updating tag size in temp file " + temporaryName);
-    temporary.copyOver("addReplayGain_copyFile", fileName);
+    temporary.copyOver("addReplayGain_copyFile", file);
 }
 
-void addReplayGain_writeNewHeader(const uniString::utf8& fileName, const std::string& gainText,
-                                  const metadata& tags)
+void addReplayGain_writeNewHeader(tagFile& file, const std::string& gainText, const metadata& tags)
 {
     static const char* const step = "addReplayGain_writeNewHeader";
     const ID3V2::frameBuffer tag = ID3V2::makeReplayGainTag(3, gainText, tags);
-    tagTempFile temporary("addReplayGain_copyFile", fileName + "_vbk_xxx");
-    copyIntoTemporary(fileName, temporary, tag.size());
+    tagTempFile temporary("addReplayGain_copyFile", file);
+    addReplayGain_copyFile(file, temporary, tag.size());
     std::FILE* out = temporary.stream();
     if (fseekoWrapper(out, 0, SEEK_SET) != 0)
         throw failure(step, " seek failure");
     if (!writeAll(out, tag.data(), tag.size()))
         throw std::runtime_error("I/O error writing to file " + temporary.path().toStdString());
-    temporary.copyOver("addReplayGain_copyFile", fileName);
+    temporary.copyOver("addReplayGain_copyFile", file);
 }

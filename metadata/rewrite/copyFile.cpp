@@ -1,8 +1,6 @@
 #include "metadata/rewrite/copyFile.h"
 
-#include "metadata/rewrite/tagFileRewrite.h"
-
-void copyFile(const uniString::utf8& source, const uniString::utf8& destination)
+void copyFile(tagTempFile& source, tagFile& destination)
 {
-    copyFileBytes("copyFile", source, destination, 0);
+    source.copyOver("copyFile", destination);
 }

@@ -1,11 +1,10 @@
 #pragma once
-// Copies the bytes of one file over another in place, so the destination
-// keeps its directory entry, owner and mode.
+// Copies a scratch file's bytes over the file a tag writer rewrites, in
+// place, so the file keeps its inode, owner and mode.
 // Threading: reentrant.
 
-#include "runtime/text/uniString.h"
+#include "metadata/rewrite/tagFileRewrite.h"
 
-// Throws std::runtime_error "copyFile could not open file " + name,
-// "copyFile I/O error reading file " + source or
-// "copyFile I/O error writing file " + destination.
-void copyFile(const uniString::utf8& source, const uniString::utf8& destination);
+// Throws std::runtime_error "copyFile I/O error reading file " + the scratch
+// file's name or "copyFile I/O error writing file " + destination's.
+void copyFile(tagTempFile& source, tagFile& destination);

@@ -1,9 +1,9 @@
 #include "metadata/rewrite/tagFileRewrite.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -18,52 +18,65 @@ void writeOrThrow(const std::string& context, std::FILE* destination, const uniS
         throw std::runtime_error(context + " I/O error writing file " + destinationName.toStdString());
 }
 
+// A stream of its own over descriptor (a duplicate, so that closing the
+// stream leaves the owner's descriptor open); null on failure.
+fileUtil::cFile streamOver(int descriptor)
+{
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return nullptr;
+    fileUtil::cFile stream(::fdopen(copy, "r+b"));
+    if (!stream)
+        ::close(copy);
+    return stream;
+}
+
+bool openForReadingAndWriting(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) == O_RDWR;
+}
+
 } // namespace
 
-tagTempFile::tagTempFile(const std::string& context, const uniString::utf8& prefix)
+tagFile::tagFile(int descriptor, const uniString::utf8& name, const tagScratchFolder& scratch)
+    : m_descriptor(descriptor), m_name(name), m_scratch(scratch)
 {
-    const std::string pattern = prefix.toStdString() + "XXXXXX";
-    std::string name = pattern;
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0)
-        throw std::runtime_error(context + " could not create temporary file " + pattern);
-    m_path = uniString::utf8(name);
-    m_stream.reset(::fdopen(descriptor, "w+b"));
-    if (!m_stream)
-    {
-        ::close(descriptor);
-        ::unlink(name.c_str());
-        throw std::runtime_error(context + " could not create temporary file " + pattern);
-    }
 }
 
-tagTempFile::~tagTempFile()
+std::FILE* tagFile::stream(const std::string& context)
 {
-    close();
-    if (!m_keep)
-        fileUtil::unlink(m_path);
+    if (!m_stream && openForReadingAndWriting(m_descriptor))
+        m_stream = streamOver(m_descriptor);
+    if (!m_stream || ::fseeko(m_stream.get(), 0, SEEK_SET) != 0)
+        throw std::runtime_error(context + " Could not open file " + m_name.toStdString());
+    return m_stream.get();
 }
 
-bool tagTempFile::close()
+bool tagFile::flush()
+{
+    return !m_stream || std::fflush(m_stream.get()) == 0;
+}
+
+tagTempFile::tagTempFile(const std::string& context, const tagFile& file)
+    : m_file(file.scratchFolder().makeScratchFile(context)), m_name(m_file->name()),
+      m_stream(streamOver(m_file->descriptor()))
 {
     if (!m_stream)
-        return true;
-    return std::fclose(m_stream.release()) == 0;
+        throw std::runtime_error(context + " could not create temporary file " + m_name.toStdString());
 }
 
-void tagTempFile::copyOver(const std::string& context, const uniString::utf8& destination)
+void tagTempFile::copyOver(const std::string& context, tagFile& destination)
 {
-    if (!close())
-        throw std::runtime_error(context + " I/O error writing file " + m_path.toStdString());
-    try
-    {
-        copyFileBytes(context, m_path, destination, 0);
-    }
-    catch (...)
-    {
-        keep();
-        throw;
-    }
+    if (std::fflush(m_stream.get()) != 0)
+        throw std::runtime_error(context + " I/O error writing file " + m_name.toStdString());
+    if (::fseeko(m_stream.get(), 0, SEEK_SET) != 0)
+        throw std::runtime_error(context + " I/O error reading file " + m_name.toStdString());
+    std::FILE* out = destination.stream(context);
+    copyStreamBytes(context, m_stream.get(), m_name, out, destination.name(), 0);
+    const off_t end = ::ftello(out);
+    if (!destination.flush() || end < 0 || ::ftruncate(::fileno(out), end) != 0)
+        throw std::runtime_error(context + " I/O error writing file " + destination.name().toStdString());
 }
 
 void copyStreamBytes(const std::string& context, std::FILE* source, const uniString::utf8& sourceName,
@@ -84,18 +97,4 @@ void copyStreamBytes(const std::string& context, std::FILE* source, const uniStr
             throw std::runtime_error(context + " I/O error reading file " + sourceName.toStdString());
         writeOrThrow(context, destination, destinationName, block.data(), count);
     }
-}
-
-void copyFileBytes(const std::string& context, const uniString::utf8& source,
-                   const uniString::utf8& destination, long long offset)
-{
-    fileUtil::cFile in = fileUtil::fopen(source, "rb");
-    if (!in)
-        throw std::runtime_error(context + " could not open file " + source.toStdString());
-    fileUtil::cFile out = fileUtil::fopen(destination, "wb");
-    if (!out)
-        throw std::runtime_error(context + " could not open file " + destination.toStdString());
-    copyStreamBytes(context, in.get(), source, out.get(), destination, offset);
-    if (std::fclose(out.release()) != 0)
-        throw std::runtime_error(context + " I/O error writing file " + destination.toStdString());
 }

@@ -1,13 +1,12 @@
 #include "metadata/vorbis/flacReplayGain.h"
 
 #include "metadata/vorbis/flacHandles.h"
-#include "metadata/rewrite/tagFileRewrite.h"
+#include "metadata/rewrite/copyFile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 namespace
 {
@@ -111,46 +110,41 @@ void addCommentBlock(FLAC__Metadata_Iterator* last, const std::string& value)
     block.release();
 }
 
-void writeThroughTemporaryFile(const uniString::utf8& path, fileUtil::cFile& file,
-                               FLAC__Metadata_Chain* chain)
+void writeThroughTemporaryFile(tagFile& file, std::FILE* stream, FLAC__Metadata_Chain* chain)
 {
-    tagTempFile temporary(writeName, path + "_flac_tmp_");
-    if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, file.get(), fileCallbacks,
-                                                                temporary.stream(), fileCallbacks) ||
-        !temporary.close())
-        throw std::runtime_error(writeName + " write with temp file failed inFile=" + path.toStdString() +
+    tagTempFile temporary(writeName, file);
+    if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, stream, fileCallbacks,
+                                                                temporary.stream(), fileCallbacks))
+        throw std::runtime_error(writeName +
+                                 " write with temp file failed inFile=" + file.name().toStdString() +
                                  " tmpFile=" + temporary.path().toStdString() + " " + statusText(chain));
-    file.reset();
-    temporary.copyOver("copyFile", path);
+    copyFile(temporary, file);
 }
 
 } // namespace
 
-void FLACwritechain(const uniString::utf8& path, fileUtil::cFile& file, FLAC__Metadata_Chain* chain)
+void FLACwritechain(tagFile& file, std::FILE* stream, FLAC__Metadata_Chain* chain)
 {
     if (FLAC__metadata_chain_check_if_tempfile_needed(chain, true))
     {
-        writeThroughTemporaryFile(path, file, chain);
+        writeThroughTemporaryFile(file, stream, chain);
         return;
     }
-    if (!FLAC__metadata_chain_write_with_callbacks(chain, true, file.get(), fileCallbacks) ||
-        std::fclose(file.release()) != 0)
-        throw std::runtime_error(writeName + " write failed for file " + path.toStdString() + " " +
+    if (!FLAC__metadata_chain_write_with_callbacks(chain, true, stream, fileCallbacks) || !file.flush())
+        throw std::runtime_error(writeName + " write failed for file " + file.name().toStdString() + " " +
                                  statusText(chain));
 }
 
-void FLAC_addReplayGain(const uniString::utf8& path, const std::string& value)
+void FLAC_addReplayGain(tagFile& file, const std::string& value)
 {
-    fileUtil::cFile file = fileUtil::fopen(path, "r+b");
-    if (!file)
-        throw std::runtime_error(addName + " Could not open file " + path.toStdString());
+    const std::string path = file.name().toStdString();
+    std::FILE* stream = file.stream(addName);
     flacMetadataChain chain =
-        create<flacMetadataChain>(addName + " FLAC chain allocation failure for file " + path.toStdString());
-    if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), file.get(), fileCallbacks))
-        throw std::runtime_error(addName + " read failed for file " + path.toStdString() + " " +
-                                 statusText(chain.get()));
-    flacMetadataIterator iterator = create<flacMetadataIterator>(
-        addName + " FLAC iterator allocation failure for file " + path.toStdString());
+        create<flacMetadataChain>(addName + " FLAC chain allocation failure for file " + path);
+    if (!FLAC__metadata_chain_read_with_callbacks(chain.get(), stream, fileCallbacks))
+        throw std::runtime_error(addName + " read failed for file " + path + " " + statusText(chain.get()));
+    flacMetadataIterator iterator =
+        create<flacMetadataIterator>(addName + " FLAC iterator allocation failure for file " + path);
     FLAC__metadata_iterator_init(iterator.get(), chain.get());
     FLAC__StreamMetadata* comments = nullptr;
     do
@@ -160,9 +154,8 @@ void FLAC_addReplayGain(const uniString::utf8& path, const std::string& value)
     } while (comments == nullptr && FLAC__metadata_iterator_next(iterator.get()));
 
     if (comments != nullptr)
-        appendGain(comments, value,
-                   addName + " Could not create replay gain entry for file " + path.toStdString());
+        appendGain(comments, value, addName + " Could not create replay gain entry for file " + path);
     else
         addCommentBlock(iterator.get(), value);
-    FLACwritechain(path, file, chain.get());
+    FLACwritechain(file, stream, chain.get());
 }

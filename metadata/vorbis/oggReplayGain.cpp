@@ -1,7 +1,7 @@
 #include "metadata/vorbis/oggReplayGain.h"
 
 #include "metadata/vorbis/commentEditor.h"
-#include "metadata/rewrite/tagFileRewrite.h"
+#include "metadata/rewrite/copyFile.h"
 #include "runtime/text/stringUtil.h"
 
 #include <ogg/os_types.h>
@@ -58,17 +58,15 @@ std::string editorError(const char* operation, const commentEditorState& state)
 
 } // namespace
 
-void OGG_addReplayGain(const uniString::utf8& path, const std::string& value)
+void OGG_addReplayGain(tagFile& file, const std::string& value)
 {
-    fileUtil::cFile input = fileUtil::fopen(path, "rb");
-    if (!input)
-        throw std::runtime_error(name + " Could not open file " + path.toStdString());
-    tagTempFile temporary(name, path + "_vbk_tmp_");
+    std::FILE* input = file.stream(name);
+    tagTempFile temporary(name, file);
 
     commentEditorHandle state = vcedit_createState();
     if (!state)
         throw std::runtime_error(name + " vcedit_open() Couldn't get enough memory for input buffering.");
-    if (vcedit_open(*state, input.get()) < 0)
+    if (vcedit_open(*state, input) < 0)
         throw std::runtime_error(editorError("vcedit_open()", *state));
     vorbis_comment* comments = vcedit_getComments(*state);
     if (comments == nullptr)
@@ -77,10 +75,6 @@ void OGG_addReplayGain(const uniString::utf8& path, const std::string& value)
     vorbis_comment_add_tag(comments, gainKey, value.c_str());
     if (vcedit_write(*state, temporary.stream()) < 0)
         throw std::runtime_error(editorError("vcedit_write()", *state));
-    input.reset();
-    if (!temporary.close())
-        throw std::runtime_error(name + " vcedit_write() could not finish writing " +
-                                 temporary.path().toStdString());
     vcedit_destroyState(std::move(state));
-    temporary.copyOver("copyFile", path);
+    copyFile(temporary, file);
 }

@@ -1,16 +1,23 @@
 #pragma once
-// What the tag-writer tests share: the names left in a folder, a file's
+// What the tag-writer tests share: a file handed to a writer by descriptor
+// with its scratch files beside it, the names left in a folder, a file's
 // mode and inode, and a run in a child process whose files may not grow
 // beyond a limit, so that a write fails part-way like on a full disk.
+
+#include "metadata/rewrite/tagFileRewrite.h"
+#include "runtime/files/fileDescriptor.h"
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +25,52 @@
 
 namespace tagWriteSupport
 {
+
+// Scratch files named prefix + six random characters, removed when they go.
+class scratchBeside : public tagScratchFolder
+{
+public:
+    explicit scratchBeside(std::string prefix) : m_prefix(std::move(prefix)) {}
+
+    std::unique_ptr<tagScratchFile> makeScratchFile(const std::string& context) const override
+    {
+        std::string name = m_prefix + "XXXXXX";
+        const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+        if (descriptor < 0)
+            throw std::runtime_error(context + " could not create temporary file " + m_prefix + "XXXXXX");
+        return std::make_unique<namedScratch>(descriptor, name);
+    }
+
+private:
+    class namedScratch : public tagScratchFile
+    {
+    public:
+        namedScratch(int descriptor, std::string name) : m_descriptor(descriptor), m_name(std::move(name)) {}
+        ~namedScratch() override { ::unlink(m_name.c_str()); }
+        int descriptor() const override { return m_descriptor.get(); }
+        const std::string& name() const override { return m_name; }
+
+    private:
+        fileDescriptor m_descriptor;
+        std::string m_name;
+    };
+
+    std::string m_prefix;
+};
+
+// Hands path to a writer as the calculator hands it its copy: by a
+// descriptor, with scratch files beside it (path + "_tmp_" + six
+// characters). A file that cannot be opened for writing is still handed over
+// (read only, or as no descriptor at all), so that the writer's refusal shows.
+template <typename Writer> void writeThroughDescriptor(const std::string& path, Writer&& writer)
+{
+    fileDescriptor descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!descriptor.valid())
+        descriptor.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const scratchBeside scratch(path + "_tmp_");
+    tagFile file(descriptor.get(), path, scratch);
+    writer(file);
+}
 
 inline std::vector<std::string> namesIn(const std::filesystem::path& folder)
 {

@@ -10,6 +10,7 @@
 #include "metadata/model/metadata.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/files/fileUtil.h"
+#include "runtime/files/leftoverFiles.h"
 #include "runtime/sync/quitFlag.h"
 #include "sources/decoders/abstractDecoder.h"
 #include "tests/control/playlistTestSupport.h"
@@ -419,27 +420,95 @@ private:
 
 TEST_F(ReplayGainCalculator, AFailedWriteLeavesNoTemporaryFile)
 {
-    const std::string flac = audioFile("full", "flac");
-    const std::string before = testSupport::readFile(flac);
-    std::string error;
+    // The cap stops the copy itself half-way; then, set at the file's own
+    // size, the copy is made but the tag writer's scratch file (a new tag in
+    // front of the whole file) is not.
+    const std::string mp3 = audioFile("full", "mp3");
+    const std::string before = testSupport::readFile(mp3);
+    const struct
     {
-        const fileSizeCap full(before.size() / 2);
-        error = testSupport::errorText([&] { calculator.calcFileGain(flac); });
+        rlim_t cap;
+        std::string error;
+    } cases[] = {
+        {before.size() / 2, "calcFileGain I/O error writing the copy of " + mp3 + " beside it: "},
+        {before.size(), "addReplayGain_"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        {
+            const fileSizeCap full(c.cap);
+            error = testSupport::errorText([&] { calculator.calcFileGain(mp3); });
+        }
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find(mp3), std::string::npos) << error;
+        EXPECT_EQ(testSupport::readFile(mp3), before);
+        EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
     }
-    EXPECT_NE(error.find("calcFileGain I/O error writing the copy of " + flac + " beside it: "), std::string::npos)
-        << error;
-    EXPECT_EQ(testSupport::readFile(flac), before);
-    EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
+}
 
-    // A tag writer whose copy back failed leaves its own temporary file,
-    // named after the copy, beside it.
+// What another process (or user, in a folder of theirs) may do to the copy
+// while the file is analysed: take its name over with a link, or run the
+// start-up clean-up of a second daemon over the folder.
+TEST_F(ReplayGainCalculator, TheCopyIsKeptByItsDescriptorAndHeldWhileInUse)
+{
+    testSupport::tempDir elsewhere;
+    const std::string outside = elsewhere.file("outside");
+    testSupport::writeFile(outside, "not the daemon's");
+    const std::string folder = media.dir.path().string();
+    const auto copyIn = [&]
     {
-        const gainFileReplacement copy(flac);
-        testSupport::writeFile(copy.copyPath() + "_flac_tmp_Ab12Cd", "new file");
-        testSupport::writeFile(copy.copyPath() + "_vbk_etaEf34Gh", "new file");
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+        {
+            if (entry.path().filename().string().rfind(".vbk.mirolane-tmp-", 0) == 0)
+            {
+                return entry.path().string();
+            }
+        }
+        return std::string();
+    };
+    std::vector<std::string> removedByCleanUp;
+    meddlingFactory takesTheNameOver;
+    takesTheNameOver.meddle = [&]
+    {
+        const std::string copy = copyIn();
+        std::filesystem::remove(copy);
+        std::filesystem::create_symlink(outside, copy);
+    };
+    meddlingFactory cleansUp;
+    cleansUp.meddle = [&] { removedByCleanUp = removeLeftovers(folder, gainFileReplacement::leftoverNames()); };
+
+    const std::string path = audioFile("held", "mp3");
+    const std::string before = testSupport::readFile(path);
+    {
+        replayGainCalculator used(takesTheNameOver);
+        EXPECT_NE(testSupport::errorText([&] { used.calcFileGain(path); })
+                      .find("calcFileGain the copy of " + path +
+                            " beside it was replaced while it was analysed; not written"),
+                  std::string::npos);
+        EXPECT_EQ(testSupport::readFile(outside), "not the daemon's");
+        EXPECT_EQ(testSupport::readFile(path), before);
+        std::filesystem::remove(copyIn());
     }
-    EXPECT_EQ(leftovers(media.dir.path().string()), std::vector<std::string>{});
-    EXPECT_EQ(testSupport::readFile(flac), before);
+    {
+        replayGainCalculator used(cleansUp);
+        used.calcFileGain(path);
+        EXPECT_EQ(removedByCleanUp, std::vector<std::string>{});
+        EXPECT_TRUE(replayGainCalculator::hasGain(path, true));
+        EXPECT_TRUE(leftovers(folder).empty());
+    }
+}
+
+// The MP3 decoder's length scan logs the file it reads: the music file, not
+// the copy the calculator reads it from.
+TEST_F(ReplayGainCalculator, TheLengthScanNamesTheMusicFile)
+{
+    const std::string reservedLayer = "\xFF\xF9\x90\x44";
+    const std::string path = media.write("junk.mp3", reservedLayer + encoded("mp3", tone()));
+    calculator.calcFileGain(path);
+    EXPECT_TRUE(log.waitFor(" Could not calculate file length (" + path + ")")) << log.text();
+    EXPECT_EQ(log.text().find(".mirolane-tmp-"), std::string::npos) << log.text();
+    EXPECT_TRUE(replayGainCalculator::hasGain(path, true));
 }
 
 TEST_F(ReplayGainCalculator, FeedSkipsFilesThatCarryAGain)

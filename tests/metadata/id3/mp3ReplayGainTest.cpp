@@ -5,6 +5,7 @@
 #include "metadata/id3/mp3ReplayGain.h"
 
 #include "tests/metadata/id3Fixtures.h"
+#include "tests/metadata/tagWriteSupport.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
@@ -43,6 +44,10 @@ class mp3ReplayGain : public ::testing::Test
 {
 protected:
     void write(const std::string& bytes) { testSupport::writeFile(m_path, bytes); }
+    void addGain(const std::string& gain)
+    {
+        tagWriteSupport::writeThroughDescriptor(m_path, [&](tagFile& file) { addReplayGain(file, gain); });
+    }
     std::string contents() const { return testSupport::readFile(m_path); }
 
     // Reads the tags back as the decoder does.
@@ -83,7 +88,7 @@ protected:
     {
         try
         {
-            addReplayGain(utf8(m_path), gain);
+            addGain(gain);
         }
         catch (const std::runtime_error& e)
         {
@@ -101,7 +106,7 @@ TEST_F(mp3ReplayGain, fileWithOnlyVersionOneGetsANewTagWithItsValues)
 {
     const std::string v1 = id3v1("Caf\xE9 song", "Band", "Album", "1999", "Nice", 17);
     write(m_audio + v1);
-    addReplayGain(utf8(m_path), "-6.20 db");
+    addGain("-6.20 db");
 
     const std::string file = contents();
     int tagLength = 0;
@@ -123,7 +128,7 @@ TEST_F(mp3ReplayGain, fileWithOnlyVersionOneGetsANewTagWithItsValues)
 TEST_F(mp3ReplayGain, fileWithoutTagsGetsOnlyTheGain)
 {
     write(m_audio);
-    addReplayGain(utf8(m_path), "3.5 db");
+    addGain("3.5 db");
     const std::string file = contents();
     ASSERT_EQ(file.size(), m_audio.size() + 44 + 6);
     EXPECT_EQ(file.substr(10, 44 + 6 - 10), gainFrame("3.5 db", 3));
@@ -141,7 +146,7 @@ TEST_F(mp3ReplayGain, frameGoesIntoThePaddingWhenItFits)
         const std::string frames = textFrame("TIT2", "Song", 3);
         const std::string original = tag(3, frames, padding) + m_audio;
         write(original);
-        addReplayGain(utf8(m_path), gain);
+        addGain(gain);
         const std::string file = contents();
         EXPECT_EQ(file.size(), original.size()) << padding;
         EXPECT_EQ(tagSizeOf(file), tagSizeOf(original)) << padding;
@@ -161,7 +166,7 @@ TEST_F(mp3ReplayGain, tagGrowsWhenThePaddingIsTooSmall)
         const std::string v1 = id3v1("Old", "", "", "", "", 0);
         const std::string original = tag(3, frames, padding) + m_audio + v1;
         write(original);
-        addReplayGain(utf8(m_path), gain);
+        addGain(gain);
         const std::string file = contents();
         ASSERT_EQ(file.size(), original.size() + frame.size()) << padding;
         EXPECT_EQ(tagSizeOf(file), tagSizeOf(original) + frame.size()) << padding;
@@ -182,8 +187,8 @@ TEST_F(mp3ReplayGain, aNewGainReplacesTheOldOne)
     // Readers take the first gain they find, so a second calculation must
     // not leave the first one in front of it.
     write(tag(4, textFrame("TIT2", "Song", 4), 10) + m_audio);
-    addReplayGain(utf8(m_path), "-1 db");
-    addReplayGain(utf8(m_path), "-12.25 db");
+    addGain("-1 db");
+    addGain("-12.25 db");
     EXPECT_EQ(gainsRead(), (std::vector<double>{-12.25}));
     EXPECT_EQ(contents().substr(contents().size() - m_audio.size()), m_audio);
 }
@@ -195,7 +200,7 @@ TEST_F(mp3ReplayGain, framesAfterAnOldGainMoveUpAndTheTagKeepsItsSize)
     const std::string frames = textFrame("TIT2", "Song", 3) + oldGain + textFrame("TPE1", "Band", 3);
     const std::string original = tag(3, frames, 0) + m_audio;
     write(original);
-    addReplayGain(utf8(m_path), "-3 db");
+    addGain("-3 db");
     const std::string file = contents();
     EXPECT_EQ(file.size(), original.size());
     EXPECT_EQ(tagSizeOf(file), tagSizeOf(original));
@@ -243,7 +248,7 @@ TEST_F(mp3ReplayGain, anInterruptedReplacementLeavesTheFileAsItWas)
                 ::_exit(3);
             try
             {
-                addReplayGain(utf8(m_path), "-3 db");
+                addGain("-3 db");
                 ::_exit(1);
             }
             catch (const std::runtime_error&)
@@ -260,7 +265,7 @@ TEST_F(mp3ReplayGain, anInterruptedReplacementLeavesTheFileAsItWas)
 
         // Without the limit the same replacement completes.
         write(original);
-        addReplayGain(utf8(m_path), "-3 db");
+        addGain("-3 db");
         EXPECT_EQ(gainsRead(), (std::vector<double>{-3}));
         EXPECT_EQ(contents().substr(contents().size() - m_audio.size()), m_audio);
         EXPECT_EQ(filesInFolder(), 1u) << "no temporary file is left behind";
@@ -274,7 +279,7 @@ TEST_F(mp3ReplayGain, frameSizeFollowsTheTagsVersion)
     {
         const std::string frames = textFrame("TIT2", "Song", version);
         write(tag(version, frames, 1000) + m_audio);
-        addReplayGain(utf8(m_path), gain);
+        addGain(gain);
         const std::string file = contents();
         const std::string size = file.substr(10 + frames.size() + 4, 4);
         EXPECT_EQ(size, version == 4 ? synchsafe32(174) : bigEndian32(174)) << version;
@@ -288,7 +293,7 @@ TEST_F(mp3ReplayGain, extendedHeaderAndFramesAreKeptWhenGrowing)
     const std::string frames = textFrame("TIT2", "Song", 4);
     const std::string original = tag(4, frames, 0, 0x40, extended) + m_audio;
     write(original);
-    addReplayGain(utf8(m_path), "-4 db");
+    addGain("-4 db");
     const std::string file = contents();
     EXPECT_EQ(file.substr(0, 10 + extended.size() + frames.size()).substr(10),
               original.substr(10, extended.size() + frames.size()));
@@ -329,7 +334,7 @@ TEST_F(mp3ReplayGain, refusedFilesStayUnchanged)
     }
 }
 
-TEST_F(mp3ReplayGain, filesThatCannotBeOpenedAreReported)
+TEST_F(mp3ReplayGain, aDescriptorItCannotWriteThroughIsReported)
 {
     EXPECT_EQ(errorOf(), "addReplayGain Could not open file " + m_path);
     std::filesystem::create_directory(m_path);
@@ -360,7 +365,7 @@ TEST_F(mp3ReplayGain, rewrittenFilesKeepTheirModeAndOwner)
         {
         };
         ASSERT_EQ(::stat(m_path.c_str(), &before), 0);
-        addReplayGain(utf8(m_path), "-1 db");
+        addGain("-1 db");
         struct stat after
         {
         };
@@ -377,8 +382,14 @@ TEST_F(mp3ReplayGain, rewrittenFilesKeepTheirModeAndOwner)
 TEST_F(mp3ReplayGain, copyHelperWritesZerosBeforeTheOffset)
 {
     write("abc");
-    addReplayGain_copyFile(utf8(m_path), utf8(m_dir.file("copy")), 5);
-    EXPECT_EQ(testSupport::readFile(m_dir.file("copy")), "\0\0\0\0\0abc"s);
+    tagWriteSupport::writeThroughDescriptor(m_path,
+                                            [&](tagFile& file)
+                                            {
+                                                tagTempFile copy("test", file);
+                                                addReplayGain_copyFile(file, copy, 5);
+                                                copy.copyOver("test", file);
+                                            });
+    EXPECT_EQ(contents(), "\0\0\0\0\0abc"s);
 }
 
 } // namespace

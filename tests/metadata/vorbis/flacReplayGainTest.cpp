@@ -11,6 +11,11 @@
 namespace
 {
 
+void addGain(const std::string& path, const std::string& value)
+{
+    tagWriteSupport::writeThroughDescriptor(path, [&](tagFile& file) { FLAC_addReplayGain(file, value); });
+}
+
 class flacReplayGainTest : public ::testing::Test
 {
 protected:
@@ -53,7 +58,7 @@ TEST_P(flacPadding, AppendsTheGainAfterTheOtherComments)
     const struct stat before = tagWriteSupport::statusOf(path);
     const std::string vendor = flacTest::decodeFlac(path).commentBlocks.at(0).vendor;
 
-    FLAC_addReplayGain(path, "-3.45 db");
+    addGain(path, "-3.45 db");
 
     const struct stat after = tagWriteSupport::statusOf(path);
     EXPECT_EQ(after.st_size == before.st_size, GetParam().inPlace) << before.st_size << " " << after.st_size;
@@ -81,7 +86,7 @@ TEST_F(flacReplayGainTest, FileWithoutCommentBlockGainsOneAsItsLastBlock)
     make(fixture);
     ASSERT_TRUE(flacTest::decodeFlac(path).commentBlocks.empty());
 
-    FLAC_addReplayGain(path, "-3.45 db");
+    addGain(path, "-3.45 db");
 
     const flacTest::decoded result = decodeChecked(fixture);
     EXPECT_EQ(result.blockTypes,
@@ -101,7 +106,7 @@ TEST_F(flacReplayGainTest, ExistingGainIsReplacedWhateverTheCaseOfItsKey)
                                         .padding = 4096};
     make(fixture);
 
-    FLAC_addReplayGain(path, "-6.2 db");
+    addGain(path, "-6.2 db");
 
     const flacTest::decoded result = decodeChecked(fixture);
     ASSERT_EQ(result.commentBlocks.size(), 1u);
@@ -134,7 +139,7 @@ TEST_P(flacErrors, LeaveTheFileAsItWas)
     const auto names = tagWriteSupport::namesIn(dir.path());
     try
     {
-        FLAC_addReplayGain(path, c.value);
+        addGain(path, c.value);
         ADD_FAILURE() << "no error";
     }
     catch (const std::runtime_error& e)
@@ -187,10 +192,10 @@ TEST_F(flacReplayGainTest, FailedWriteIntoTheTemporaryFileRemovesItAndKeepsTheFi
     const flacTest::flacFixture fixture{.comments = {"TITLE=Song"}};
     make(fixture);
     const std::string before = testSupport::readFile(path);
-    const std::string error = tagWriteSupport::inChildWithFileSizeLimit(
-        before.size() / 2, [&] { FLAC_addReplayGain(path, "-3.45 db"); });
+    const std::string error =
+        tagWriteSupport::inChildWithFileSizeLimit(before.size() / 2, [&] { addGain(path, "-3.45 db"); });
     EXPECT_EQ(error.rfind("FLACwritechain write with temp file failed inFile=" + path + " tmpFile=" + path +
-                              "_flac_tmp_",
+                              "_tmp_",
                           0),
               0u)
         << error;

@@ -11,6 +11,11 @@
 namespace
 {
 
+void addGain(const std::string& path, const std::string& value)
+{
+    tagWriteSupport::writeThroughDescriptor(path, [&](tagFile& file) { OGG_addReplayGain(file, value); });
+}
+
 class oggReplayGainTest : public ::testing::Test
 {
 protected:
@@ -37,7 +42,7 @@ TEST_P(oggComments, GainComesLastAndTheAudioStays)
     const struct stat before = tagWriteSupport::statusOf(path);
     const oggTest::decoded was = oggTest::decodeVorbis(path);
 
-    OGG_addReplayGain(path, "-3.45 db");
+    addGain(path, "-3.45 db");
 
     const oggTest::decoded now = oggTest::decodeVorbis(path);
     EXPECT_EQ(now.comments, c.expected);
@@ -95,7 +100,7 @@ TEST_P(oggErrors, LeaveTheFileAndNoTemporaryFile)
     const auto names = tagWriteSupport::namesIn(dir.path());
     try
     {
-        OGG_addReplayGain(path, "-1 db");
+        addGain(path, "-1 db");
         ADD_FAILURE() << "no error";
     }
     catch (const std::runtime_error& e)
@@ -124,8 +129,8 @@ TEST_F(oggReplayGainTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheFile)
 {
     testSupport::writeFile(path, oggTest::encodeVorbis({{"TITLE=Song"}}));
     const std::string before = testSupport::readFile(path);
-    const std::string error = tagWriteSupport::inChildWithFileSizeLimit(
-        before.size() / 2, [&] { OGG_addReplayGain(path, "-3.45 db"); });
+    const std::string error =
+        tagWriteSupport::inChildWithFileSizeLimit(before.size() / 2, [&] { addGain(path, "-3.45 db"); });
     EXPECT_EQ(error, "OGG_addReplayGain vcedit_write() Error writing stream to output. Output stream may be "
                      "corrupted or truncated.");
     EXPECT_EQ(testSupport::readFile(path), before);

@@ -9,6 +9,7 @@
 #include "tests/metadata/flacTestFiles.h"
 #include "tests/support/logCapture.h"
 #include "tests/metadata/oggTestFiles.h"
+#include "tests/metadata/tagWriteSupport.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -272,8 +273,8 @@ TEST(writtenGain, IsReadBackFromFlacAndOgg)
     flacTest::encodeFlac(flac, fixture);
     testSupport::writeFile(ogg, oggTest::encodeVorbis({{"TITLE=Song", "replaygain_track_gain=+9.00 dB"}}));
 
-    FLAC_addReplayGain(flac, "-3.45 db");
-    OGG_addReplayGain(ogg, "-3.45 db");
+    tagWriteSupport::writeThroughDescriptor(flac, [](tagFile& file) { FLAC_addReplayGain(file, "-3.45 db"); });
+    tagWriteSupport::writeThroughDescriptor(ogg, [](tagFile& file) { OGG_addReplayGain(file, "-3.45 db"); });
 
     bool found = false;
     for (const metadata& tags : {readFlacFile(flac), readOggFile(ogg, found)})
