@@ -177,6 +177,13 @@ bool djProtocolKbar::stopRequested()
 
 timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
 {
+    // The receiver slices every connection at least once a second: a DJ told
+    // to stop goes then, also while it is silent (its show sent ahead) or in
+    // the middle of a frame, not at its next message or its time-out.
+    if (hasPermission() && stopRequested())
+    {
+        return again();
+    }
     if (timedOut())
     {
         if (hasPermission())
@@ -275,6 +282,10 @@ std::string djProtocolKbar::timeoutContext() const
 timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
 {
     debugState("SENDREPLY");
+    if (hasPermission() && stopRequested())
+    {
+        return again();
+    }
     if (replyHeldBack())
     {
         return halfSecond();
