@@ -87,8 +87,11 @@ bool djManager::admitLogin(const std::string& address, std::string* reason)
     }
     if (reason != nullptr)
     {
-        *reason = admitted.shared ? "too many failed logins from new addresses together"
-                                  : "too many failed logins from this address";
+        // Said outright, since the ICY reply to it can only be "invalid
+        // password": the DJ's password may well be right.
+        *reason = admitted.shared
+                      ? "too many failed logins from addresses that have not logged in before; password not checked"
+                      : "too many failed logins from this address; password not checked";
     }
     return false;
 }

@@ -374,7 +374,10 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
                                        ") at " + peerAddressText(m_peerAddress, m_peerPort)),
                     tag + " Login denied");
         holdReplyBack();
-        return reply("NAK:" + version + ":Deny", KILL);
+        // "Deny" tells the DJ's software that its login is wrong; a login
+        // the throttle refused unread may well be right.
+        return reply("NAK:" + version + (refusedUnchecked() ? ":Too many failed logins, try again later" : ":Deny"),
+                     KILL);
     }
     return keepWaitingForPermission(s);
 }
