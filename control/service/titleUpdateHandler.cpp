@@ -127,11 +127,24 @@ int titleUpdateHandler(const char* query, const std::string& peerAddress, char* 
         warn(log, "[TITLEUPDATE] DJ password has bad format", peerAddress);
         return 0;
     }
+    // A refusal here is the throttle's own line: the password is not looked at.
     if (!djs->admitLogin(peerAddress))
     {
         return 0;
     }
-    if (login != dj.name || dj.password.empty() || !sameSecret(password, dj.password))
+    const bool onAir = login == dj.name && !dj.password.empty() && sameSecret(password, dj.password);
+    if (!onAir && djs->passwordIsRight(login, password))
+    {
+        // Every DJ's software sends its titles, on air or not: the right
+        // password of a DJ waiting for its turn is no guess, and must not
+        // lock the DJ's own address out of its show.
+        djs->loginSucceeded(peerAddress);
+        log.log(makeWarningMessage("[TITLEUPDATE] Invalid DJ login or password from " + peerAddress + " (DJ `" +
+                                   peerText(login) + "' is not on air)"),
+                "[TITLEUPDATE] Invalid DJ login or password", peerAddress);
+        return 0;
+    }
+    if (!onAir)
     {
         warn(log, "[TITLEUPDATE] Invalid DJ login or password", peerAddress);
         return 0;

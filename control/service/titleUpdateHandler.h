@@ -9,8 +9,9 @@ struct pageloConnection;
 // the DJ on air, identified by account name and password in "pass", and
 // hands it to the source-and-endpoint manager as that DJ's metadata. True
 // (1) with the success page in reply, 0 for the 404 page. Each password it
-// compares counts as a login of peerAddress for the DJ ports' failed-login
-// throttle, so the page is no faster way to guess a DJ's password. Any
+// compares is a login of peerAddress for the DJ ports' failed-login
+// throttle, so the page is no faster way to guess a DJ's password; a right
+// one of an account that is not on air is refused but not counted. Any
 // client can cause every line it logs: they go through `log`, a few a second
 // per kind and peer address.
 // Threading: the title-update server's serve thread.

@@ -87,8 +87,11 @@ bool djManager::admitLogin(const std::string& address, std::string* reason)
     }
     if (reason != nullptr)
     {
-        *reason = admitted.shared ? "too many failed logins from new addresses together"
-                                  : "too many failed logins from this address";
+        // Said outright, since the ICY reply to it can only be "invalid
+        // password": the DJ's password may well be right.
+        *reason = admitted.shared
+                      ? "too many failed logins from addresses that have not logged in before; password not checked"
+                      : "too many failed logins from this address; password not checked";
     }
     return false;
 }
@@ -131,6 +134,14 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     }
     djInfo& account = found->second;
     archive = account.archive;
+    // Only a wrong password is a guess: a DJ whose software logs in before
+    // its slot, while banned or while another DJ holds the air knows the
+    // password, and its refusals must not lock its own address out.
+    const bool rightPassword = !account.password.empty() && sameSecret(password, account.password);
+    if (credentialsRight != nullptr)
+    {
+        *credentialsRight = rightPassword;
+    }
     if (!account.enabled)
     {
         debugLine(debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
@@ -149,15 +160,11 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
         account.banUntil = 0;
     }
     // An empty password would let anybody who knows the name on air.
-    if (account.password.empty() || !sameSecret(password, account.password))
+    if (!rightPassword)
     {
         debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
         denialReason = account.password.empty() ? "the account has no password" : "wrong password";
         return denied;
-    }
-    if (credentialsRight != nullptr)
-    {
-        *credentialsRight = true;
     }
     if (m_djActive && m_activeLeft)
     {
@@ -194,6 +201,13 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     m_activeLeft = false;
     m_endedToldToStop = false;
     return granted;
+}
+
+bool djManager::passwordIsRight(const uniString::utf8& name, const uniString::utf8& password)
+{
+    stackLock guard(m_lock);
+    const auto found = m_djs.find(name);
+    return found != m_djs.end() && !found->second.password.empty() && sameSecret(password, found->second.password);
 }
 
 bool djManager::continuePermission(const uniString::utf8& name, const uniString::utf8&,

@@ -53,8 +53,10 @@ public:
 
     // The archive output receives the account's archive flag whenever the
     // account exists, also when the answer is not granted.
-    // credentialsRight, when given, says whether name and password matched
-    // an enabled, unbanned account, whatever the answer.
+    // credentialsRight, when given, says whether the password is the
+    // account's, whatever the answer: a login refused only because the
+    // account may not go on air now (disabled, banned, another DJ on air)
+    // is no guess.
     int runPermission(const uniString::utf8& name, const uniString::utf8& password,
                       const std::string& address, int port, bool& archive, bool* credentialsRight = nullptr);
     // The same; a denial also says why, for the operator's log only: the
@@ -63,6 +65,9 @@ public:
     int runPermission(const uniString::utf8& name, const uniString::utf8& password,
                       const std::string& address, int port, bool& archive, std::string& denialReason,
                       bool* credentialsRight = nullptr);
+    // The name has an account and the password is its own (never for an
+    // account without a password).
+    bool passwordIsRight(const uniString::utf8& name, const uniString::utf8& password);
     // True: stop now. Remembers the stream type of the active DJ.
     bool continuePermission(const uniString::utf8& name, const uniString::utf8& password,
                             const std::string& type);

@@ -172,6 +172,7 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     m_djName = name;
     m_djPassword = password;
     m_denialReason.clear();
+    m_refusedUnchecked = false;
     if (m_hasPermission)
     {
         m_denialReason = "this connection is already logged in";
@@ -181,6 +182,7 @@ int djProtocol::requestRunPermission(const uniString::utf8& name, const uniStrin
     const bool firstAsk = !m_loginAdmitted;
     if (firstAsk && !manager.admitLogin(address, &m_denialReason))
     {
+        m_refusedUnchecked = true;
         return djManager::denied;
     }
     m_loginAdmitted = true;

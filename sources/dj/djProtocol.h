@@ -31,6 +31,9 @@ public:
                              const std::string& address, int port, bool& archive);
     // Why the last request was denied, for the log; empty otherwise.
     const std::string& denialReason() const { return m_denialReason; }
+    // The last request was denied by the failed-login throttle, before its
+    // password was looked at.
+    bool refusedUnchecked() const { return m_refusedUnchecked; }
     // True: stop now.
     bool requestContinuePermission(const uniString::utf8& name, const uniString::utf8& password,
                                    const std::string& type);
@@ -114,6 +117,7 @@ private:
     uniString::utf8 m_djPassword;
     uniString::utf8 m_grantedName;
     std::string m_denialReason;
+    bool m_refusedUnchecked = false;
 };
 
 // The live decoder's type word for a stream's MIME subtype ("mpeg", "mp3",

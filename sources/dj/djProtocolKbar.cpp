@@ -177,6 +177,13 @@ bool djProtocolKbar::stopRequested()
 
 timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
 {
+    // The receiver slices every connection at least once a second: a DJ told
+    // to stop goes then, also while it is silent (its show sent ahead) or in
+    // the middle of a frame, not at its next message or its time-out.
+    if (hasPermission() && stopRequested())
+    {
+        return again();
+    }
     if (timedOut())
     {
         if (hasPermission())
@@ -275,6 +282,10 @@ std::string djProtocolKbar::timeoutContext() const
 timeSliceResult djProtocolKbar::stateSENDREPLY(socketOps::tSOCKET s)
 {
     debugState("SENDREPLY");
+    if (hasPermission() && stopRequested())
+    {
+        return again();
+    }
     if (replyHeldBack())
     {
         return halfSecond();
@@ -363,7 +374,10 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
                                        ") at " + peerAddressText(m_peerAddress, m_peerPort)),
                     tag + " Login denied");
         holdReplyBack();
-        return reply("NAK:" + version + ":Deny", KILL);
+        // "Deny" tells the DJ's software that its login is wrong; a login
+        // the throttle refused unread may well be right.
+        return reply("NAK:" + version + (refusedUnchecked() ? ":Too many failed logins, try again later" : ":Deny"),
+                     KILL);
     }
     return keepWaitingForPermission(s);
 }

@@ -9,7 +9,9 @@
 #include "tests/support/childProcess.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/djPeer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/icecastServer.h"
+#include "tests/support/kbarPeer.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/mp3Decode.h"
 #include "tests/support/mp3Frames.h"
@@ -19,12 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -71,21 +76,42 @@ std::pair<double, double> heardSpan(const std::vector<std::int16_t>& pcm, double
     return {first, last};
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    {
+        ++n;
+    }
+    return n;
+}
+
 struct djAccount
 {
     std::string name;
     double tone;
+    int priority = 1;
 };
 
 class DjCutOnAir : public ::testing::Test
 {
 protected:
-    DjCutOnAir()
+    DjCutOnAir() : DjCutOnAir({{"mallory", 880.0}, {"alice", 1320.0}, {"trent", 660.0}, {"peggy", 990.0}}) {}
+    // Each account's password is its name + "-pw"; the calendar enables
+    // them all. The endpoint's bitrate sets how far ahead of what icecast2
+    // plays the encoders run: their buffer is counted in bytes.
+    explicit DjCutOnAir(std::vector<djAccount> accountList, int bitrate = 128000, const std::string& moreOptions = "")
+        : djs(std::move(accountList))
     {
         writeFile(dir.file("Playlist tone.wav"),
                   audioFixtures::wavFile(audioFixtures::sine(samplerate, 2, samplerate * 600, playlistTone)));
         writeFile(dir.file("playlist.lst"), dir.file("Playlist tone.wav") + "\n");
         djport = testSupport::freePortPair();
+        djport2 = testSupport::freePortPair();
+        while (std::abs(djport2 - djport) < 2)
+        {
+            djport2 = testSupport::freePortPair();
+        }
         adminPort = testSupport::freePortPair();
         std::string accounts;
         std::string events;
@@ -93,7 +119,7 @@ protected:
         {
             const std::string n = std::to_string(i + 1);
             accounts += "djlogin_" + n + "=" + djs[i].name + "\ndjpassword_" + n + "=" + djs[i].name +
-                        "-pw\ndjpriority_" + n + "=1\n";
+                        "-pw\ndjpriority_" + n + "=" + std::to_string(djs[i].priority) + "\n";
             events += "<event type=\"dj\"><dj archive=\"0\">" + djs[i].name + "</dj><calendar /></event>\n";
         }
         writeFile(dir.file("calendar.xml"),
@@ -102,10 +128,12 @@ protected:
                   "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + dir.file("playlist.lst") +
                       "\nshuffle=0\nxfade=0\ncalendarfile=" + dir.file("calendar.xml") +
                       "\ncalendarrewrite=0\nconfigrewrite=0\nadminport=" + std::to_string(adminPort) +
-                      "\nadminpassword=pw\ndjport=" + std::to_string(djport) + "\n" + accounts +
-                      "outprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=128000\nsamplerate_1=" +
+                      "\nadminpassword=pw\ndjport=" + std::to_string(djport) +
+                      "\ndjport2=" + std::to_string(djport2) + "\n" + accounts +
+                      "outprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=" + std::to_string(bitrate) +
+                      "\nsamplerate_1=" +
                       std::to_string(samplerate) + "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
-                      std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n");
+                      std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n" + moreOptions);
     }
 
     // A show at 16 kbit/s, mono at 22.05 kHz: a quarter megabyte is two
@@ -147,11 +175,12 @@ protected:
         return false;
     }
 
-    const std::vector<djAccount> djs = {{"mallory", 880.0}, {"alice", 1320.0}, {"trent", 660.0}, {"peggy", 990.0}};
+    const std::vector<djAccount> djs;
     testSupport::icecastServer icecast;
     testSupport::tempDir dir;
     const std::string logFile = dir.file("station.log");
     int djport = 0;
+    int djport2 = 0;
     int adminPort = 0;
     std::string lastStatus;
     testSupport::daemonReaper reaper;
@@ -330,6 +359,163 @@ TEST_F(DjCutOnAir, ADjALittleShortOfRealTimeIsReportedOnceAndDroppedAtAutodumpso
     EXPECT_EQ(text.find(isShort, text.find(isShort) + 1) < end, false) << "reported once\n" << text;
     EXPECT_EQ(text.find(onTime), std::string::npos) << text;
     EXPECT_EQ(text.find("Banning DJ mallory"), std::string::npos) << "dropped, not banned";
+    ASSERT_EQ(kill(daemon.pid, SIGTERM), 0);
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid), 0);
+}
+
+// A framed DJ that has sent its show ahead and stays connected, silent:
+// kicked, or pushed off by a DJ of higher priority logging in, its
+// connection ends within a second, and the next DJ is on within seconds,
+// with no more silence between them than the ICY port leaves. Its
+// connection used to stay until autodumpsourcetime (30 s), with the next DJ
+// refused or kept waiting and silence on air meanwhile.
+class FramedDjCutOnAir : public DjCutOnAir
+{
+protected:
+    // At 320 kbit/s the encoders run about 7 s ahead of icecast2, the least
+    // they do. The DJ step's start is a debug line.
+    FramedDjCutOnAir()
+        : DjCutOnAir({{"frank", 880.0}, {"fiona", 1320.0}, {"felix", 990.0}, {"nina", 660.0}, {"ned", 1540.0},
+                      {"boss", 1760.0, 9}},
+                     320000, "djdebug=1\n")
+    {
+    }
+
+    // The longest run of 50 ms stretches, from the first one in which a DJ
+    // is heard to the last, in which no tone is clearly heard: silence on air.
+    double longestSilenceAmongDjs(const std::vector<std::int16_t>& pcm) const
+    {
+        constexpr std::size_t stretch = samplerate / 20;
+        const std::size_t stretches = pcm.size() / 2 / stretch;
+        std::vector<bool> djHeard(stretches, false);
+        std::vector<bool> anyHeard(stretches, false);
+        for (std::size_t s = 0; s < stretches; ++s)
+        {
+            anyHeard[s] = testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, playlistTone) > 1000;
+            for (const djAccount& dj : djs)
+            {
+                const bool heard = testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, dj.tone) > 1000;
+                djHeard[s] = djHeard[s] || heard;
+                anyHeard[s] = anyHeard[s] || heard;
+            }
+        }
+        std::size_t first = 0;
+        while (first < stretches && !djHeard[first])
+        {
+            ++first;
+        }
+        std::size_t last = stretches;
+        while (last > first && !djHeard[last - 1])
+        {
+            --last;
+        }
+        std::size_t longest = 0;
+        std::size_t run = 0;
+        for (std::size_t s = first; s < last; ++s)
+        {
+            run = anyHeard[s] ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return static_cast<double>(longest) / 20.0;
+    }
+};
+
+TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWithinSeconds)
+{
+    struct cut
+    {
+        const char* how;
+        std::string path;   // empty: the next DJ's login is the cut
+        std::string form;   // for the API; the framed DJ's name follows
+        std::size_t framed; // the DJ on the framed port
+        std::size_t next;   // the DJ who comes on next
+        bool nextFramed;    // on the framed port too
+    };
+    const std::vector<cut> cuts = {
+        {"the kick page", "/kickdj?duration=00:15:00", "", 0, 3, false},
+        {"the API's kickdj", "/api", "op=kickdj&seq=2&duration=00:15:00&name=", 1, 4, true},
+        {"a DJ of higher priority logging in", "", "", 2, 5, false},
+    };
+    const std::string stepStarts = "[DECODE] Decoding DJ stream. Type is [mp3]";
+    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+    reaper.watch(daemon.pid);
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus << readFile(logFile);
+    for (const djAccount& dj : djs)
+    {
+        ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
+    }
+    testSupport::icecastServer::recording listener(icecast, dir.file("heard.mp3"));
+    ASSERT_TRUE(icecast.waitForStatus("\"listeners\":1", 30s, lastStatus)) << lastStatus;
+
+    for (const cut& c : cuts)
+    {
+        SCOPED_TRACE(c.how);
+        const djAccount& sentAhead = djs[c.framed];
+        const djAccount& next = djs[c.next];
+        const std::size_t stepsBefore = occurrences(readFile(logFile), stepStarts);
+        djPeer framed(djport2);
+        ASSERT_EQ(testSupport::kbarLogin(framed, sentAhead.name, sentAhead.name + "-pw"), "") << readFile(logFile);
+        // Two minutes of show at once and a title after it; then nothing,
+        // on an open connection. The title's line says the show is in.
+        ASSERT_TRUE(testSupport::kbarAudio(framed, show(sentAhead.tone, 120), 0));
+        ASSERT_TRUE(framed.send(testSupport::kbarTitleFrame(sentAhead.name, "Sent Ahead")));
+        ASSERT_TRUE(waitForText(logFile, "[DJPROTOCOLKBAR] Relaying metadata for DJ `" + sentAhead.name + "'"));
+        ASSERT_TRUE(testSupport::eventually([&] { return occurrences(readFile(logFile), stepStarts) > stepsBefore; },
+                                            30s))
+            << "the show is on air\n" << readFile(logFile);
+
+        if (!c.path.empty())
+        {
+            admin(c.path, c.form.empty() ? "" : c.form + sentAhead.name);
+            // Its connection ends within a second; till then a DJ of the
+            // same priority is still refused, as on the ICY port.
+            ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + sentAhead.name + "' is done.", 10))
+                << "the kicked DJ is off within seconds\n" << readFile(logFile);
+        }
+        djPeer comes(c.nextFramed ? djport2 : djport + 1);
+        const std::string login = next.name + "-pw";
+        if (c.nextFramed)
+        {
+            ASSERT_EQ(testSupport::kbarLogin(comes, next.name, login, 10s), "")
+                << "the next DJ is on air within seconds\n" << readFile(logFile);
+            ASSERT_TRUE(testSupport::kbarAudio(comes, show(next.tone, 2), 0));
+        }
+        else
+        {
+            ASSERT_TRUE(comes.send(next.name + ":" + login + "\r\n"));
+            ASSERT_EQ(comes.read(granted.size(), 10s), granted)
+                << "the next DJ is on air within seconds\n" << readFile(logFile);
+            ASSERT_TRUE(comes.send("content-type:audio/mpeg\r\n\r\n" + show(next.tone, 2)));
+        }
+        EXPECT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + sentAhead.name + "' is done.")) << readFile(logFile);
+        comes.close();
+        // Its show plays out before the next round's DJ is let on.
+        ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + next.name + "' is done.")) << readFile(logFile);
+    }
+
+    std::vector<std::int16_t> pcm;
+    const double lastTone = djs[cuts.back().next].tone;
+    const auto heard = [&]
+    {
+        const std::string bytes = readFile(dir.file("heard.mp3"));
+        const auto scan = testSupport::scanMp3(bytes);
+        if (scan.frames.size() < 100)
+        {
+            return false;
+        }
+        pcm = testSupport::decodeMp3(bytes.substr(scan.skipped)).pcm;
+        // The last DJ's show, and the playlist after it.
+        const auto [from, to] = heardSpan(pcm, lastTone, {playlistTone});
+        return from >= 0 && heardSpan(pcm, playlistTone, {lastTone}).second > to;
+    };
+    EXPECT_TRUE(testSupport::eventually(heard, 120s)) << "the last DJ and the playlist after it reach icecast2";
+    listener.stop();
+    for (const cut& c : cuts)
+    {
+        EXPECT_GE(heardSpan(pcm, djs[c.next].tone, {playlistTone}).first, 0) << djs[c.next].name << " was heard";
+    }
+    // The ICY port leaves 0.4 to 2 s between a cut DJ and the next one.
+    EXPECT_LT(longestSilenceAmongDjs(pcm), 4.0) << "silence on air between the DJs";
     ASSERT_EQ(kill(daemon.pid, SIGTERM), 0);
     EXPECT_EQ(testSupport::exitStatus(daemon.pid), 0);
 }

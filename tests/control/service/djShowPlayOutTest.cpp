@@ -14,6 +14,7 @@
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/djPeer.h"
+#include "tests/support/kbarPeer.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/liquidsoapDj.h"
 #include "tests/support/localPorts.h"
@@ -41,6 +42,9 @@ namespace
 
 using namespace std::chrono_literals;
 using testSupport::djPeer;
+using testSupport::kbarAudio;
+using testSupport::kbarLogin;
+using testSupport::kbarReply;
 using testSupport::readFile;
 using testSupport::writeFile;
 
@@ -50,18 +54,6 @@ constexpr double firstTone = 880.0;
 constexpr double secondTone = 1320.0;
 
 const std::string granted = "OK2\r\nicy-caps:11\r\n\r\n";
-
-std::string frame(std::uint16_t type, const std::string& payload)
-{
-    std::vector<unsigned char> bytes;
-    kbarFrame::formMessage(payload.data(), payload.size(), type, bytes);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string textFrame(std::uint16_t type, const std::string& text)
-{
-    return frame(type, text + std::string(1, '\0'));
-}
 
 // The first 50 ms stretch, from `from` on, in which `frequency` is the
 // stronger of the two tones; the stretch count when there is none.
@@ -158,55 +150,6 @@ protected:
         curl.waitFor(30s);
     }
 
-    // The framed protocol's next reply frame's text; empty when none came.
-    static std::string kbarReply(djPeer& dj)
-    {
-        const std::string header = dj.read(6, 30s);
-        if (header.size() < 6)
-        {
-            return {};
-        }
-        const std::size_t length = (static_cast<unsigned char>(header[4]) << 8) | static_cast<unsigned char>(header[5]);
-        const std::string rest = dj.read(length + 1, 30s);
-        return kbarFrame::payloadText(reinterpret_cast<const unsigned char*>(rest.data()),
-                                      static_cast<std::uint32_t>(std::min(rest.size(), length)));
-    }
-
-    // Logs in on the framed port and gets to the data transfer.
-    void kbarLogin(djPeer& dj, const std::string& name, const std::string& password)
-    {
-        ASSERT_TRUE(dj.send(textFrame(kbarFrame::AUTHENTICATIONREQUEST, "2.0:1:" + name + ":" + password)));
-        ASSERT_EQ(kbarReply(dj), "ACK:2.0:Allow");
-        ASSERT_TRUE(dj.send(textFrame(kbarFrame::MSGMIMETYPE, "audio/mpeg")));
-        ASSERT_EQ(kbarReply(dj), "ACK:Ok");
-        ASSERT_TRUE(dj.send(frame(kbarFrame::STANDBY, "")));
-        ASSERT_EQ(kbarReply(dj), "ACK:Data transfer mode");
-    }
-
-    // The audio in data frames, `seconds` of it at real time's pace.
-    static bool kbarAudio(djPeer& dj, const std::string& mp3, double seconds)
-    {
-        constexpr std::size_t piece = 4000;
-        const auto pause = std::chrono::duration<double>(seconds * piece / mp3.size());
-        for (std::size_t at = 0; at < mp3.size(); at += piece)
-        {
-            if (!dj.send(frame(kbarFrame::MP3DATA, mp3.substr(at, piece))))
-            {
-                return false;
-            }
-            std::this_thread::sleep_for(pause);
-        }
-        return true;
-    }
-
-    static std::string kbarTitle(const std::string& artist, const std::string& title)
-    {
-        const std::string xml =
-            "<metadata><song><artist>" + artist + "</artist><name>" + title + "</name></song></metadata>";
-        // One piece: id 1, span 1, index 1.
-        return frame(kbarFrame::METADATAXML, std::string("\0\1\0\1\0\1", 6) + xml + std::string(1, '\0'));
-    }
-
     testSupport::logCapture log;
     testSupport::icecastServer icecast;
     testSupport::tempDir dir;
@@ -288,18 +231,18 @@ TEST_F(DjShowPlayOut, AFramedDjWhoLeavesTakesItsTitleAlongAndThePlaylistIsBack)
         const std::string show1 = "Framed Show " + std::to_string(++round);
         {
             djPeer dj(djport2);
-            kbarLogin(dj, "dawn", "dawn-pw");
-            ASSERT_TRUE(dj.send(kbarTitle("Dawn", show1)));
+            ASSERT_EQ(kbarLogin(dj, "dawn", "dawn-pw"), "");
+            ASSERT_TRUE(dj.send(testSupport::kbarTitleFrame("Dawn", show1)));
             ASSERT_TRUE(kbarAudio(dj, show(secondTone, 12), 8.0));
             EXPECT_TRUE(icecast.waitForStatus(show1, 60s, lastStatus)) << lastStatus;
             if (w.terminate)
             {
-                ASSERT_TRUE(dj.send(frame(kbarFrame::TERMINATE, "")));
+                ASSERT_TRUE(dj.send(testSupport::kbarFrameOf(kbarFrame::TERMINATE, "")));
                 EXPECT_EQ(kbarReply(dj), "ACK:Ok");
             }
             else
             {
-                ASSERT_TRUE(dj.send(kbarTitle("Dawn", "Last Words")));
+                ASSERT_TRUE(dj.send(testSupport::kbarTitleFrame("Dawn", "Last Words")));
                 ASSERT_TRUE(kbarAudio(dj, show(secondTone, 2), 1.0));
             }
         }
@@ -364,8 +307,8 @@ TEST_F(DjShowDropped, AFramedDjDroppedForSilenceTakesItsTitleOffThePlaylist)
     ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus;
     ASSERT_TRUE(theDJManager.require().enableDJ("dawn", false));
     djPeer dj(djport2);
-    kbarLogin(dj, "dawn", "dawn-pw");
-    ASSERT_TRUE(dj.send(kbarTitle("Dawn", "Framed Show")));
+    ASSERT_EQ(kbarLogin(dj, "dawn", "dawn-pw"), "");
+    ASSERT_TRUE(dj.send(testSupport::kbarTitleFrame("Dawn", "Framed Show")));
     ASSERT_TRUE(kbarAudio(dj, show(secondTone, 6), 5.0));
     EXPECT_TRUE(icecast.waitForStatus("Framed Show", 60s, lastStatus)) << lastStatus;
     ASSERT_TRUE(log.waitFor("[DJMGR] DJ `dawn' is done.", 60s));

@@ -38,6 +38,9 @@ struct permissionCase
     bool otherToldToStop;
     // Why a denial was logged; empty when not denied.
     const char* reason = "";
+    // A failed login for the throttle: only a wrong password (or name) is,
+    // not a right one refused for the account's state or for who is on air.
+    bool guess = false;
 };
 
 class DjManagerPermission : public ::testing::TestWithParam<permissionCase>
@@ -66,9 +69,11 @@ TEST_P(DjManagerPermission, FollowsTheDecisionTable)
     }
     archive = false;
     std::string reason = "left over";
-    EXPECT_EQ(manager.runPermission(c.caller.name, c.presentedPassword, "10.0.0.2", 5000, archive, reason),
+    bool right = c.guess;
+    EXPECT_EQ(manager.runPermission(c.caller.name, c.presentedPassword, "10.0.0.2", 5000, archive, reason, &right),
               c.expected)
         << c.label;
+    EXPECT_EQ(!right, c.guess) << c.label;
     if (std::string(c.label).rfind("banned", 0) == 0)
     {
         // The seconds left tick away while the test runs.
@@ -94,21 +99,24 @@ const std::time_t past = std::time(nullptr) - 10;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DjManagerPermission,
     ::testing::Values(permissionCase{"no account", djInfo(5, "ghost", "x"), "x", false, 1, true,
-                                     djManager::denied, false, "no such account"},
+                                     djManager::denied, false, "no such account", true},
                       permissionCase{"disabled", account("dj", "pw", 5, false), "pw", false, 1, true,
                                      djManager::denied, false, "no calendar slot enables the account now"},
+                      permissionCase{"disabled, wrong password", account("dj", "pw", 5, false), "bad", false, 1,
+                                     true, djManager::denied, false, "no calendar slot enables the account now",
+                                     true},
                       permissionCase{"banned", account("dj", "pw", 5, true, future), "pw", false, 1, true,
                                      djManager::denied, false, "banned for another "},
                       permissionCase{"banned, wrong password", account("dj", "pw", 5, true, future), "bad",
-                                     false, 1, true, djManager::denied, false, "banned for another "},
+                                     false, 1, true, djManager::denied, false, "banned for another ", true},
                       permissionCase{"expired ban", account("dj", "pw", 5, true, past), "pw", false, 1, true,
                                      djManager::granted, false},
                       permissionCase{"wrong password", account("dj", "pw", 5, true), "pW", false, 1, true,
-                                     djManager::denied, false, "wrong password"},
+                                     djManager::denied, false, "wrong password", true},
                       permissionCase{"password prefix", account("dj", "pw", 5, true), "p", false, 1, true,
-                                     djManager::denied, false, "wrong password"},
+                                     djManager::denied, false, "wrong password", true},
                       permissionCase{"empty account password", account("dj", "", 5, true), "", false, 1, true,
-                                     djManager::denied, false, "the account has no password"},
+                                     djManager::denied, false, "the account has no password", true},
                       permissionCase{"equal priority on air", account("dj", "pw", 5, true), "pw", true, 5,
                                      true, djManager::denied, false,
                                      "DJ other of equal or greater priority is on air"},

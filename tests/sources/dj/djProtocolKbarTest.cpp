@@ -18,12 +18,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -431,10 +433,7 @@ TEST_F(KbarDj, AHigherPriorityDjWaitsAndTakesOverAWaitingDjThatLeavesIsForgotten
     login(night);
     kbarClient boss(port());
     boss.sendText(kf::AUTHENTICATIONREQUEST, "2:1:boss:b");
-    ASSERT_TRUE(waitFor([&] { return manager.continuePermission("night", "", "mp3"); }));
-    // The active DJ learns of the stop at its next message.
-    night.sendFrame(kf::MP3DATA, "more");
-    EXPECT_TRUE(night.closedByServer()) << "the active DJ is told to stop";
+    EXPECT_TRUE(night.closedByServer()) << "the active DJ is told to stop, without a message of its own";
     EXPECT_EQ(boss.next(15s).text, "ACK:2:Allow");
 
     // The same login again makes boss stop; this newcomer leaves while it
@@ -444,9 +443,81 @@ TEST_F(KbarDj, AHigherPriorityDjWaitsAndTakesOverAWaitingDjThatLeavesIsForgotten
         again.sendText(kf::AUTHENTICATIONREQUEST, "2:1:boss:b");
     }
     EXPECT_TRUE(log.waitFor("Remote socket was closed while waiting for permission"));
-    boss.sendFrame(kf::MP3DATA, "more");
     EXPECT_TRUE(boss.closedByServer());
     EXPECT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
+}
+
+// A DJ told to stop goes within a second whatever its connection is doing,
+// not at its next message or after autodumpsourcetime (30 s here): the
+// show it sent ahead is not to be heard, and the next DJ is let on.
+TEST_F(KbarDj, ADjToldToStopIsGoneWithinASecondInEveryStateOfItsConnection)
+{
+    struct stopCase
+    {
+        const char* state;
+        std::function<void(kbarClient&)> into;
+        const char* how;
+        std::function<void()> stop;
+    };
+    const std::string frameOfAudio = [] {
+        std::vector<unsigned char> f;
+        kf::formMessage(std::string(3000, '\x33').data(), 3000, kf::MP3DATA, f);
+        return std::string(f.begin(), f.end());
+    }();
+    std::unique_ptr<kbarClient> boss;
+    const stopCase cases[] = {
+        {"logged in, waiting for its type",
+         [](kbarClient& c)
+         {
+             c.sendText(kf::AUTHENTICATIONREQUEST, "2:1:night:pw");
+             ASSERT_EQ(c.next().text, "ACK:2:Allow");
+         },
+         "kicked", [&] { manager.banActiveDJ(900); }},
+        {"silent after the show it sent ahead",
+         [&](kbarClient& c)
+         {
+             login(c);
+             for (int i = 0; i < 5; ++i)
+             {
+                 c.sendRaw(frameOfAudio);
+             }
+             ASSERT_TRUE(waitFor([&] { return ring.dataSizeLocked() == 5 * 3000u; }));
+         },
+         "a DJ of higher priority logging in",
+         [&]
+         {
+             boss = std::make_unique<kbarClient>(port());
+             boss->sendText(kf::AUTHENTICATIONREQUEST, "2:1:boss:b");
+         }},
+        {"in the middle of a frame",
+         [&](kbarClient& c)
+         {
+             login(c);
+             c.sendRaw(frameOfAudio.substr(0, 1000));
+         },
+         "its account disabled", [&] { manager.disableDJ("night"); }},
+    };
+    for (const stopCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.state) + ", " + c.how);
+        ASSERT_TRUE(manager.enableDJ("night", false));
+        manager.unbanDJ("night");
+        ASSERT_TRUE(waitFor([&] { return !manager.isDJActive(); }));
+        kbarClient dj(port());
+        c.into(dj);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        c.stop();
+        EXPECT_TRUE(dj.closedByServer(5s));
+        EXPECT_EQ(ring.dataSizeLocked(), 0u) << "nothing of the show is left to be heard";
+        if (boss)
+        {
+            EXPECT_EQ(boss->next(5s).text, "ACK:2:Allow") << "the next DJ is let on";
+            boss.reset();
+        }
+    }
 }
 
 // A DJ that closes its connection is logged with how far it got, so that
@@ -609,6 +680,90 @@ protected:
     circularBuffer ring{1 << 16};
     Tthread<djConnection<djProtocolKbar>> receiver{0};
 };
+
+// A DJ's software that reads none of its replies leaves the connection
+// holding one it cannot send. Sliced by hand over a socket pair with a
+// small buffer, so that the reply stays unsent for certain: told to stop,
+// the DJ goes at its next slice, not once the reply is out or at
+// autodumpsourcetime. The long cipher key makes each reply a long one.
+class KbarDjSending : public ::testing::Test
+{
+protected:
+    KbarDjSending()
+    {
+        std::map<utf8, djInfo> accounts;
+        djInfo night(1, "night", "pw");
+        night.enabled = true;
+        accounts["night"] = night;
+        manager.setDJList(accounts);
+        theDJManager.set(&manager);
+        djLiveBuffer.set(&ring);
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        {
+            throw std::runtime_error("no socket pair");
+        }
+        const int small = 4096;
+        ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    }
+    ~KbarDjSending() override
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        djLiveBuffer.set(nullptr);
+        theDJManager.set(nullptr);
+    }
+
+    void send(std::uint16_t type, const std::string& text)
+    {
+        std::vector<unsigned char> f;
+        kf::formTextMessage(text, type, f);
+        ASSERT_EQ(::send(ends[1], f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+    }
+
+    testSupport::logCapture log;
+    sourcesTest::configScope options{"djcipher=" + std::string(1000, 'k') + "\n"};
+    djManager manager;
+    circularBuffer ring{1 << 16};
+    int ends[2] = {-1, -1};
+};
+
+TEST_F(KbarDjSending, ADjToldToStopWhileItsReplyCannotBeSentGoesAtItsNextSlice)
+{
+    djProtocolKbar dj("127.0.0.1", 5000);
+    const auto sliceUntil = [&](const std::function<bool(const timeSliceResult&)>& wanted)
+    {
+        for (int i = 0; i < 1000; ++i)
+        {
+            if (wanted(dj.timeSlice(ends[0])))
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    send(kf::AUTHENTICATIONREQUEST, "2:1:night:pw");
+    // Granted, the reply sent, and waiting for the next frame.
+    ASSERT_TRUE(sliceUntil([&](const timeSliceResult& r) { return r.wantRead && manager.isDJActive(); }));
+    for (int i = 0; i < 20; ++i)
+    {
+        send(kf::CIPHER, "2.1");
+    }
+    // Two slices in a row that wait to write: the reply in hand does not fit.
+    bool waitedBefore = false;
+    ASSERT_TRUE(sliceUntil(
+        [&](const timeSliceResult& r)
+        {
+            const bool stuck = waitedBefore && r.wantWrite;
+            waitedBefore = r.wantWrite;
+            return stuck;
+        }));
+    manager.stopActiveDJ();
+    const timeSliceResult next = dj.timeSlice(ends[0]);
+    EXPECT_TRUE(next.isDone || dj.timeSlice(ends[0]).isDone) << "the DJ goes at its next slice";
+    EXPECT_FALSE(manager.isDJActive());
+}
 
 TEST_F(KbarDjTimeout, TheTimeOutNamesThePeerAndTheProtocolThePortTakes)
 {
