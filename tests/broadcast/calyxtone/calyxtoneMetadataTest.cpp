@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -225,12 +226,12 @@ TEST_F(titleSenderTest, staleTitlesAreDroppedAfterFiveMinutes)
     titlePage page;
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Too late", static_cast<int>(clock.load() - 301)));
+    ASSERT_TRUE(log.waitFor('W', "[CALYXTONEMETADATA] Dropped stale metadata", 30s));
     sender.queueMetadataRecord(plainTitle("Just in time", static_cast<int>(clock.load() - 300)));
     ASSERT_TRUE(page.waitForRequests(1, 30s));
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(page.requests().size(), 1u);
     EXPECT_EQ(song(page.requests()[0]), "Just%20in%20time");
-    ASSERT_TRUE(log.waitFor('W', "[CALYXTONEMETADATA] Dropped stale metadata", 30s));
     EXPECT_EQ(log.count('W', "[CALYXTONEMETADATA] Dropped stale metadata"), 1);
 }
 
@@ -239,7 +240,9 @@ TEST_F(titleSenderTest, aRefusedTitleIsTriedAgainUntilTheServerTakesIt)
     titlePage page({403, 500});
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Retry me", static_cast<int>(clock.load())));
-    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(page.waitForRequests(3, 30s));
+    clock += 1;
     ASSERT_TRUE(page.waitForRequests(4, 30s));
     const auto requests = page.requests();
     EXPECT_EQ(song(requests[0]), "Retry%20me");
@@ -261,7 +264,9 @@ TEST_F(titleSenderTest, aTitleRefusedAgainAndAgainIsDroppedAndTheNextOneSent)
     titlePage page({403, 500, 403});
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Refused", static_cast<int>(clock.load())));
-    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(log.waitFor('E', "[CALYXTONEMETADATA] Dropped the title after 3 refused tries", 30s));
+    clock += 1;
     ASSERT_TRUE(page.waitForRequests(4, 30s));
     const auto requests = page.requests();
     for (int i = 0; i < calyxtoneMetadata::refusedTriesBeforeDrop; ++i)
@@ -270,6 +275,66 @@ TEST_F(titleSenderTest, aTitleRefusedAgainAndAgainIsDroppedAndTheNextOneSent)
     }
     EXPECT_EQ(song(requests[3]), "Next");
     EXPECT_EQ(log.count('E', "[CALYXTONEMETADATA] Dropped the title after 3 refused tries"), 1);
+}
+
+// A DJ or an upstream giving hundreds of titles a second used to have every
+// one of them sent, repeats included, long after their audio.
+TEST_F(titleSenderTest, OfAFloodOnlyTheChangesGoOutAndTheLastTitleGivenIsTheLastSent)
+{
+    titlePage page;
+    auto& sender = start(page);
+    const int now = static_cast<int>(clock.load());
+    for (int i = 0; i < 600; ++i)
+    {
+        sender.queueMetadataRecord(plainTitle(("Flood " + std::to_string(i)).c_str(), now + 1));
+    }
+    for (int i = 0; i < 600; ++i)
+    {
+        sender.queueMetadataRecord(plainTitle("Flood 599", now + 2));
+    }
+    // Three seconds more, each with titles of its own.
+    for (int i = 0; i < 600; ++i)
+    {
+        sender.queueMetadataRecord(plainTitle(("Ahead " + std::to_string(i)).c_str(), now + 3 + i / 200));
+    }
+    clock += 1;
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    clock += 1;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(page.requests().size(), 1u) << "the title the server has is not sent again";
+    for (std::size_t second = 1; second <= 3; ++second)
+    {
+        clock += 1;
+        ASSERT_TRUE(page.waitForRequests(second + 1, 30s)) << second;
+    }
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    ASSERT_EQ(requests.size(), 4u) << "one a second of audio, the latest of each";
+    EXPECT_EQ(song(requests[0]), "Flood%20599");
+    EXPECT_EQ(song(requests[1]), "Ahead%20199");
+    EXPECT_EQ(song(requests[3]), "Ahead%20599") << "the last title given is the one the server ends with";
+}
+
+// While the server refuses a title, a newer one that falls due takes its
+// place: the server never ends up with an old title.
+TEST_F(titleSenderTest, ANewerTitleTakesThePlaceOfOneTheServerRefused)
+{
+    titlePage page({403, 403});
+    auto& sender = start(page);
+    sender.queueMetadataRecord(plainTitle("Old", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("New", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    clock += 1;
+    ASSERT_TRUE(log.waitFor('I', "[CALYXTONEMETADATA] Metadata string [New]", 30s));
+    ASSERT_TRUE(page.waitForRequests(3, 30s));
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    const auto firstNew =
+        std::find_if(requests.begin(), requests.end(), [](const std::string& r) { return song(r) == "New"; });
+    ASSERT_NE(firstNew, requests.end());
+    EXPECT_TRUE(std::all_of(firstNew, requests.end(), [](const std::string& r) { return song(r) == "New"; }))
+        << "once a newer title is due, the refused one is not tried again";
+    EXPECT_EQ(song(requests.back()), "New");
 }
 
 TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)
