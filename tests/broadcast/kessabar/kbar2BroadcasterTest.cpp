@@ -489,6 +489,37 @@ TEST_F(kbarTest, aTitleNotYetDueWaitsWhileTheAudioFlows)
     EXPECT_GT(audioBefore, 20000u);
 }
 
+// A DJ or an upstream giving hundreds of titles a second had every one of
+// them sent in band, repeats included, long after their audio.
+TEST_F(kbarTest, OfAFloodOfTitlesTheLatestOfEachSecondGoesOutAndARepeatNotAtAll)
+{
+    server kbar({});
+    ringFeeder feeder(ring);
+    kbar2Broadcaster& b = start(settingsFor(kbar, false));
+    ASSERT_TRUE(waitForStatus("OK"));
+    const int now = static_cast<int>(std::time(nullptr));
+    for (int i = 0; i < 300; ++i)
+    {
+        b.queueMetadataRecord(titleRecord("Flood " + std::to_string(i), now + 1));
+    }
+    for (int i = 0; i < 300; ++i)
+    {
+        b.queueMetadataRecord(titleRecord("Flood 299", now + 2));
+    }
+    b.queueMetadataRecord(titleRecord("Last", now + 3));
+    const auto titles = [](const auto& connection)
+    {
+        std::vector<std::string> found;
+        for (const std::string& text : server::metadataTexts(connection, 0x3902))
+        {
+            found.push_back(text.find("Last") != std::string::npos ? "Last" : text.substr(text.find("Flood"), 9));
+        }
+        return found;
+    };
+    ASSERT_TRUE(kbar.waitFor([&](const auto& cs) { return titles(cs[0]).size() >= 2; }, 20s)) << log.text();
+    EXPECT_EQ(titles(kbar.connections().at(0)), (std::vector<std::string>{"Flood 299", "Last"}));
+}
+
 // A title whose 0x3901 form fits 32 pieces of (payload - 6) bytes while its
 // 0x3902 form does not.
 std::string titleTooLargeForTheNewFormOnly(std::size_t limit)
@@ -522,7 +553,8 @@ TEST_F(kbarTest, aRecordTooLargeForThePacketsIsDroppedInBothFormsWithAWarning)
         kbar2Broadcaster& b = start(settingsFor(kbar, false));
         ASSERT_TRUE(waitForStatus("OK"));
         b.queueMetadataRecord(titleRecord(big, static_cast<int>(std::time(nullptr))));
-        b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr))));
+        // A second later: one of the same second would take the large one's place.
+        b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr)) + 1));
         EXPECT_TRUE(log.waitFor('W', "Metadata is too large [", 10s, round));
         EXPECT_EQ(log.count('W', "Metadata is too large ["), round);
         ASSERT_TRUE(kbar.waitFor(
