@@ -185,7 +185,9 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
         debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
         return wait;
     }
-    infoLine("No DJ currently active. Run permission granted for " + quoted(name));
+    // Each login of a DJ, however often its software reconnects.
+    m_loginLog.log(makeInfoMessage(tag + "No DJ currently active. Run permission granted for " + quoted(name)),
+                   "run permission granted", address);
     m_activeDJ = account;
     m_activeAddress = address;
     m_activePort = port;
@@ -203,13 +205,16 @@ bool djManager::continuePermission(const uniString::utf8& name, const uniString:
     stackLock guard(m_lock);
     if (!m_djActive)
     {
-        errorLine("DJ " + quoted(name) + " requested continue permission, but no DJ is registered as active.");
+        m_loginLog.log(makeErrorMessage(tag + "DJ " + quoted(name) +
+                                        " requested continue permission, but no DJ is registered as active."),
+                       "continue permission without an active DJ", name.toStdString());
         return true;
     }
     if (name != m_activeDJ.name)
     {
-        errorLine("DJ " + quoted(name) + " requested continue permission, but DJ " + quoted(m_activeDJ.name) +
-                  " is the one registered as active.");
+        m_loginLog.log(makeErrorMessage(tag + "DJ " + quoted(name) + " requested continue permission, but DJ " +
+                                        quoted(m_activeDJ.name) + " is the one registered as active."),
+                       "continue permission of another DJ", name.toStdString());
         return true;
     }
     if (m_stopActiveDJ)
@@ -240,7 +245,7 @@ void djManager::djDone(const uniString::utf8& name)
     m_djActive = false;
     m_stopActiveDJ = false;
     m_activeLeft = false;
-    infoLine("DJ " + quoted(name) + " is done.");
+    m_loginLog.log(makeInfoMessage(tag + "DJ " + quoted(name) + " is done."), "DJ done", name.toStdString());
 }
 
 bool djManager::djLeft(const uniString::utf8& name)
@@ -251,7 +256,8 @@ bool djManager::djLeft(const uniString::utf8& name)
         return false;
     }
     m_activeLeft = true;
-    infoLine("DJ " + quoted(name) + " has left; the show it sent ahead plays out first.");
+    m_loginLog.log(makeInfoMessage(tag + "DJ " + quoted(name) + " has left; the show it sent ahead plays out first."),
+                   "DJ left", name.toStdString());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
+#include "sources/dj/djManager.h"
 #include "sources/dj/djProtocol.h"
 
 #include <cerrno>
@@ -17,6 +18,19 @@
 namespace
 {
 constexpr int mostSuffixes = 1000;
+
+// A recording opens at every login and every stream type message of a DJ,
+// as often as the DJ's software sends them: the DJ ports' flood guard
+// keeps these lines to a few a second.
+void recordingLine(const Zelk_logger::message& line, const std::string& kind, const uniString::utf8& login)
+{
+    if (djManager* manager = theDJManager.get())
+    {
+        manager->logPeerLine(line, kind, login.toStdString());
+        return;
+    }
+    processLog(line);
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -86,7 +100,7 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(logTag + " Not recording: " + e.what()));
+        recordingLine(makeErrorMessage(logTag + " Not recording: " + e.what()), logTag + " Not recording", login);
         return;
     }
     std::string refusal;
@@ -94,18 +108,20 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
     const int fd = folder.valid() ? createNew(folder.get(), m_path) : -1;
     if (fd < 0)
     {
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " +
-                                    (refusal.empty() ? std::string(std::strerror(errno)) : refusal)));
+        recordingLine(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " +
+                                       (refusal.empty() ? std::string(std::strerror(errno)) : refusal)),
+                      logTag + " Could not open recording", login);
         return;
     }
     m_file.reset(::fdopen(fd, "wb"));
     if (!m_file)
     {
         ::close(fd);
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path));
+        recordingLine(makeErrorMessage(logTag + " Could not open recording " + m_path),
+                      logTag + " Could not open recording", login);
         return;
     }
-    processLog(makeInfoMessage(logTag + " Recording to " + m_path));
+    recordingLine(makeInfoMessage(logTag + " Recording to " + m_path), logTag + " Recording to", login);
 }
 
 void djRecording::write(const void* bytes, std::size_t length)
