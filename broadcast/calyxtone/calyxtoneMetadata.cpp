@@ -7,7 +7,6 @@
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"

@@ -5,7 +5,6 @@
 #include "broadcast/kessabar/kbarMessage.h"
 #include "config/access/config.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/threads/scaledTime.h"
 

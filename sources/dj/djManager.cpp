@@ -16,11 +16,13 @@ namespace
 {
 const uniString::utf8 tag = "[DJMGR] ";
 
-void debugLine(bool debug, const uniString::utf8& text)
+// Every login asks for permission: the debug lines on it are the peers'
+// lines too, one budget for all of them.
+void debugLine(logFloodGuard& guard, bool debug, const uniString::utf8& text)
 {
     if (debug)
     {
-        processLog(makeDebugMessage(tag + text));
+        guard.log(makeDebugMessage(tag + text), "[DJMGR] debug", "");
     }
 }
 
@@ -121,11 +123,11 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     }
     const bool debug = djDebug();
     stackLock guard(m_lock);
-    debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " requesting run permission");
     const auto found = m_djs.find(name);
     if (found == m_djs.end())
     {
-        debugLine(debug, "DJ " + quoted(name) + " not found. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " not found. Run permission denied.");
         denialReason = "no such account";
         return denied;
     }
@@ -133,7 +135,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     archive = account.archive;
     if (!account.enabled)
     {
-        debugLine(debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
         denialReason = "no calendar slot enables the account now";
         return denied;
     }
@@ -141,7 +143,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     {
         if (account.banUntil >= std::time(nullptr))
         {
-            debugLine(debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
+            debugLine(m_loginLog, debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
             denialReason =
                 "banned for another " + std::to_string(account.banUntil - std::time(nullptr)) + " s";
             return denied;
@@ -151,7 +153,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     // An empty password would let anybody who knows the name on air.
     if (account.password.empty() || !sameSecret(password, account.password))
     {
-        debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
         denialReason = account.password.empty() ? "the account has no password" : "wrong password";
         return denied;
     }
@@ -162,27 +164,27 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     if (m_djActive && m_activeLeft)
     {
         // What the DJ who left delivered is heard out first, whoever comes next.
-        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        debugLine(m_loginLog, debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
         return wait;
     }
     if (m_djActive)
     {
         if (name != m_activeDJ.name && m_activeDJ.priority >= account.priority)
         {
-            debugLine(debug, "DJ " + quoted(name) + " does not have greater priority than " +
+            debugLine(m_loginLog, debug, "DJ " + quoted(name) + " does not have greater priority than " +
                                  quoted(m_activeDJ.name) + ". Run permission denied.");
             denialReason =
                 "DJ " + peerText(m_activeDJ.name).toStdString() + " of equal or greater priority is on air";
             return denied;
         }
         m_stopActiveDJ = true;
-        debugLine(debug, "DJ " + quoted(name) + " has permission to run, but we must stop DJ " +
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " has permission to run, but we must stop DJ " +
                              quoted(m_activeDJ.name) + " first.");
         return wait;
     }
     if (!m_transitionsAllowed)
     {
-        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        debugLine(m_loginLog, debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
         return wait;
     }
     // Each login of a DJ, however often its software reconnects.
@@ -219,7 +221,7 @@ bool djManager::continuePermission(const uniString::utf8& name, const uniString:
     }
     if (m_stopActiveDJ)
     {
-        debugLine(debug, "DJ " + quoted(name) + " is being told to stop.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " is being told to stop.");
         return true;
     }
     m_activeContentType = type;
@@ -369,7 +371,7 @@ bool djManager::enableDJ(const uniString::utf8& name, bool archive)
     }
     found->second.enabled = true;
     found->second.archive = archive;
-    debugLine(debug, "DJ " + quoted(name) + " enabled. Archive flag is " + (archive ? "true" : "false"));
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " enabled. Archive flag is " + (archive ? "true" : "false"));
     return true;
 }
 
@@ -386,7 +388,7 @@ void djManager::disableDJ(const uniString::utf8& name)
     }
     found->second.enabled = false;
     stopIfActive(name);
-    debugLine(debug, "DJ " + quoted(name) + " disabled");
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " disabled");
 }
 
 bool djManager::banDJ(const uniString::utf8& name, int seconds)
@@ -476,14 +478,14 @@ void djManager::setDJList(const std::map<uniString::utf8, djInfo>& accounts)
 
 void djManager::dumpDJInfo()
 {
-    debugLine(true, "DJ Information");
+    processLog(makeDebugMessage(tag + "DJ Information"));
     for (const auto& [key, account] : m_djs)
     {
         std::ostringstream line;
         line << " -" << " L:" << account.name.toStdString() << " R:" << account.priority
              << " B:" << static_cast<long long>(account.banUntil) << " E:" << account.enabled
              << " C:" << account.secondFlag;
-        debugLine(true, key + line.str());
+        processLog(makeDebugMessage(tag + key + line.str()));
     }
 }
 

@@ -124,7 +124,7 @@ void djProtocol::debugState(const char* name) const
 {
     if (gConfig.djdebug())
     {
-        processLog(makeDebugMessage(m_tag + " State " + name));
+        logPeerLine(makeDebugMessage(m_tag + " State " + name), m_tag + " State " + name);
     }
 }
 

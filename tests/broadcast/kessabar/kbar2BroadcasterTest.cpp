@@ -474,7 +474,8 @@ TEST_F(kbarTest, aTitleNotYetDueWaitsWhileTheAudioFlows)
     b.queueMetadataRecord(titleRecord("Later Song", due));
     ASSERT_TRUE(
         kbar.waitFor([](const auto& cs) { return !server::metadataTexts(cs[0], 0x3902).empty(); }, 15s));
-    EXPECT_GE(static_cast<int>(std::time(nullptr)), due);
+    // On the due times' own clock (the coarse second of time() may lag it).
+    EXPECT_GE(dueClockMilliseconds(), std::int64_t{due} * 1000);
     // Audio went out before the title did.
     const auto conn = kbar.connections().at(0);
     std::size_t audioBefore = 0;
