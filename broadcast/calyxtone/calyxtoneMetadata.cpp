@@ -67,7 +67,7 @@ calyxtoneMetadata::calyxtoneMetadata(const uniString::utf8& host, int port, cons
 
 void calyxtoneMetadata::queueMetadataRecord(const metadataRecord& record)
 {
-    m_queue.push(record);
+    m_queue.pushLatest(record);
 }
 
 metadataRecord calyxtoneMetadata::currentMetadata()
@@ -138,6 +138,13 @@ void calyxtoneMetadata::operator()()
             if (!pending)
             {
                 waitForDue();
+                continue;
+            }
+            if (const auto early = m_nextRequest - std::chrono::steady_clock::now();
+                early > std::chrono::steady_clock::duration::zero())
+            {
+                // A newer title that falls due meanwhile takes this one's place.
+                pause(std::min(m_timing.step, std::chrono::ceil<std::chrono::milliseconds>(early)), true);
                 continue;
             }
             if (waitToSend(*pending))
@@ -304,6 +311,7 @@ void calyxtoneMetadata::deliver(const metadataRecord& record, const uniString::u
 
 void calyxtoneMetadata::sendTitle(const std::string& request)
 {
+    m_nextRequest = std::chrono::steady_clock::now() + m_timing.spacing;
     sendTitleUpdate(m_host, m_port, request, m_timing.replyTimeout, &m_lines);
 }
 

@@ -2,9 +2,9 @@
 // The title sender of an ICY-style endpoint: takes the records the
 // source-and-endpoint manager queues, waits for each one's due moment, and
 // sends its display title to the server's title-update page. A title equal
-// to the one the server has is not sent again; of titles that change faster
-// than the server takes them, the latest due is sent, so the server ends up
-// with the last one given. Its lines, which a DJ, an upstream or the server
+// to the one the server has is not sent again, and a server is sent at most
+// one title a second: of titles that change faster, the latest due is sent,
+// so the server ends up with the last one given. Its lines, which a DJ, an upstream or the server
 // can cause with every title, go through a flood guard.
 // Threading: queueMetadataRecord, currentMetadata and resendLastTitle from
 // any thread; operator() is the sender's own thread (Tthread).
@@ -38,6 +38,8 @@ public:
         std::chrono::milliseconds retry{5000};
         // The server's time to accept and to answer each request.
         std::chrono::milliseconds replyTimeout{15000};
+        // The least time between two title requests.
+        std::chrono::milliseconds spacing{1000};
         // Seconds since the epoch; the wall clock unless a test sets it.
         std::function<std::int64_t()> now;
     };
@@ -104,6 +106,8 @@ private:
     std::atomic<bool> m_streamUp{true};
     int m_recordRefusals = 0;
     int m_resendRefusals = 0;
+    // No title request goes before this; the sender's thread.
+    std::chrono::steady_clock::time_point m_nextRequest{};
     // Declared last: its destructor writes its counts while the rest stands.
     mutable logFloodGuard m_lines;
 };

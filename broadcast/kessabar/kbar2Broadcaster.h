@@ -61,6 +61,8 @@ public:
         // How long the server may take no data before the connection drops;
         // as far as it may fall behind the stream, too.
         std::chrono::milliseconds noProgress{15000};
+        // The least time between two titles sent.
+        std::chrono::milliseconds metadataSpacing{1000};
     };
 
     struct settings
@@ -244,6 +246,8 @@ private:
     // The texts of the forms this connection sent last, in form order: a
     // title that did not change is not sent again. Broadcaster's thread.
     std::vector<std::string> m_lastSentForms;
+    // No title goes before this: of titles that change faster, the latest.
+    std::chrono::steady_clock::time_point m_nextMetadata{};
 
     Zelk_namespace::mutex m_specialFileLock;
     std::deque<specialFileRequest> m_specialFileQueue;

@@ -51,7 +51,7 @@ std::pair<int, double> kbar2Broadcaster::bytesQueued()
 bool kbar2Broadcaster::metadataCheck()
 {
     metadataRecord record;
-    if (!m_metadataQueue.takeDue(nowMilliseconds(), record))
+    if (std::chrono::steady_clock::now() < m_nextMetadata || !m_metadataQueue.takeDue(nowMilliseconds(), record))
     {
         // The record ahead is current while it waits for its moment.
         if (m_metadataQueue.peek(record))
@@ -127,6 +127,7 @@ bool kbar2Broadcaster::metadataCheck()
         return false;
     }
     m_lastSentForms = texts;
+    m_nextMetadata = std::chrono::steady_clock::now() + m_timing.metadataSpacing;
     pushState(&kbar2Broadcaster::state_SendBuffered);
     return true;
 }

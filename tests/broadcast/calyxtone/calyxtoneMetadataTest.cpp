@@ -187,6 +187,7 @@ protected:
         t.step = 10ms;
         t.retry = 50ms;
         t.replyTimeout = 2s;
+        t.spacing = spacing;
         t.now = [this] { return clock.load(); };
         m_sender = std::make_unique<Tthread<calyxtoneMetadata>>("127.0.0.1", page.port(), "pw", t);
         m_sender->start();
@@ -201,6 +202,7 @@ protected:
 
     testSupport::logCapture log;
     std::atomic<std::int64_t> clock{1'700'000'000};
+    std::chrono::milliseconds spacing{10};
     std::unique_ptr<Tthread<calyxtoneMetadata>> m_sender;
 };
 
@@ -292,27 +294,59 @@ TEST_F(titleSenderTest, OfAFloodOnlyTheChangesGoOutAndTheLastTitleGivenIsTheLast
     {
         sender.queueMetadataRecord(plainTitle("Flood 599", now + 2));
     }
-    // Three seconds more, each with titles of its own.
+    // Three seconds more, each with titles of its own, each due a few
+    // milliseconds after the one before (as the fan-out gives them).
+    const std::int64_t ahead = (static_cast<std::int64_t>(now) + 3) * 1000 - 500;
     for (int i = 0; i < 600; ++i)
     {
-        sender.queueMetadataRecord(plainTitle(("Ahead " + std::to_string(i)).c_str(), now + 3 + i / 200));
+        metadataRecord r = plainTitle(("Ahead " + std::to_string(i)).c_str(), now + 3 + i / 200);
+        r.dueMilliseconds = ahead + i * 5;
+        sender.queueMetadataRecord(r);
     }
     clock += 1;
     ASSERT_TRUE(page.waitForRequests(1, 30s));
     clock += 1;
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(page.requests().size(), 1u) << "the title the server has is not sent again";
-    for (std::size_t second = 1; second <= 3; ++second)
+    // The latest title of each second goes once the clock is past it.
+    clock += 1;
+    std::this_thread::sleep_for(100ms);
+    for (std::size_t sent = 2; sent <= 4; ++sent)
     {
         clock += 1;
-        ASSERT_TRUE(page.waitForRequests(second + 1, 30s)) << second;
+        ASSERT_TRUE(page.waitForRequests(sent, 30s)) << sent;
     }
     std::this_thread::sleep_for(100ms);
     const std::vector<std::string> requests = page.requests();
     ASSERT_EQ(requests.size(), 4u) << "one a second of audio, the latest of each";
     EXPECT_EQ(song(requests[0]), "Flood%20599");
     EXPECT_EQ(song(requests[1]), "Ahead%20199");
+    EXPECT_EQ(song(requests[2]), "Ahead%20399");
     EXPECT_EQ(song(requests[3]), "Ahead%20599") << "the last title given is the one the server ends with";
+}
+
+// A local server takes a thousand requests a second: a DJ changing the
+// title hundreds of times a second had every change sent.
+TEST_F(titleSenderTest, TitlesThatChangeFasterGoOutOnceASecondAsTheLatest)
+{
+    spacing = 1s;
+    titlePage page;
+    auto& sender = start(page);
+    const int now = static_cast<int>(clock.load());
+    sender.queueMetadataRecord(plainTitle("First", now));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    const auto sent = std::chrono::steady_clock::now();
+    for (const char* title : {"B", "C", "Latest"})
+    {
+        // All of them due already, as a title is whose audio is on air.
+        sender.queueMetadataRecord(plainTitle(title, now));
+    }
+    ASSERT_TRUE(page.waitForRequests(2, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 900ms) << "not before a second has passed";
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(song(requests[1]), "Latest");
 }
 
 // While the server refuses a title, a newer one that falls due takes its

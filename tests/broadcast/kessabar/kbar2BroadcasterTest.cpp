@@ -521,6 +521,35 @@ TEST_F(kbarTest, OfAFloodOfTitlesTheLatestOfEachSecondGoesOutAndARepeatNotAtAll)
     EXPECT_EQ(titles(kbar.connections().at(0)), (std::vector<std::string>{"Flood 299", "Last"}));
 }
 
+// Titles already due (their audio is on air) went out as fast as the
+// server took them.
+TEST_F(kbarTest, TitlesThatChangeFasterGoOutOnceASecondAsTheLatest)
+{
+    server kbar({});
+    ringFeeder feeder(ring);
+    kbar2Broadcaster& b = start(settingsFor(kbar, false));
+    ASSERT_TRUE(waitForStatus("OK"));
+    const int now = static_cast<int>(std::time(nullptr));
+    const auto sent = [&](const std::string& title)
+    {
+        return [title](const auto& cs)
+        {
+            const auto texts = server::metadataTexts(cs[0], 0x3902);
+            return !texts.empty() && texts.back().find(title) != std::string::npos;
+        };
+    };
+    b.queueMetadataRecord(titleRecord("First", now));
+    ASSERT_TRUE(kbar.waitFor(sent("First"), 10s)) << log.text();
+    const auto first = std::chrono::steady_clock::now();
+    for (const char* title : {"Second", "Third", "Latest"})
+    {
+        b.queueMetadataRecord(titleRecord(title, now));
+    }
+    ASSERT_TRUE(kbar.waitFor(sent("Latest"), 10s)) << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms) << "not before a second has passed";
+    EXPECT_EQ(server::metadataTexts(kbar.connections().at(0), 0x3902).size(), 2u);
+}
+
 // A title whose 0x3901 form fits 32 pieces of (payload - 6) bytes while its
 // 0x3902 form does not.
 std::string titleTooLargeForTheNewFormOnly(std::size_t limit)
