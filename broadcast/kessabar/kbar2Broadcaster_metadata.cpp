@@ -86,9 +86,9 @@ bool kbar2Broadcaster::metadataCheck()
     // A form whose XML cannot be built goes out empty: logged, no frame.
     form forms[] = {
         {m_settings.radioMetadata, kbarMessage::radioMetadata,
-         m_settings.radioMetadata ? sanitizeMetadataText(build3901Metadata(record).value_or("")) : ""},
+         m_settings.radioMetadata ? sanitizeMetadataText(build3901Metadata(record, &m_lines).value_or("")) : ""},
         {m_settings.newMetadata, kbarMessage::newMetadata,
-         m_settings.newMetadata ? sanitizeMetadataText(build3902Metadata(record).value_or("")) : ""}};
+         m_settings.newMetadata ? sanitizeMetadataText(build3902Metadata(record, &m_lines).value_or("")) : ""}};
     // Both forms are checked before either is queued, so the server never
     // gets a title in one form only.
     std::uint32_t frameBytes = 0;
