@@ -82,18 +82,19 @@ int VUPush::impl::operator()()
             m_wake.wait_for(guard, blockedRetry);
             break;
         case vuClient::sendResult::failed:
-            processLog(makeInfoMessage("[VUPUSH] Socket error"));
+            m_lines.log(makeInfoMessage("[VUPUSH] Socket error"), "[VUPUSH] Socket error", "");
             m_client.detach();
             break;
         case vuClient::sendResult::stalled:
-            processLog(makeWarningMessage("[VUPUSH] Client stopped reading and was dropped"));
+            m_lines.log(makeWarningMessage("[VUPUSH] Client stopped reading and was dropped"),
+                        "[VUPUSH] Client stopped reading and was dropped", "");
             m_client.detach();
             break;
         case vuClient::sendResult::nothingPending:
             m_client.buffer().reset();
             if (m_client.peerClosed())
             {
-                processLog(makeInfoMessage("[VUPUSH] Socket error"));
+                m_lines.log(makeInfoMessage("[VUPUSH] Socket error"), "[VUPUSH] Socket error", "");
                 m_client.detach();
                 break;
             }

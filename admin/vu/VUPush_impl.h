@@ -3,6 +3,7 @@
 #include "admin/vu/VUPush.h"
 #include "admin/vu/vuClient.h"
 #include "admin/vu/vuImageSet.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/threads/Tthread.h"
 
 #include <condition_variable>
@@ -43,4 +44,6 @@ private:
     std::condition_variable m_wake;
     bool m_running = true;
     vuClient m_client;
+    // A client that connects and leaves over and over causes these lines.
+    logFloodGuard m_lines;
 };

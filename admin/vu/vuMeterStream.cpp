@@ -1,6 +1,7 @@
 #include "admin/vu/vuMeterStream.h"
 
 #include "admin/vu/vuMeterStream_impl.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/processLogger.h"
 #include "sources/pcm/vuLevelTimeline.h"
 
@@ -33,7 +34,24 @@ struct streamSets
 
     // Every stream's levels; outlives the streams.
     vuLevelTimeline levels;
+
+    // The lines clients can cause, a few a second of each kind: made when
+    // the streams are enabled and gone once they have stopped, so that its
+    // counts are written while the cycle's logger still runs. Under liveLock.
+    std::unique_ptr<logFloodGuard> lines;
 };
+
+// A line a client can cause; the caller holds liveLock.
+void clientLine(streamSets& all, const Zelk_logger::message& line, const std::string& kind,
+                const std::string& peerAddress)
+{
+    if (all.lines)
+    {
+        all.lines->log(line, kind, peerAddress);
+        return;
+    }
+    processLog(line);
+}
 
 streamSets& sets()
 {
@@ -70,8 +88,10 @@ void vuMeterStream::start(int periodMs, socketOps::tSOCKET s, const std::string&
         }
         if (all.live.size() >= maxStreams)
         {
-            processLog(makeWarningMessage("[VUMETERSTREAM] Refused a stream: " + std::to_string(maxStreams) +
-                                          " are running"));
+            clientLine(all,
+                       makeWarningMessage("[VUMETERSTREAM] Refused a stream: " + std::to_string(maxStreams) +
+                                          " are running"),
+                       "[VUMETERSTREAM] Refused a stream: all are running", peerAddress);
             refuse(s);
             return;
         }
@@ -79,13 +99,15 @@ void vuMeterStream::start(int periodMs, socketOps::tSOCKET s, const std::string&
             all.live.begin(), all.live.end(), [&](const impl* stream) { return stream->peerAddress() == peerAddress; }));
         if (fromPeer >= maxStreamsPerAddress)
         {
-            processLog(makeWarningMessage("[VUMETERSTREAM] Refused a stream: " +
-                                          std::to_string(maxStreamsPerAddress) + " are running for " + peerAddress));
+            clientLine(all,
+                       makeWarningMessage("[VUMETERSTREAM] Refused a stream: " +
+                                          std::to_string(maxStreamsPerAddress) + " are running for " + peerAddress),
+                       "[VUMETERSTREAM] Refused a stream: all of an address are running", peerAddress);
             refuse(s);
             return;
         }
         auto stream = std::make_unique<impl>(periodMs < minimumPeriodMs ? minimumPeriodMs : periodMs, s,
-                                             all.stallLimit, peerAddress, all.levels);
+                                             all.stallLimit, peerAddress, all.levels, all.lines.get());
         // From here the stream owns the socket and closes it if it fails to start.
         s = socketOps::invalidSocket;
         stream->start();
@@ -94,13 +116,18 @@ void vuMeterStream::start(int periodMs, socketOps::tSOCKET s, const std::string&
     catch (const std::exception& e)
     {
         socketOps::closeSocket(s);
-        processLog(makeErrorMessage(std::string("[VUMETERSTREAM] Could not start vuMeter stream because ") +
-                                    e.what()));
+        std::lock_guard<std::mutex> guard(sets().liveLock);
+        clientLine(sets(),
+                   makeErrorMessage(std::string("[VUMETERSTREAM] Could not start vuMeter stream because ") + e.what()),
+                   "[VUMETERSTREAM] Could not start vuMeter stream", peerAddress);
     }
     catch (...)
     {
         socketOps::closeSocket(s);
-        processLog(makeErrorMessage("[VUMETERSTREAM] Could not start vuMeter stream because of an unknown exception"));
+        std::lock_guard<std::mutex> guard(sets().liveLock);
+        clientLine(sets(),
+                   makeErrorMessage("[VUMETERSTREAM] Could not start vuMeter stream because of an unknown exception"),
+                   "[VUMETERSTREAM] Could not start vuMeter stream", peerAddress);
     }
 }
 
@@ -109,6 +136,10 @@ void vuMeterStream::enableAll()
     streamSets& all = sets();
     std::lock_guard<std::mutex> guard(all.liveLock);
     all.enabled = true;
+    if (!all.lines)
+    {
+        all.lines = std::make_unique<logFloodGuard>();
+    }
 }
 
 void vuMeterStream::setLevelsAll(int left, int right, std::int64_t playNs)
@@ -132,6 +163,8 @@ void vuMeterStream::stopAll()
             stream->join();
         }
     }
+    // The streams that logged through it have ended.
+    all.lines.reset();
 }
 
 void vuMeterStream::reap()

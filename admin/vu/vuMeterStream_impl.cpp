@@ -27,15 +27,25 @@ std::string peerText(socketOps::tSOCKET s, const std::string& address)
 } // namespace
 
 vuMeterStream::impl::impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit,
-                          std::string peerAddress, vuLevelTimeline& levels)
+                          std::string peerAddress, vuLevelTimeline& levels, logFloodGuard* lines)
     : m_periodMs(periodMs), m_peerAddress(std::move(peerAddress)), m_peer(peerText(s, m_peerAddress)),
-      m_client(1024, stallLimit), m_levels(levels)
+      m_client(1024, stallLimit), m_levels(levels), m_lines(lines)
 {
     setThreadName("vu stream");
     m_client.attach(s);
 }
 
 vuMeterStream::impl::~impl() = default;
+
+void vuMeterStream::impl::logLine(const Zelk_logger::message& line, const std::string& kind)
+{
+    if (m_lines != nullptr)
+    {
+        m_lines->log(line, kind, m_peerAddress);
+        return;
+    }
+    processLog(line);
+}
 
 void vuMeterStream::impl::stopRunning()
 {
@@ -78,8 +88,9 @@ void vuMeterStream::impl::endedByClient()
     // the time: that is no error. Anything else is, and names the client.
     if (!m_client.clientLeft())
     {
-        processLog(makeWarningMessage("[VUMETERSTREAM] Socket error " + std::to_string(m_client.lastError()) + " (" +
-                                      socketOps::errorString(m_client.lastError()) + ") sending to " + m_peer));
+        logLine(makeWarningMessage("[VUMETERSTREAM] Socket error " + std::to_string(m_client.lastError()) + " (" +
+                                   socketOps::errorString(m_client.lastError()) + ") sending to " + m_peer),
+                "[VUMETERSTREAM] Socket error");
     }
     m_running = false;
 }
@@ -109,7 +120,8 @@ void vuMeterStream::impl::loop()
             endedByClient();
             break;
         case vuClient::sendResult::stalled:
-            processLog(makeWarningMessage("[VUMETERSTREAM] Client stopped reading and was dropped (" + m_peer + ")"));
+            logLine(makeWarningMessage("[VUMETERSTREAM] Client stopped reading and was dropped (" + m_peer + ")"),
+                    "[VUMETERSTREAM] Client stopped reading and was dropped");
             m_running = false;
             break;
         case vuClient::sendResult::nothingPending:
@@ -143,11 +155,12 @@ int vuMeterStream::impl::operator()()
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(std::string("[VUMETERSTREAM] ") + e.what()));
+        logLine(makeErrorMessage(std::string("[VUMETERSTREAM] ") + e.what()),
+                lineKind(std::string("[VUMETERSTREAM] ") + e.what()));
     }
     catch (...)
     {
-        processLog(makeErrorMessage("[VUMETERSTREAM] Unknown exception"));
+        logLine(makeErrorMessage("[VUMETERSTREAM] Unknown exception"), "[VUMETERSTREAM] Unknown exception");
     }
     // The socket goes now, not when the stream is reaped: that waits for
     // the next client, and a client that left must not hold a descriptor.

@@ -2,6 +2,7 @@
 
 #include "admin/vu/vuClient.h"
 #include "admin/vu/vuMeterStream.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/threads/Tthread.h"
 #include "sources/pcm/vuLevelTimeline.h"
 
@@ -19,8 +20,10 @@ public:
     static constexpr const char* replyHeader = "HTTP/1.1 200 OK\r\nContent-Type: misc/zq-vu\r\n\r\n";
     static constexpr unsigned char frameStart = 0xA5;
 
+    // lines: the streams' flood guard, which outlives the stream; null
+    // writes the lines as they are.
     impl(int periodMs, socketOps::tSOCKET s, std::chrono::milliseconds stallLimit, std::string peerAddress,
-         vuLevelTimeline& levels);
+         vuLevelTimeline& levels, logFloodGuard* lines);
     ~impl() override;
 
     int operator()() override;
@@ -34,6 +37,8 @@ private:
     void loop();
     // The client's end of the connection closed the stream.
     void endedByClient();
+    // A line the client can cause, as one of `kind` (a fixed text).
+    void logLine(const Zelk_logger::message& line, const std::string& kind);
     // Appends a frame of the levels playing now; none while no level is
     // known (a negative level is not sent).
     void putFrame(bool restart);
@@ -47,4 +52,5 @@ private:
     vuClient m_client;
     bool m_running = true;
     vuLevelTimeline& m_levels;
+    logFloodGuard* m_lines;
 };

@@ -19,7 +19,40 @@ metadataRecord metadataQueue::pop()
     return front;
 }
 
-bool metadataQueue::popWithin(int milliseconds, metadataRecord& out)
+void metadataQueue::pushLatest(const metadataRecord& record)
+{
+    stackLock guard(m_lock);
+    if (!m_records.empty() && m_records.back().number == record.number)
+    {
+        m_records.back() = record;
+    }
+    else
+    {
+        m_records.push_back(record);
+    }
+    m_signal.signal();
+}
+
+bool metadataQueue::takeDue(std::int64_t nowMilliseconds, metadataRecord& out)
+{
+    stackLock guard(m_lock);
+    bool taken = false;
+    while (!m_records.empty() && dueMilliseconds(m_records.front()) <= nowMilliseconds)
+    {
+        out = m_records.front();
+        m_records.pop_front();
+        taken = true;
+    }
+    return taken;
+}
+
+std::int64_t metadataQueue::nextDue()
+{
+    stackLock guard(m_lock);
+    return m_records.empty() ? -1 : dueMilliseconds(m_records.front());
+}
+
+bool metadataQueue::waitNotEmpty(int milliseconds)
 {
     stackLock guard(m_lock);
     const timespec deadline = conditionVariable::deadlineAfter(milliseconds);
@@ -30,13 +63,12 @@ bool metadataQueue::popWithin(int milliseconds, metadataRecord& out)
             break;
         }
     }
-    if (m_records.empty())
-    {
-        return false;
-    }
-    out = m_records.front();
-    m_records.pop_front();
-    return true;
+    return !m_records.empty();
+}
+
+std::int64_t metadataQueue::dueMilliseconds(const metadataRecord& record)
+{
+    return record.dueMilliseconds != 0 ? record.dueMilliseconds : std::int64_t{record.number} * 1000;
 }
 
 bool metadataQueue::empty()

@@ -7,7 +7,6 @@
 #include "metadata/filename/filenameMetadata.h"
 #include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/text/logSafeText.h"
 #include "runtime/text/stringUtil.h"
@@ -24,19 +23,17 @@ constexpr std::int64_t staleSeconds = 300;
 
 const char* const logTag = "[CALYXTONEMETADATA] ";
 
-void logError(const std::string& text)
-{
-    processLog(makeErrorMessage(logTag + text));
-}
-
 uniString::utf8 trimmed(const metadata& tags, const char* id)
 {
     return stripWhitespace(tags.valueText(id));
 }
 
+// A DJ or an upstream sends the XML: its parse errors are its lines.
 uniString::utf8 fromXml(const uniString::utf8& xml, const std::string& artistPath,
-                        const std::string& albumPath, const std::string& titlePath, const char* kind)
+                        const std::string& albumPath, const std::string& titlePath, const char* kind,
+                        const std::function<void(const Zelk_logger::message&, const std::string&)>& log)
 {
+    const std::string refusal = std::string("buildTitleUrlCould not parse ") + kind + " metadata";
     try
     {
         const auto root = xmlNode::parse(xml);
@@ -46,13 +43,11 @@ uniString::utf8 fromXml(const uniString::utf8& xml, const std::string& artistPat
     }
     catch (const std::exception& e)
     {
-        processLog(
-            makeErrorMessage(std::string("buildTitleUrlCould not parse ") + kind + " metadata " + e.what()));
+        log(makeErrorMessage(refusal + " " + e.what()), refusal);
     }
     catch (...)
     {
-        processLog(makeErrorMessage(std::string("buildTitleUrlCould not parse ") + kind +
-                                    " metadata due to unknown exception"));
+        log(makeErrorMessage(refusal + " due to unknown exception"), refusal);
     }
     return {};
 }
@@ -72,7 +67,7 @@ calyxtoneMetadata::calyxtoneMetadata(const uniString::utf8& host, int port, cons
 
 void calyxtoneMetadata::queueMetadataRecord(const metadataRecord& record)
 {
-    m_queue.push(record);
+    m_queue.pushLatest(record);
 }
 
 metadataRecord calyxtoneMetadata::currentMetadata()
@@ -103,11 +98,6 @@ std::int64_t calyxtoneMetadata::nowMilliseconds() const
     return dueClockMilliseconds();
 }
 
-std::int64_t calyxtoneMetadata::dueMilliseconds(const metadataRecord& record)
-{
-    return record.dueMilliseconds != 0 ? record.dueMilliseconds : std::int64_t{record.number} * 1000;
-}
-
 bool calyxtoneMetadata::pause(std::chrono::milliseconds length, bool wakeOnResend) const
 {
     // Sleeps in short steps so that quit (and a resend, when asked) is seen soon.
@@ -129,6 +119,9 @@ void calyxtoneMetadata::operator()()
 {
     try
     {
+        // A due record not yet presented: one the server refused, until it
+        // is taken, given up, or a newer due one takes its place.
+        std::optional<metadataRecord> pending;
         while (!quitRequested())
         {
             if (!serviceResend())
@@ -136,12 +129,29 @@ void calyxtoneMetadata::operator()()
                 pause(m_timing.retry, false);
                 continue;
             }
-            metadataRecord record;
-            if (!m_queue.popWithin(static_cast<int>(m_timing.step.count()), record))
+            metadataRecord due;
+            if (m_queue.takeDue(nowMilliseconds(), due))
             {
+                pending = due;
+                m_recordRefusals = 0;
+            }
+            if (!pending)
+            {
+                waitForDue();
                 continue;
             }
-            while (!waitToSend(record) && !quitRequested())
+            if (const auto early = m_nextRequest - std::chrono::steady_clock::now();
+                early > std::chrono::steady_clock::duration::zero())
+            {
+                // A newer title that falls due meanwhile takes this one's place.
+                pause(std::min(m_timing.step, std::chrono::ceil<std::chrono::milliseconds>(early)), true);
+                continue;
+            }
+            if (waitToSend(*pending))
+            {
+                pending.reset();
+            }
+            else
             {
                 pause(m_timing.retry, false);
             }
@@ -155,6 +165,25 @@ void calyxtoneMetadata::operator()()
     {
         logError("operator() - Fatal error unknown exception.");
     }
+}
+
+void calyxtoneMetadata::waitForDue()
+{
+    const std::int64_t next = m_queue.nextDue();
+    if (next < 0)
+    {
+        m_queue.waitNotEmpty(static_cast<int>(m_timing.step.count()));
+        return;
+    }
+    metadataRecord ahead;
+    if (m_queue.peek(ahead))
+    {
+        stackLock guard(m_lock);
+        m_current = ahead;
+    }
+    // Woken on time: a title a second late is a title of the wrong audio.
+    const std::int64_t early = std::max<std::int64_t>(next - nowMilliseconds(), 1);
+    pause(std::min(m_timing.step, std::chrono::milliseconds(early)), true);
 }
 
 bool calyxtoneMetadata::serviceResend()
@@ -174,7 +203,8 @@ bool calyxtoneMetadata::serviceResend()
     }
     try
     {
-        processLog(makeInfoMessage(std::string(logTag) + "Sending metadata again after a reconnection"));
+        logLine(makeInfoMessage(std::string(logTag) + "Sending metadata again after a reconnection"),
+                "Sending metadata again after a reconnection");
         sendTitle(buildTitleUrl(*last));
         m_resendRefusals = 0;
         return true;
@@ -207,45 +237,34 @@ bool calyxtoneMetadata::waitToSend(const metadataRecord& record)
     }
     try
     {
-        for (;;)
+        if (quitRequested())
         {
-            if (quitRequested())
-            {
-                return true;
-            }
-            if (!serviceResend())
-            {
-                // The older title must reach the server before this one.
-                return false;
-            }
-            const std::int64_t t = now();
-            const std::int64_t due = dueMilliseconds(record);
-            const std::int64_t early = due - nowMilliseconds();
-            if (early > 0)
-            {
-                // Woken on time: a title a second late is a title of the
-                // wrong audio.
-                pause(std::min(m_timing.step, std::chrono::milliseconds(early)), true);
-                continue;
-            }
-            if (t - due / 1000 > staleSeconds)
-            {
-                processLog(makeWarningMessage(std::string(logTag) + "Dropped stale metadata"));
-                return true;
-            }
-            if (!m_streamUp.load())
-            {
-                // The stream presents it once it is up.
-                deliver(record);
-                return true;
-            }
-            const std::string request = buildTitleUrl(record);
-            processLog(makeInfoMessage(std::string(logTag) + "Sending metadata"));
-            sendTitle(request);
-            m_recordRefusals = 0;
-            deliver(record);
             return true;
         }
+        if (now() - metadataQueue::dueMilliseconds(record) / 1000 > staleSeconds)
+        {
+            logLine(makeWarningMessage(std::string(logTag) + "Dropped stale metadata"), "Dropped stale metadata");
+            return true;
+        }
+        const uniString::utf8 title = displayTitle(record);
+        std::optional<uniString::utf8> shown;
+        {
+            stackLock guard(m_lock);
+            shown = m_lastDeliveredTitle;
+        }
+        if (shown == title || !m_streamUp.load())
+        {
+            // Unchanged: the server shows it already. Without the stream,
+            // the stream presents it once it is up.
+            deliver(record, title);
+            return true;
+        }
+        const std::string request = requestFor(title);
+        logLine(makeInfoMessage(std::string(logTag) + "Sending metadata"), "Sending metadata");
+        sendTitle(request);
+        m_recordRefusals = 0;
+        deliver(record, title);
+        return true;
     }
     catch (const titleRefused& e)
     {
@@ -283,27 +302,41 @@ bool calyxtoneMetadata::refusedTooOften(int& count, const char* what)
     return true;
 }
 
-void calyxtoneMetadata::deliver(const metadataRecord& record)
+void calyxtoneMetadata::deliver(const metadataRecord& record, const uniString::utf8& title)
 {
     stackLock guard(m_lock);
     m_lastDelivered = record;
+    m_lastDeliveredTitle = title;
 }
 
 void calyxtoneMetadata::sendTitle(const std::string& request)
 {
-    sendTitleUpdate(m_host, m_port, request, m_timing.replyTimeout);
+    m_nextRequest = std::chrono::steady_clock::now() + m_timing.spacing;
+    sendTitleUpdate(m_host, m_port, request, m_timing.replyTimeout, &m_lines);
+}
+
+void calyxtoneMetadata::logLine(const Zelk_logger::message& line, const std::string& kind) const
+{
+    m_lines.log(line, logTag + kind, hostPort(m_host, m_port));
+}
+
+void calyxtoneMetadata::logError(const std::string& text) const
+{
+    m_lines.log(makeErrorMessage(logTag + text), lineKind(logTag + text), hostPort(m_host, m_port));
 }
 
 uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) const
 {
+    const auto log = [this](const Zelk_logger::message& line, const std::string& kind)
+    { m_lines.log(line, kind, hostPort(m_host, m_port)); };
     if (record.metadataXml)
     {
         return fromXml(record.rawMetadata, "/metadata/song/artist", "/metadata/song/album",
-                       "/metadata/song/name", "3901");
+                       "/metadata/song/name", "3901", log);
     }
     if (record.newMetadataXml)
     {
-        return fromXml(record.rawMetadata, "/metadata/TPE1", "/metadata/TALB", "/metadata/TIT2", "3902");
+        return fromXml(record.rawMetadata, "/metadata/TPE1", "/metadata/TALB", "/metadata/TIT2", "3902", log);
     }
     if (record.plainTitle)
     {
@@ -326,14 +359,28 @@ uniString::utf8 calyxtoneMetadata::displayTitle(const metadataRecord& record) co
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(std::string("Failure converting filename to metadata ") + e.what()));
+        log(makeErrorMessage(std::string("Failure converting filename to metadata ") + e.what()),
+            "Failure converting filename to metadata");
     }
     return titleFromFileName(record.text);
 }
 
 std::string calyxtoneMetadata::buildTitleUrl(const metadataRecord& record) const
 {
-    const uniString::utf8 title = displayTitle(record);
-    processLog(makeInfoMessage(std::string(logTag) + "Metadata string [" + logSafeText(title.toStdString()) + "]"));
-    return titleUpdateRequest(m_password, title);
+    return requestFor(displayTitle(record));
+}
+
+std::string calyxtoneMetadata::requestFor(const uniString::utf8& title) const
+{
+    logLine(makeInfoMessage(std::string(logTag) + "Metadata string [" + logSafeText(title.toStdString()) + "]"),
+            "Metadata string");
+    std::size_t kept = title.size();
+    const std::string request = titleUpdateRequest(m_password, title, &kept);
+    if (kept < title.size())
+    {
+        logLine(makeWarningMessage(std::string(logTag) + "Title of " + std::to_string(title.size()) +
+                                   " bytes cut to " + std::to_string(kept) + " for the title request"),
+                "Title of N bytes cut");
+    }
+    return request;
 }

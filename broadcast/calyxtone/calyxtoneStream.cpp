@@ -62,19 +62,24 @@ std::int64_t calyxtoneStream::clockMs() const
 
 void calyxtoneStream::info(const std::string& text)
 {
-    processLog(makeInfoMessage(m_prefix + " " + text));
+    m_lines.log(makeInfoMessage(m_prefix + " " + text), "[STREAM] " + lineKind(text), hostPort(m_host, m_port));
 }
 
 void calyxtoneStream::warn(const std::string& text)
 {
-    processLog(makeWarningMessage(m_prefix + " " + text));
+    m_lines.log(makeWarningMessage(m_prefix + " " + text), "[STREAM] " + lineKind(text), hostPort(m_host, m_port));
+}
+
+void calyxtoneStream::error(const std::string& text)
+{
+    m_lines.log(makeErrorMessage(m_prefix + " " + text), "[STREAM] " + lineKind(text), hostPort(m_host, m_port));
 }
 
 void calyxtoneStream::debug(const std::string& text)
 {
     if (gConfig.calyxtonedebug())
     {
-        processLog(makeDebugMessage(m_prefix + " " + text));
+        m_lines.log(makeDebugMessage(m_prefix + " " + text), "[STREAM] " + lineKind(text), hostPort(m_host, m_port));
     }
 }
 
@@ -138,12 +143,12 @@ void calyxtoneStream::operator()()
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(m_prefix + " " + e.what()));
+        error(e.what());
         setQuitRequested(true);
     }
     catch (...)
     {
-        processLog(makeErrorMessage(m_prefix + " Unknown exception"));
+        error("Unknown exception");
         setQuitRequested(true);
     }
     socketOps::closeSocket(m_socket);

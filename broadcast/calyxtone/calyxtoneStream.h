@@ -12,6 +12,7 @@
 #include "broadcast/calyxtone/icySourceLogin.h"
 #include "broadcast/broadcaster/serverConnect.h"
 #include "net/sockets/socketOps.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/text/uniString.h"
 
 #include <chrono>
@@ -119,6 +120,7 @@ private:
     void warn(const std::string& text);
     void info(const std::string& text);
     void debug(const std::string& text);
+    void error(const std::string& text);
     std::int64_t clockMs() const;
 
     const std::string m_prefix;
@@ -153,4 +155,8 @@ private:
     serverClock::time_point m_loginDeadline{};
     serverClock::time_point m_lastProgress{};
     std::string m_killReason;
+    // The server's replies end up in the lines: they go through a flood
+    // guard, each kind being a line's fixed words. Declared last: its
+    // destructor writes its counts while the rest stands.
+    logFloodGuard m_lines;
 };

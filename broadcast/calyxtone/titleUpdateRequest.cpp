@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster/serverConnect.h"
 #include "net/sockets/socketHandle.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
@@ -98,7 +99,7 @@ std::string readReply(socketOps::tSOCKET s, serverClock::time_point deadline, bo
 }
 } // namespace
 
-std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title)
+std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title, std::size_t* keptBytes)
 {
     const std::string head = "GET /admin.cgi?pass=" + urlUtil::escape(password) + "&mode=updinfo&song=";
     const std::string tail = " HTTP/1.0\r\nUser-Agent:Zandrovia Title Update(Mozilla)\r\n\r\n";
@@ -122,8 +123,10 @@ std::string titleUpdateRequest(const uniString::utf8& password, const uniString:
         song += piece;
         i += length;
     }
-    processLog(makeWarningMessage("[CALYXTONEMETADATA] Title of " + std::to_string(text.size()) +
-                                  " bytes cut to " + std::to_string(i) + " for the title request"));
+    if (keptBytes != nullptr)
+    {
+        *keptBytes = i;
+    }
     return head + song + tail;
 }
 
@@ -139,11 +142,21 @@ bool titleReplyAccepted(const std::string& reply, std::string& statusLine)
 }
 
 void sendTitleUpdate(const std::string& host, int port, const std::string& request,
-                     std::chrono::milliseconds timeout)
+                     std::chrono::milliseconds timeout, logFloodGuard* lines)
 {
+    const auto warn = [&](const std::string& text)
+    {
+        const Zelk_logger::message line = makeWarningMessage(text);
+        if (lines != nullptr)
+        {
+            lines->log(line, text, hostPort(host, port));
+            return;
+        }
+        processLog(line);
+    };
     if (request.empty())
     {
-        processLog(makeWarningMessage("[CALYXTONEMETADATA] Empty url string"));
+        warn("[CALYXTONEMETADATA] Empty url string");
         return;
     }
     socketHandle s(socketOps::createTCPSocket());
@@ -184,7 +197,7 @@ void sendTitleUpdate(const std::string& host, int port, const std::string& reque
     }
     if (timedOut)
     {
-        processLog(makeWarningMessage("[CALYXTONEMETADATA] Metadata response read timeout"));
+        warn("[CALYXTONEMETADATA] Metadata response read timeout");
         if (reply.find('\n') == std::string::npos)
         {
             // Without a whole status line nothing says the title arrived.

@@ -12,13 +12,18 @@
 #include <stdexcept>
 #include <string>
 
+class logFloodGuard;
+
 // What one title request may take: icecast2 reads a request's whole header
 // block into 4 KiB and resets a connection whose request is longer.
 constexpr std::size_t longestTitleRequest = 4000;
 
 // The request; a title too long for longestTitleRequest is cut at a
-// character boundary (the password is never cut).
-std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title);
+// character boundary (the password is never cut), and keptBytes (when
+// given) receives how many of its bytes went in; it is left alone for a
+// title that fits.
+std::string titleUpdateRequest(const uniString::utf8& password, const uniString::utf8& title,
+                               std::size_t* keptBytes = nullptr);
 
 // A failure after the server took the connection: it refused the title,
 // reset the connection or did not answer. Sending the same title again
@@ -37,6 +42,7 @@ bool titleReplyAccepted(const std::string& reply, std::string& statusLine);
 // std::runtime_error unless the server answered with status 200 (titleRefused
 // once the server had taken the connection). Gives up
 // quietly once the quit flag is set. An empty request logs a warning only.
-// The server has `timeout` to accept, and again to answer.
+// The server has `timeout` to accept, and again to answer. Warnings go
+// through `lines` when given (the server causes them).
 void sendTitleUpdate(const std::string& host, int port, const std::string& request,
-                     std::chrono::milliseconds timeout = serverReplyTimeout);
+                     std::chrono::milliseconds timeout = serverReplyTimeout, logFloodGuard* lines = nullptr);

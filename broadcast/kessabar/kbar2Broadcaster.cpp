@@ -5,7 +5,6 @@
 #include "broadcast/kessabar/kbarMessage.h"
 #include "config/access/config.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/sync/quitFlag.h"
 #include "runtime/threads/scaledTime.h"
 
@@ -52,7 +51,8 @@ kbar2Broadcaster::kbar2Broadcaster(const links& l, const settings& s, encoderBuf
                                                          {"vlb", kbarMessage::dataVlb},
                                                          {"ogg", kbarMessage::dataOgg}},
       m_mimeTypes{{"mp3", "audio/mpeg"}, {"mpeg", "audio/mpeg"}, {"aacp", "audio/aacp"},
-                  {"aac", "audio/aac"},  {"vlb", "audio/vlb"},   {"ogg", "audio/ogg"}}
+                  {"aac", "audio/aac"},  {"vlb", "audio/vlb"},   {"ogg", "audio/ogg"}},
+      m_serverName(hostPort(s.host.toStdString(), s.port))
 {
     setName("Disconnected");
     resetCredit();
@@ -74,26 +74,29 @@ kbar2Broadcaster::~kbar2Broadcaster()
     m_sentSpecialFiles.clear();
 }
 
+// The server's replies and the titles a DJ or an upstream gives end up in
+// these lines: they go through the flood guard, each kind being the line's
+// fixed words.
 void kbar2Broadcaster::info(const std::string& text)
 {
-    processLog(makeInfoMessage(m_logPrefix + text));
+    m_lines.log(makeInfoMessage(m_logPrefix + text), "[KBAR2] " + lineKind(text), m_serverName);
 }
 
 void kbar2Broadcaster::warn(const std::string& text)
 {
-    processLog(makeWarningMessage(m_logPrefix + text));
+    m_lines.log(makeWarningMessage(m_logPrefix + text), "[KBAR2] " + lineKind(text), m_serverName);
 }
 
 void kbar2Broadcaster::error(const std::string& text)
 {
-    processLog(makeErrorMessage(m_logPrefix + text));
+    m_lines.log(makeErrorMessage(m_logPrefix + text), "[KBAR2] " + lineKind(text), m_serverName);
 }
 
 void kbar2Broadcaster::debug(const std::string& text)
 {
     if (gConfig.kbardebug())
     {
-        processLog(makeDebugMessage(m_logPrefix + text));
+        m_lines.log(makeDebugMessage(m_logPrefix + text), "[KBAR2] " + lineKind(text), m_serverName);
     }
 }
 
@@ -105,6 +108,11 @@ std::int64_t kbar2Broadcaster::clockMs() const
 std::int64_t kbar2Broadcaster::nowSeconds() const
 {
     return m_timing.now ? m_timing.now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::int64_t kbar2Broadcaster::nowMilliseconds() const
+{
+    return m_timing.now ? m_timing.now() * 1000 : dueClockMilliseconds();
 }
 
 void kbar2Broadcaster::operator()()
@@ -275,6 +283,8 @@ void kbar2Broadcaster::disconnect(const std::string& reason)
             m_currentMetadataSent = false;
         }
     }
+    // The next server, or this one after a new setup, has no title yet.
+    m_lastSentForms.clear();
     stackLock guard(m_specialFileLock);
     requeueSentSpecialFiles();
 }

@@ -21,6 +21,7 @@
 #include "broadcast/kessabar/packetBuffer.h"
 #include "broadcast/broadcaster/serverConnect.h"
 #include "net/sockets/socketOps.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/text/uniString.h"
 
@@ -60,6 +61,8 @@ public:
         // How long the server may take no data before the connection drops;
         // as far as it may fall behind the stream, too.
         std::chrono::milliseconds noProgress{15000};
+        // The least time between two titles sent.
+        std::chrono::milliseconds metadataSpacing{1000};
     };
 
     struct settings
@@ -205,6 +208,7 @@ private:
     void debug(const std::string& text);
     std::int64_t clockMs() const;
     std::int64_t nowSeconds() const;
+    std::int64_t nowMilliseconds() const;
 
     const settings m_settings;
     const bool m_kbar21;
@@ -239,6 +243,11 @@ private:
     // The last data packet was less than the smallest batch: the ring ran dry.
     bool m_lastPacketShort = false;
     metadataQueue m_metadataQueue;
+    // The texts of the forms this connection sent last, in form order: a
+    // title that did not change is not sent again. Broadcaster's thread.
+    std::vector<std::string> m_lastSentForms;
+    // No title goes before this: of titles that change faster, the latest.
+    std::chrono::steady_clock::time_point m_nextMetadata{};
 
     Zelk_namespace::mutex m_specialFileLock;
     std::deque<specialFileRequest> m_specialFileQueue;
@@ -248,6 +257,11 @@ private:
     std::map<int, specialFileRequest> m_sentSpecialFiles;
     // The answer awaited is to a clear request, which has left the queue.
     bool m_clearAnswerPending = false;
+
+    // The server's host and port, naming the peer in the flood guard's counts.
+    const std::string m_serverName;
+    // Declared last: its destructor writes its counts while the rest stands.
+    logFloodGuard m_lines;
 };
 
 // "backup" for 0, "intro" for 1; any other type throws "Unknown special

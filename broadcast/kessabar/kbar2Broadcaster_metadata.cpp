@@ -7,6 +7,7 @@
 #include "broadcast/kessabar/kbarMetadataForms.h"
 #include "config/access/config.h"
 #include "metadata/model/metadataText.h"
+#include "runtime/text/logSafeText.h"
 
 #include <cstdio>
 
@@ -15,6 +16,9 @@ namespace
 // A text is cut into at most this many pieces.
 constexpr std::uint32_t maxSpan = 32;
 constexpr std::uint32_t pieceHeader = 6;
+// The documents come from DJs and upstreams, up to half a megabyte: the
+// log shows their start.
+constexpr std::size_t longestLoggedDocument = 2048;
 } // namespace
 
 void kbar2Broadcaster::queueMetadataRecord(const metadataRecord& record)
@@ -25,7 +29,7 @@ void kbar2Broadcaster::queueMetadataRecord(const metadataRecord& record)
         // those that can still be presented.
         m_metadataQueue.dropDueBefore(static_cast<int>(nowSeconds() - staleSeconds));
     }
-    m_metadataQueue.push(record);
+    m_metadataQueue.pushLatest(record);
 }
 
 metadataRecord kbar2Broadcaster::currentMetadata()
@@ -47,8 +51,15 @@ std::pair<int, double> kbar2Broadcaster::bytesQueued()
 bool kbar2Broadcaster::metadataCheck()
 {
     metadataRecord record;
-    if (!m_metadataQueue.peek(record))
+    if (std::chrono::steady_clock::now() < m_nextMetadata || !m_metadataQueue.takeDue(nowMilliseconds(), record))
     {
+        // The record ahead is current while it waits for its moment.
+        if (m_metadataQueue.peek(record))
+        {
+            stackLock guard(m_currentMetadataLock);
+            m_currentMetadata = record;
+            m_currentMetadataSent = false;
+        }
         return false;
     }
     {
@@ -56,18 +67,11 @@ bool kbar2Broadcaster::metadataCheck()
         m_currentMetadata = record;
         m_currentMetadataSent = false;
     }
-    const std::int64_t now = nowSeconds();
-    if (now - record.number > staleSeconds)
+    if (nowSeconds() - record.number > staleSeconds)
     {
         warn("dropped stale metadata");
-        m_metadataQueue.dropFront();
         return false;
     }
-    if (now < record.number)
-    {
-        return false;
-    }
-    m_metadataQueue.dropFront();
     {
         stackLock guard(m_currentMetadataLock);
         m_currentMetadataSent = true;
@@ -82,12 +86,13 @@ bool kbar2Broadcaster::metadataCheck()
     // A form whose XML cannot be built goes out empty: logged, no frame.
     form forms[] = {
         {m_settings.radioMetadata, kbarMessage::radioMetadata,
-         m_settings.radioMetadata ? sanitizeMetadataText(build3901Metadata(record).value_or("")) : ""},
+         m_settings.radioMetadata ? sanitizeMetadataText(build3901Metadata(record, &m_lines).value_or("")) : ""},
         {m_settings.newMetadata, kbarMessage::newMetadata,
-         m_settings.newMetadata ? sanitizeMetadataText(build3902Metadata(record).value_or("")) : ""}};
+         m_settings.newMetadata ? sanitizeMetadataText(build3902Metadata(record, &m_lines).value_or("")) : ""}};
     // Both forms are checked before either is queued, so the server never
     // gets a title in one form only.
     std::uint32_t frameBytes = 0;
+    std::vector<std::string> texts;
     for (const form& f : forms)
     {
         if (!f.wanted)
@@ -99,9 +104,15 @@ bool kbar2Broadcaster::metadataCheck()
         frameBytes += static_cast<std::uint32_t>(bytes.size()) + pieces * (pieceHeader + 7);
         if (pieces > maxSpan || frameBytes > m_packetBuffer.freeSpace())
         {
-            warn("Metadata is too large [" + bytes + "]");
+            warn("Metadata is too large [" + logSafeMessage(bytes, longestLoggedDocument) + "]");
             return false;
         }
+        texts.push_back(bytes);
+    }
+    if (texts == m_lastSentForms)
+    {
+        // The server shows this title already.
+        return false;
     }
     bool queued = false;
     for (const form& f : forms)
@@ -115,6 +126,8 @@ bool kbar2Broadcaster::metadataCheck()
     {
         return false;
     }
+    m_lastSentForms = texts;
+    m_nextMetadata = std::chrono::steady_clock::now() + m_timing.metadataSpacing;
     pushState(&kbar2Broadcaster::state_SendBuffered);
     return true;
 }
@@ -150,6 +163,6 @@ bool kbar2Broadcaster::sendMetadata(const uniString::utf8& text, std::uint16_t t
     char hex[8];
     std::snprintf(hex, sizeof hex, "%x", type);
     info(std::string("Sending metadata ") + hex + " [" + std::to_string(length) + " bytes] content=\n" +
-         bytes);
+         logSafeMessage(bytes, longestLoggedDocument));
     return length != 0;
 }

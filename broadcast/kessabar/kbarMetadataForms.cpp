@@ -2,6 +2,7 @@
 
 #include "config/access/config.h"
 #include "metadata/model/metadataXmlForms.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/urlUtil.h"
@@ -14,21 +15,30 @@ namespace
 const char* const wholeTextIsTitle = "%N";
 
 template <class Convert>
-std::optional<uniString::utf8> converted(const metadataRecord& record, Convert convert, const char* from)
+std::optional<uniString::utf8> converted(const metadataRecord& record, Convert convert, const char* from,
+                                         logFloodGuard* lines)
 {
+    const std::string refusal = std::string("[KBAR2] Could not parse ") + from + " metadata";
+    const auto log = [&](const std::string& text)
+    {
+        if (lines != nullptr)
+        {
+            lines->log(makeErrorMessage(text), refusal, "");
+            return;
+        }
+        processLog(makeErrorMessage(text));
+    };
     try
     {
         return convert(record.rawMetadata);
     }
     catch (const std::exception& e)
     {
-        processLog(
-            makeErrorMessage(std::string("[KBAR2] Could not parse ") + from + " metadata " + e.what()));
+        log(refusal + " " + e.what());
     }
     catch (...)
     {
-        processLog(makeErrorMessage(std::string("[KBAR2] Could not parse ") + from +
-                                    " metadata due to unknown exception"));
+        log(refusal + " due to unknown exception");
     }
     return std::nullopt;
 }
@@ -39,7 +49,7 @@ bool fromFileName(const metadataRecord& record)
 }
 } // namespace
 
-std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record)
+std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record, logFloodGuard* lines)
 {
     if (record.metadataXml)
     {
@@ -47,7 +57,7 @@ std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record)
     }
     if (record.newMetadataXml)
     {
-        return converted(record, convert3902To3901Xml, "3902");
+        return converted(record, convert3902To3901Xml, "3902", lines);
     }
     if (record.plainTitle)
     {
@@ -60,11 +70,11 @@ std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record)
     return record.tags.to3901Xml();
 }
 
-std::optional<uniString::utf8> build3902Metadata(const metadataRecord& record)
+std::optional<uniString::utf8> build3902Metadata(const metadataRecord& record, logFloodGuard* lines)
 {
     if (record.metadataXml)
     {
-        return converted(record, convert3901To3902Xml, "3901");
+        return converted(record, convert3901To3902Xml, "3901", lines);
     }
     if (record.newMetadataXml)
     {

@@ -9,8 +9,10 @@
 
 #include <optional>
 
-// Empty when the record's XML cannot be converted (the failure is logged);
-// the broadcaster then sends that form as an empty text, which queues no
-// frame.
-std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record);
-std::optional<uniString::utf8> build3902Metadata(const metadataRecord& record);
+class logFloodGuard;
+
+// Empty when the record's XML cannot be converted (the failure is logged,
+// through `lines` when given: a DJ or an upstream sent the XML); the
+// broadcaster then sends that form as an empty text, which queues no frame.
+std::optional<uniString::utf8> build3901Metadata(const metadataRecord& record, logFloodGuard* lines = nullptr);
+std::optional<uniString::utf8> build3902Metadata(const metadataRecord& record, logFloodGuard* lines = nullptr);

@@ -1,7 +1,6 @@
 #include "net/http/httpServer_SocketListener.h"
 
 #include "net/http/addressPattern.h"
-#include "runtime/logging/processLogger.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -241,7 +240,8 @@ trigger httpServer_SocketListener::acceptWaitState(const message_t& m)
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage("[HTTPSERVER] " + m_endpoint.text() + ": " + e.what()));
+        m_lines.log(makeErrorMessage("[HTTPSERVER] " + m_endpoint.text() + ": " + e.what()),
+                    "[HTTPSERVER] " + lineKind(e.what()), m_endpoint.text());
         return moveTo(&httpServer_SocketListener::errorState);
     }
     return t;
@@ -322,7 +322,8 @@ trigger httpServer_SocketListener::errorState(const message_t& m)
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage("[HTTPSERVER] " + m_endpoint.text() + ": " + e.what()));
+        m_lines.log(makeErrorMessage("[HTTPSERVER] " + m_endpoint.text() + ": " + e.what()),
+                    "[HTTPSERVER] " + lineKind(e.what()), m_endpoint.text());
         t.wakeBy = std::min(t.wakeBy, trigger::clock::now() + retryPause);
     }
     return t;

@@ -8,6 +8,7 @@
 #include "net/fsm/refCountedTimeSlicer.h"
 #include "net/sockets/socketHandle.h"
 #include "net/sockets/socketOps.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/sync/event.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/buffers/refPtr.h"
@@ -93,6 +94,9 @@ private:
     // A static page (the text is a file path) or a content page.
     static pageEntry textPage(int kind, const std::string& contentType, const std::string& text);
 
+    // A listener failure that peers keep causing (accept refused while they
+    // hold every descriptor) recurs at once: a few lines a second.
+    logFloodGuard m_lines;
     pageMap m_pages;
     const socketOps::endpoint m_endpoint;
     socketHandle m_socket;

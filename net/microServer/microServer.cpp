@@ -75,14 +75,20 @@ int microServer::operator()()
         }
         catch (const std::exception& e)
         {
-            processLog(makeErrorMessage(std::string("[MICROSERVER] ") + e.what()));
+            logFailure(e.what());
         }
         catch (...)
         {
-            processLog(makeErrorMessage("[MICROSERVER] Unknown exception."));
+            logFailure("Unknown exception.");
         }
     }
     return 0;
+}
+
+void microServer::logFailure(const std::string& text)
+{
+    const std::string line = "[MICROSERVER] " + text;
+    m_lines.log(makeErrorMessage(line), lineKind(line), "port " + std::to_string(m_port));
 }
 
 void microServer::stop()
@@ -113,12 +119,12 @@ void microServer::onePass()
         {
             // An object that throws is broken: end it rather than let it stop
             // the objects after it from ever being sliced.
-            processLog(makeErrorMessage(std::string("[MICROSERVER] ") + e.what()));
+            logFailure(e.what());
             r.done();
         }
         catch (...)
         {
-            processLog(makeErrorMessage("[MICROSERVER] Unknown exception."));
+            logFailure("Unknown exception.");
             r.done();
         }
         if (r.isDone)

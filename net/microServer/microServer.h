@@ -3,6 +3,7 @@
 #include "net/microServer/microProtocol.h"
 #include "net/sockets/socketHandle.h"
 #include "runtime/files/fileDescriptor.h"
+#include "runtime/logging/logFloodGuard.h"
 
 #include <atomic>
 #include <map>
@@ -54,7 +55,12 @@ private:
     bool wait(const std::vector<int>& readFds, const std::vector<int>& writeFds, int seconds,
               int microseconds) const;
     void checkForNewConnections();
+    // A failure of a pass (an accept the system refuses while peers hold
+    // every descriptor, say) recurs every pass: a few lines a second.
+    void logFailure(const std::string& text);
 
+    // Before the protocols, so that it outlives what they log through it.
+    logFloodGuard m_lines;
     std::atomic<bool> m_stop{false};
     fileDescriptor m_stopRead;
     fileDescriptor m_stopWrite;

@@ -65,7 +65,8 @@ void flashPolicyProtocol::debugLine(const char* state) const
 {
     if (gConfig.flashpolicyserverdebug())
     {
-        processLog(makeDebugMessage(std::string(logTag) + "State " + state));
+        m_peerLog.log(makeDebugMessage(std::string(logTag) + "State " + state), std::string(logTag) + "State " + state,
+                      m_peerAddress);
     }
 }
 

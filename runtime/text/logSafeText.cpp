@@ -88,7 +88,7 @@ std::string logSafeText(const std::string& text, std::size_t longest)
     return shownText(text, longest, false);
 }
 
-std::string logSafeMessage(const std::string& text)
+std::string logSafeMessage(const std::string& text, std::size_t longest)
 {
-    return shownText(text, longestLogMessage, true);
+    return shownText(text, longest, true);
 }

@@ -18,7 +18,7 @@ inline constexpr std::size_t longestLogMessage = 65536;
 std::string logSafeText(const std::string& text, std::size_t longest = longestLoggedText);
 
 // The same for a whole message that the daemon built: line breaks and tabs of
-// its own stay, everything else as above, cut at longestLogMessage. Every
-// message passes through it, so text that reached a line unescaped still
-// cannot break the log.
-std::string logSafeMessage(const std::string& text);
+// its own stay, everything else as above, cut at `longest` (longestLogMessage
+// for every message, which passes through it, so text that reached a line
+// unescaped still cannot break the log; less for a document a peer gave).
+std::string logSafeMessage(const std::string& text, std::size_t longest = longestLogMessage);

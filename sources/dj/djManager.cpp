@@ -16,11 +16,13 @@ namespace
 {
 const uniString::utf8 tag = "[DJMGR] ";
 
-void debugLine(bool debug, const uniString::utf8& text)
+// Every login asks for permission: the debug lines on it are the peers'
+// lines too, one budget for all of them.
+void debugLine(logFloodGuard& guard, bool debug, const uniString::utf8& text)
 {
     if (debug)
     {
-        processLog(makeDebugMessage(tag + text));
+        guard.log(makeDebugMessage(tag + text), "[DJMGR] debug", "");
     }
 }
 
@@ -124,11 +126,11 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     }
     const bool debug = djDebug();
     stackLock guard(m_lock);
-    debugLine(debug, "DJ " + quoted(name) + " requesting run permission");
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " requesting run permission");
     const auto found = m_djs.find(name);
     if (found == m_djs.end())
     {
-        debugLine(debug, "DJ " + quoted(name) + " not found. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " not found. Run permission denied.");
         denialReason = "no such account";
         return denied;
     }
@@ -144,7 +146,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     }
     if (!account.enabled)
     {
-        debugLine(debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " not enabled. Run permission denied.");
         denialReason = "no calendar slot enables the account now";
         return denied;
     }
@@ -152,7 +154,7 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     {
         if (account.banUntil >= std::time(nullptr))
         {
-            debugLine(debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
+            debugLine(m_loginLog, debug, "DJ " + quoted(name) + " is banned. Run permission denied.");
             denialReason =
                 "banned for another " + std::to_string(account.banUntil - std::time(nullptr)) + " s";
             return denied;
@@ -162,37 +164,39 @@ int djManager::runPermission(const uniString::utf8& name, const uniString::utf8&
     // An empty password would let anybody who knows the name on air.
     if (!rightPassword)
     {
-        debugLine(debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " bad password. Run permission denied.");
         denialReason = account.password.empty() ? "the account has no password" : "wrong password";
         return denied;
     }
     if (m_djActive && m_activeLeft)
     {
         // What the DJ who left delivered is heard out first, whoever comes next.
-        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        debugLine(m_loginLog, debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
         return wait;
     }
     if (m_djActive)
     {
         if (name != m_activeDJ.name && m_activeDJ.priority >= account.priority)
         {
-            debugLine(debug, "DJ " + quoted(name) + " does not have greater priority than " +
+            debugLine(m_loginLog, debug, "DJ " + quoted(name) + " does not have greater priority than " +
                                  quoted(m_activeDJ.name) + ". Run permission denied.");
             denialReason =
                 "DJ " + peerText(m_activeDJ.name).toStdString() + " of equal or greater priority is on air";
             return denied;
         }
         m_stopActiveDJ = true;
-        debugLine(debug, "DJ " + quoted(name) + " has permission to run, but we must stop DJ " +
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " has permission to run, but we must stop DJ " +
                              quoted(m_activeDJ.name) + " first.");
         return wait;
     }
     if (!m_transitionsAllowed)
     {
-        debugLine(debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
+        debugLine(m_loginLog, debug, "No DJ currently active, but transitioning not yet allowed for " + quoted(name));
         return wait;
     }
-    infoLine("No DJ currently active. Run permission granted for " + quoted(name));
+    // Each login of a DJ, however often its software reconnects.
+    m_loginLog.log(makeInfoMessage(tag + "No DJ currently active. Run permission granted for " + quoted(name)),
+                   "run permission granted", address);
     m_activeDJ = account;
     m_activeAddress = address;
     m_activePort = port;
@@ -217,18 +221,21 @@ bool djManager::continuePermission(const uniString::utf8& name, const uniString:
     stackLock guard(m_lock);
     if (!m_djActive)
     {
-        errorLine("DJ " + quoted(name) + " requested continue permission, but no DJ is registered as active.");
+        m_loginLog.log(makeErrorMessage(tag + "DJ " + quoted(name) +
+                                        " requested continue permission, but no DJ is registered as active."),
+                       "continue permission without an active DJ", name.toStdString());
         return true;
     }
     if (name != m_activeDJ.name)
     {
-        errorLine("DJ " + quoted(name) + " requested continue permission, but DJ " + quoted(m_activeDJ.name) +
-                  " is the one registered as active.");
+        m_loginLog.log(makeErrorMessage(tag + "DJ " + quoted(name) + " requested continue permission, but DJ " +
+                                        quoted(m_activeDJ.name) + " is the one registered as active."),
+                       "continue permission of another DJ", name.toStdString());
         return true;
     }
     if (m_stopActiveDJ)
     {
-        debugLine(debug, "DJ " + quoted(name) + " is being told to stop.");
+        debugLine(m_loginLog, debug, "DJ " + quoted(name) + " is being told to stop.");
         return true;
     }
     m_activeContentType = type;
@@ -254,7 +261,7 @@ void djManager::djDone(const uniString::utf8& name)
     m_djActive = false;
     m_stopActiveDJ = false;
     m_activeLeft = false;
-    infoLine("DJ " + quoted(name) + " is done.");
+    m_loginLog.log(makeInfoMessage(tag + "DJ " + quoted(name) + " is done."), "DJ done", name.toStdString());
 }
 
 bool djManager::djLeft(const uniString::utf8& name)
@@ -265,7 +272,8 @@ bool djManager::djLeft(const uniString::utf8& name)
         return false;
     }
     m_activeLeft = true;
-    infoLine("DJ " + quoted(name) + " has left; the show it sent ahead plays out first.");
+    m_loginLog.log(makeInfoMessage(tag + "DJ " + quoted(name) + " has left; the show it sent ahead plays out first."),
+                   "DJ left", name.toStdString());
     return true;
 }
 
@@ -377,7 +385,7 @@ bool djManager::enableDJ(const uniString::utf8& name, bool archive)
     }
     found->second.enabled = true;
     found->second.archive = archive;
-    debugLine(debug, "DJ " + quoted(name) + " enabled. Archive flag is " + (archive ? "true" : "false"));
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " enabled. Archive flag is " + (archive ? "true" : "false"));
     return true;
 }
 
@@ -394,7 +402,7 @@ void djManager::disableDJ(const uniString::utf8& name)
     }
     found->second.enabled = false;
     stopIfActive(name);
-    debugLine(debug, "DJ " + quoted(name) + " disabled");
+    debugLine(m_loginLog, debug, "DJ " + quoted(name) + " disabled");
 }
 
 bool djManager::banDJ(const uniString::utf8& name, int seconds)
@@ -484,14 +492,14 @@ void djManager::setDJList(const std::map<uniString::utf8, djInfo>& accounts)
 
 void djManager::dumpDJInfo()
 {
-    debugLine(true, "DJ Information");
+    processLog(makeDebugMessage(tag + "DJ Information"));
     for (const auto& [key, account] : m_djs)
     {
         std::ostringstream line;
         line << " -" << " L:" << account.name.toStdString() << " R:" << account.priority
              << " B:" << static_cast<long long>(account.banUntil) << " E:" << account.enabled
              << " C:" << account.secondFlag;
-        debugLine(true, key + line.str());
+        processLog(makeDebugMessage(tag + key + line.str()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/access/config.h"
 #include "runtime/buffers/circularBuffer.h"
+#include "runtime/logging/logFloodGuard.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
@@ -23,15 +24,6 @@
 namespace
 {
 constexpr auto refusalDelay = std::chrono::seconds(1);
-
-// A failure's kind for the flood guard: its fixed words, before any number
-// or peer text the line goes on with.
-std::string failureKind(const std::string& text)
-{
-    const std::size_t end = text.find_first_of("0123456789(`\"'");
-    const std::size_t from = text.find(" from ");
-    return text.substr(0, std::min(end, from));
-}
 } // namespace
 
 djProtocol::djProtocol(std::string tag, std::string peerAddress, int peerPort)
@@ -42,14 +34,15 @@ djProtocol::djProtocol(std::string tag, std::string peerAddress, int peerPort)
 void djProtocol::logPeerLine(const Zelk_logger::message& line, const std::string& kind) const
 {
     djManager* manager = theDJManager.get();
-    if (m_hasPermission || manager == nullptr)
+    if (manager == nullptr)
     {
         processLog(line);
         return;
     }
     const auto text = line.fields().find("msg");
     const uniString::utf8 peer = peerAddressText(m_peerAddress, m_peerPort);
-    if (text == line.fields().end() || text->second.find(peer) != uniString::utf8::npos)
+    // A DJ who has logged in is named by its login in its lines.
+    if (m_hasPermission || text == line.fields().end() || text->second.find(peer) != uniString::utf8::npos)
     {
         manager->logPeerLine(line, kind, m_peerAddress);
         return;
@@ -57,6 +50,21 @@ void djProtocol::logPeerLine(const Zelk_logger::message& line, const std::string
     Zelk_logger::message::fieldMap fields = line.fields();
     fields["msg"] = text->second + " at " + peer;
     manager->logPeerLine(Zelk_logger::message(line.typeCode(), fields), kind, m_peerAddress);
+}
+
+void djProtocol::peerInfo(const std::string& words, const uniString::utf8& rest) const
+{
+    logPeerLine(makeInfoMessage(m_tag + " " + words + rest), m_tag + " " + words);
+}
+
+void djProtocol::peerWarning(const std::string& words, const uniString::utf8& rest) const
+{
+    logPeerLine(makeWarningMessage(m_tag + " " + words + rest), m_tag + " " + words);
+}
+
+void djProtocol::peerError(const std::string& words, const uniString::utf8& rest) const
+{
+    logPeerLine(makeErrorMessage(m_tag + " " + words + rest), m_tag + " " + words);
 }
 
 timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
@@ -67,7 +75,7 @@ timeSliceResult djProtocol::timeSlice(socketOps::tSOCKET s)
     }
     catch (const std::exception& e)
     {
-        logPeerLine(makeErrorMessage(m_tag + " " + e.what()), m_tag + " " + failureKind(e.what()));
+        logPeerLine(makeErrorMessage(m_tag + " " + e.what()), lineKind(m_tag + " " + e.what()));
     }
     catch (...)
     {
@@ -116,7 +124,7 @@ void djProtocol::debugState(const char* name) const
 {
     if (gConfig.djdebug())
     {
-        processLog(makeDebugMessage(m_tag + " State " + name));
+        logPeerLine(makeDebugMessage(m_tag + " State " + name), m_tag + " State " + name);
     }
 }
 
@@ -156,8 +164,9 @@ void djProtocol::writeLiveAudio(const unsigned char* data, std::size_t length)
     m_wroteLiveAudio = m_wroteLiveAudio || taken > 0;
     if (taken < size && m_lostDataLog.allow())
     {
-        processLog(makeErrorMessage(
-            m_tag + " Data arriving too fast for processing - some has been lost in the last second."));
+        logPeerLine(makeErrorMessage(m_tag +
+                                     " Data arriving too fast for processing - some has been lost in the last second."),
+                    m_tag + " Data arriving too fast");
     }
 }
 

@@ -53,10 +53,16 @@ protected:
     // example; the peer is the connection's (address without port).
     djProtocol(std::string tag, std::string peerAddress, int peerPort);
 
-    // A line about this connection. Before a login it is one that any peer
-    // can cause: it names the peer (unless it does already) and goes
-    // through the DJ ports' flood guard, as one of `kind`, a fixed text.
+    // A line about this connection, which its peer can cause over and
+    // over: it goes through the DJ ports' flood guard as one of `kind`, a
+    // fixed text, logged in or not. Before a login it names the peer
+    // (unless it does already); after it the line names the DJ.
     void logPeerLine(const Zelk_logger::message& line, const std::string& kind) const;
+    // The same for the tag, the fixed words and what follows them:
+    // tag + " " + words + rest, of the kind tag + " " + words.
+    void peerInfo(const std::string& words, const uniString::utf8& rest = {}) const;
+    void peerWarning(const std::string& words, const uniString::utf8& rest = {}) const;
+    void peerError(const std::string& words, const uniString::utf8& rest = {}) const;
 
     // The protocol's state machine; it may throw.
     virtual timeSliceResult dispatch(socketOps::tSOCKET s) = 0;

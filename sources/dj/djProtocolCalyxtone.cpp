@@ -152,7 +152,7 @@ timeSliceResult djProtocolCalyxtone::stateCHECKPASS(socketOps::tSOCKET s)
     const int answer = requestRunPermission(m_loginName, m_loginPassword, m_peerAddress, m_peerPort, m_archive);
     if (answer == djManager::granted)
     {
-        processLog(makeInfoMessage(tag + " Connected"));
+        peerInfo("Connected");
         m_buffer.reset();
         m_buffer.writeTHROW(grantedReply, false);
         m_state = SENDREPLY;

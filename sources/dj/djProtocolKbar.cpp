@@ -26,16 +26,6 @@ namespace
 {
 const std::string tag = "[DJPROTOCOLKBAR]";
 
-void info(const uniString::utf8& text)
-{
-    processLog(makeInfoMessage(tag + " " + text));
-}
-
-void warn(const uniString::utf8& text)
-{
-    processLog(makeWarningMessage(tag + " " + text));
-}
-
 void error(const uniString::utf8& text)
 {
     processLog(makeErrorMessage(tag + " " + text));
@@ -215,7 +205,7 @@ timeSliceResult djProtocolKbar::stateGETMESSAGE(socketOps::tSOCKET s)
         const kbarFrameReader::result r = reader.took(static_cast<std::uint32_t>(n), skipped);
         if (skipped > 0 && gConfig.djdebug() && m_syncLog.allow())
         {
-            processLog(makeDebugMessage(tag + " Searching for sync"));
+            logPeerLine(makeDebugMessage(tag + " Searching for sync"), tag + " Searching for sync");
         }
         if (r == kbarFrameReader::tooLong)
         {
@@ -350,7 +340,7 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
         // One connection stands for one login: a second one is refused
         // without asking the DJ manager again.
         m_receiveBuffer->consume();
-        warn("Repeated authentication refused for " + quoted(grantedName()));
+        peerWarning("Repeated authentication refused for ", quoted(grantedName()));
         return reply("NAK:" + version + ":Deny", GETMESSAGE);
     }
     m_loginName = parts[2];
@@ -364,7 +354,8 @@ timeSliceResult djProtocolKbar::stateAUTHENTICATIONREQUEST(socketOps::tSOCKET s)
     if (answer == djManager::granted)
     {
         m_receiveBuffer->consume();
-        info("DJ " + quoted(m_loginName) + " connected using version " + peerText(version));
+        logPeerLine(makeInfoMessage(tag + " DJ " + quoted(m_loginName) + " connected using version " + peerText(version)),
+                    tag + " connected using version");
         return reply("ACK:" + version + ":Allow", GETMESSAGE);
     }
     if (answer == djManager::denied)
@@ -395,17 +386,17 @@ timeSliceResult djProtocolKbar::stateMSGMIMETYPE()
     const std::vector<std::string> parts = kbarFrame::fields(request, '/');
     if (parts.size() != 2)
     {
-        warn("Mime type parse error (" + peerText(request) + ")");
+        peerWarning("Mime type parse error ", "(" + peerText(request) + ")");
         return reply("NAK:Parse error", KILL);
     }
     const std::string subtype = parts[1].substr(0, parts[1].find(';'));
     // Only types a live decoder can play go on air.
     if (parts[0] != "audio" || (subtype != "mpeg" && subtype != "aacp" && subtype != "aac"))
     {
-        warn("Unsupported mime type (" + peerText(request) + ")");
+        peerWarning("Unsupported mime type ", "(" + peerText(request) + ")");
         return reply("NAK:Unsupported mime type", KILL);
     }
-    info("Mime type for " + peerText(m_loginName) + " is " + peerText(request));
+    peerInfo("Mime type for ", peerText(m_loginName) + " is " + peerText(request));
     const timeSliceResult r = reply("ACK:Ok", GETMESSAGE);
     m_contentType = subtype == "mpeg" ? "mp3" : "aacp";
     if (m_archive)
@@ -433,19 +424,19 @@ timeSliceResult djProtocolKbar::stateControl()
         debugState("BROADCASTSETUP");
         if (parts.size() == 2)
         {
-            info("Bitrate for " + name + " is " + shown);
+            peerInfo("Bitrate for ", name + " is " + shown);
             return reply("ACK", GETMESSAGE);
         }
-        warn("Bitrate parse error (" + shown + ")");
+        peerWarning("Bitrate parse error ", "(" + shown + ")");
         return reply("NAK:Parse error", KILL);
     case NEGOTIATEBUFFERSIZE:
         debugState("NEGOTIATEBUFFERSIZE");
         if (parts.size() == 2)
         {
-            info("Buffer sizes for " + name + " are " + shown);
+            peerInfo("Buffer sizes for ", name + " are " + shown);
             return reply("ACK:" + parts[0], GETMESSAGE);
         }
-        warn("Negotiate buffer size parse error (" + shown + ")");
+        peerWarning("Negotiate buffer size parse error ", "(" + shown + ")");
         return reply("NAK:Parse error", KILL);
     case MAX_PAYLOAD_SIZE:
         debugState("MAX_PAYLOAD_SIZE");
@@ -455,20 +446,20 @@ timeSliceResult djProtocolKbar::stateControl()
             const auto b = static_cast<std::uint32_t>(std::atoi(parts[1].c_str()));
             m_maxPayloadSize = std::min(a, m_maxPayloadSize);
             m_minPayloadSize = std::max(m_minPayloadSize, b);
-            info("Payload sizes for " + name + " are " + tos(m_maxPayloadSize) + "/" + tos(m_minPayloadSize));
+            peerInfo("Payload sizes for ", name + " are " + tos(m_maxPayloadSize) + "/" + tos(m_minPayloadSize));
             return reply("ACK:" + tos(m_maxPayloadSize), GETMESSAGE);
         }
-        warn("Max payload size parse error (" + shown + ")");
+        peerWarning("Max payload size parse error ", "(" + shown + ")");
         return reply("NAK:Parse error", KILL);
     case STANDBY:
         debugState("STANDBY");
         if (!m_contentType.empty())
         {
-            info("Ready to receive stream");
+            peerInfo("Ready to receive stream");
             m_streaming = true;
             return reply("ACK:Data transfer mode", GETMESSAGE);
         }
-        warn("Standby received but no decoder set.");
+        peerWarning("Standby received but no decoder set.");
         return reply("NAK:Configuration Error", KILL);
     case FLUSHCACHEDMETADATA:
         debugState("FLUSHCACHEDMETADATA");
@@ -478,27 +469,27 @@ timeSliceResult djProtocolKbar::stateControl()
         return reply("ACK:Ok", GETMESSAGE);
     case TERMINATE:
         debugState("TERMINATE");
-        info("Terminate received from DJ " + quoted(m_loginName));
+        peerInfo("Terminate received from DJ ", quoted(m_loginName));
         return reply("ACK:Ok", KILL);
     case ICYNAME:
         debugState("ICYNAME");
-        info("ICYNAME for " + name + " is " + shown);
+        peerInfo("ICYNAME for ", name + " is " + shown);
         return reply("ACK", GETMESSAGE);
     case ICYGENRE:
         debugState("ICYGENRE");
-        info("ICYGENRE for " + name + " is " + shown);
+        peerInfo("ICYGENRE for ", name + " is " + shown);
         return reply("ACK", GETMESSAGE);
     case ICYURL:
         debugState("ICYURL");
-        info("ICYURL for " + name + " is " + shown);
+        peerInfo("ICYURL for ", name + " is " + shown);
         return reply("ACK", GETMESSAGE);
     case ICYPUB:
         debugState("ICYPUB");
-        info("ICYPUB for " + name + " is " + shown);
+        peerInfo("ICYPUB for ", name + " is " + shown);
         return reply("ACK", GETMESSAGE);
     default:
         debugState("FILETRANSFERBEGIN");
-        info("FILETRANSFERBEGIN for " + name);
+        peerInfo("FILETRANSFERBEGIN for ", name);
         return reply("NAK:DJs may not update intro/backup files", GETMESSAGE);
     }
 }
@@ -531,17 +522,21 @@ void djProtocolKbar::handleMetadataPiece(std::uint16_t messageType)
     const uniString::utf8 who = "DJ " + quoted(m_loginName);
     if (span < 1 || span > 32)
     {
-        error(who + " sent metadata with out of range span " + tos(span));
+        logPeerLine(makeErrorMessage(tag + " " + who + " sent metadata with out of range span " + tos(span)),
+                    tag + " sent metadata with out of range span");
         return;
     }
     if (index < 1 || index > 32)
     {
-        error(who + " sent metadata with out of range index " + tos(index));
+        logPeerLine(makeErrorMessage(tag + " " + who + " sent metadata with out of range index " + tos(index)),
+                    tag + " sent metadata with out of range index");
         return;
     }
     if (index > span)
     {
-        error(who + " sent metadata index value greater than span " + tos(span) + "/" + tos(index));
+        logPeerLine(makeErrorMessage(tag + " " + who + " sent metadata index value greater than span " + tos(span) +
+                                     "/" + tos(index)),
+                    tag + " sent metadata index value greater than span");
         return;
     }
     kbarMetadataAssembler& pieces = messageType == kbarFrame::METADATAXML ? m_metadataPieces : m_newMetadataPieces;
@@ -550,7 +545,7 @@ void djProtocolKbar::handleMetadataPiece(std::uint16_t messageType)
     {
         return;
     }
-    info("Relaying metadata for " + who);
+    peerInfo("Relaying metadata for ", who);
     metadataRecord record;
     record.rawMetadata = xmlDocumentUtf8OrLatin1(*document);
     record.metadataXml = messageType == kbarFrame::METADATAXML;

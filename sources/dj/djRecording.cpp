@@ -5,6 +5,7 @@
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
+#include "sources/dj/djManager.h"
 #include "sources/dj/djProtocol.h"
 
 #include <cerrno>
@@ -20,6 +21,19 @@
 namespace
 {
 constexpr int mostSuffixes = 1000;
+
+// A recording opens at every login and every stream type message of a DJ,
+// as often as the DJ's software sends them: the DJ ports' flood guard
+// keeps these lines to a few a second.
+void recordingLine(const Zelk_logger::message& line, const std::string& kind, const uniString::utf8& login)
+{
+    if (djManager* manager = theDJManager.get())
+    {
+        manager->logPeerLine(line, kind, login.toStdString());
+        return;
+    }
+    processLog(line);
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -85,7 +99,7 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
     }
     catch (const std::exception& e)
     {
-        processLog(makeErrorMessage(logTag + " Not recording: " + e.what()));
+        recordingLine(makeErrorMessage(logTag + " Not recording: " + e.what()), logTag + " Not recording", login);
         return;
     }
     fileDescriptor fd;
@@ -96,17 +110,19 @@ void djRecording::open(const uniString::utf8& login, const std::string& liveType
     catch (const std::exception& e)
     {
         // The show goes on air unrecorded; one line says which file and why.
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " + e.what()));
+        recordingLine(makeErrorMessage(logTag + " Could not open recording " + m_path + ": " + e.what()),
+                      logTag + " Could not open recording", login);
         return;
     }
     m_file.reset(::fdopen(fd.get(), "wb"));
     if (!m_file)
     {
-        processLog(makeErrorMessage(logTag + " Could not open recording " + m_path));
+        recordingLine(makeErrorMessage(logTag + " Could not open recording " + m_path),
+                      logTag + " Could not open recording", login);
         return;
     }
     static_cast<void>(fd.release());
-    processLog(makeInfoMessage(logTag + " Recording to " + m_path));
+    recordingLine(makeInfoMessage(logTag + " Recording to " + m_path), logTag + " Recording to", login);
 }
 
 void djRecording::write(const void* bytes, std::size_t length)

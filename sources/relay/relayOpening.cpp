@@ -1,11 +1,8 @@
 #include "sources/relay/relayOpening.h"
 
-#include "config/access/config.h"
 #include "config/access/version.h"
 #include "net/sockets/socketOps.h"
 #include "net/sockets/socketWait.h"
-#include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "sources/relay/relayReceive.h"
 #include "sources/relay/relayReplyHeader.h"
 #include "sources/relay/relay_calyxtone1.h"
@@ -20,18 +17,6 @@ constexpr int waitSeconds = 15;
 constexpr std::size_t longestReplyHeader = 10240;
 constexpr int mostRedirects = 5;
 
-void debug(const std::string& text)
-{
-    if (gConfig.sourcerelaydebug())
-    {
-        processLog(makeDebugMessage("[SOURCERELAY] " + text));
-    }
-}
-
-void info(const std::string& text)
-{
-    processLog(makeInfoMessage("[SOURCERELAY] " + text));
-}
 } // namespace
 
 std::string buildRelayGreeting(const relayEntry& target)
@@ -41,8 +26,8 @@ std::string buildRelayGreeting(const relayEntry& target)
            "\r\nAccept: */*\r\nIcy-MetaData:1\r\nConnection: close\r\n\r\n";
 }
 
-relayOpening::relayOpening(int& socket, const relayEntry& passEntry, abandonCheck abandon)
-    : m_socket(socket), m_passEntry(passEntry), m_abandon(std::move(abandon))
+relayOpening::relayOpening(int& socket, const relayEntry& passEntry, abandonCheck abandon, relayLines& lines)
+    : m_socket(socket), m_passEntry(passEntry), m_abandon(std::move(abandon)), m_lines(lines)
 {
 }
 
@@ -50,10 +35,10 @@ void relayOpening::report(const std::string& text) const
 {
     if (m_quiet)
     {
-        debug(text);
+        m_lines.debug(text);
         return;
     }
-    info(text);
+    m_lines.info(text);
 }
 
 void relayOpening::checkAbandoned(const relayEntry& named) const
@@ -73,7 +58,8 @@ bool relayOpening::waitFor(bool read, bool write) const
 
 void relayOpening::connectAndGreet(const relayEntry& target)
 {
-    debug("Will attempt to connect to " + printableServerText(target.displayText()));
+    m_lines.setUpstream(target.host + ":" + std::to_string(target.port));
+    m_lines.debug("Will attempt to connect to " + printableServerText(target.displayText()));
     m_socket = socketOps::createTCPSocketTHROW();
     static_cast<void>(socketOps::setNonblock(m_socket, true));
     const std::string address = socketOps::resolveTHROW(target.host, target.port);
@@ -96,9 +82,9 @@ void relayOpening::connectAndGreet(const relayEntry& target)
             throw std::runtime_error("Timeout while connecting");
         }
     }
-    debug("Connected to " + printableServerText(target.displayText()));
+    m_lines.debug("Connected to " + printableServerText(target.displayText()));
     const std::string greeting = buildRelayGreeting(target);
-    debug("Sending HTTP greeting " + printableServerText(greeting));
+    m_lines.debug("Sending HTTP greeting " + printableServerText(greeting));
     socketOps::vectorSendBuffer out;
     out.bytes.assign(greeting.begin(), greeting.end());
     while (!socketOps::sendBuffer(m_socket, out))
@@ -109,7 +95,7 @@ void relayOpening::connectAndGreet(const relayEntry& target)
             throw std::runtime_error("Timeout sending HTTP greeting");
         }
     }
-    debug("Greeting sent");
+    m_lines.debug("Greeting sent");
 }
 
 std::string relayOpening::readReplyHeader()
@@ -156,11 +142,11 @@ openedRelayStream relayOpening::open()
             opened.bitrate = choice.bitrate;
             if (choice.kind == relayStreamChoice::kessabar)
             {
-                opened.protocol = std::make_unique<relay_calyxtone2>(choice.type, choice.largestMessage);
+                opened.protocol = std::make_unique<relay_calyxtone2>(choice.type, choice.largestMessage, m_lines);
             }
             else
             {
-                opened.protocol = std::make_unique<relay_calyxtone1>(choice.type, choice.metaInterval);
+                opened.protocol = std::make_unique<relay_calyxtone1>(choice.type, choice.metaInterval, m_lines);
             }
             return opened;
         }

@@ -2,6 +2,7 @@
 
 #include "sources/relay/microRelay.h"
 #include "sources/relay/relayEntry.h"
+#include "sources/relay/relayLines.h"
 
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ class relayOpening
 public:
     using abandonCheck = std::function<bool()>;
 
-    relayOpening(int& socket, const relayEntry& passEntry, abandonCheck abandon);
+    // The lines (the relay thread's) outlive the opening and its reader.
+    relayOpening(int& socket, const relayEntry& passEntry, abandonCheck abandon, relayLines& lines);
 
     // While the request keeps failing, the server's reply and the redirects
     // are debug lines: they were logged at the first failure.
@@ -51,6 +53,7 @@ private:
     int& m_socket;
     relayEntry m_passEntry;
     abandonCheck m_abandon;
+    relayLines& m_lines;
     bool m_quiet = false;
 };
 

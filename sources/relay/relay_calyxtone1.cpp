@@ -1,33 +1,17 @@
 #include "sources/relay/relay_calyxtone1.h"
 
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "sources/relay/icyMetadata.h"
-#include "sources/interfaces/liveBuffers.h"
 #include "sources/interfaces/metadataRecord.h"
 #include "sources/relay/relayReceive.h"
 #include "sources/relay/serverText.h"
-#include "sources/interfaces/sourceManagerInterface.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-void writeRelayAudio(const void* bytes, std::size_t length)
-{
-    circularBuffer& live = relayLiveBuffer.require();
-    const std::uint32_t taken = live.write(bytes, static_cast<std::uint32_t>(length));
-    if (taken < length)
-    {
-        if (currentSource() == sourceDescriptor_relay())
-        {
-            processLog(makeErrorMessage("[SOURCERELAY] Data arriving too fast. Some has been lost"));
-        }
-        live.clear();
-    }
-}
-
-relay_calyxtone1::relay_calyxtone1(const std::string& contentType, int metaInterval)
-    : relayStreamReader("Calyxtone 1"), m_name(contentType), m_metaInterval(metaInterval > 0 ? metaInterval : -1)
+relay_calyxtone1::relay_calyxtone1(const std::string& contentType, int metaInterval, relayLines& lines)
+    : relayStreamReader("Calyxtone 1", lines), m_name(contentType),
+      m_metaInterval(metaInterval > 0 ? metaInterval : -1)
 {
     m_blockLeft = m_metaInterval;
 }
@@ -125,6 +109,7 @@ void relay_calyxtone1::relayMetadata(int socket, relayResult& result)
     metadataRecord record;
     record.text = *title;
     record.plainTitle = true;
-    processLog(makeInfoMessage("[SOURCERELAY] Relaying metadata (" + printableServerText(title->toStdString()) + ")"));
-    theSourceManager.require().setSourceMetadata(record, sourceDescriptor_relay(), false);
+    relayTitle(record,
+               makeInfoMessage("[SOURCERELAY] Relaying metadata (" + printableServerText(title->toStdString()) + ")"),
+               "[SOURCERELAY] Relaying metadata");
 }

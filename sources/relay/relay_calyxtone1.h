@@ -13,8 +13,9 @@
 class relay_calyxtone1 : public relayStreamReader
 {
 public:
-    // The interval is 1-65536, or -1 for a stream without metadata blocks.
-    relay_calyxtone1(const std::string& contentType, int metaInterval);
+    // The interval is 1-65536, or -1 for a stream without metadata blocks;
+    // the relay thread's lines outlive the reader.
+    relay_calyxtone1(const std::string& contentType, int metaInterval, relayLines& lines);
 
 private:
     enum state : int
@@ -41,7 +42,3 @@ private:
     int m_fill = 0;
     int m_metaLength = 0;
 };
-
-// Writes relayed audio into the relay live ring; what does not fit empties
-// the ring, with an error line while the relay is on air.
-void writeRelayAudio(const void* bytes, std::size_t length);

@@ -2,13 +2,10 @@
 
 #include "metadata/model/metadataText.h"
 #include "runtime/logging/message.h"
-#include "runtime/logging/processLogger.h"
 #include "runtime/text/stringUtil.h"
 #include "sources/interfaces/metadataRecord.h"
 #include "sources/relay/relayReceive.h"
-#include "sources/relay/relay_calyxtone1.h"
 #include "sources/relay/serverText.h"
-#include "sources/interfaces/sourceManagerInterface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,11 +18,6 @@ constexpr int headerBytes = 6;
 constexpr int metadataXml = 0x3901;
 constexpr int newMetadataXml = 0x3902;
 constexpr int mostPieces = 32;
-
-void error(const std::string& text)
-{
-    processLog(makeErrorMessage("[SOURCERELAY] " + text));
-}
 
 int be16(const unsigned char* p)
 {
@@ -40,8 +32,8 @@ std::string tohex(unsigned short value)
     return text;
 }
 
-relay_calyxtone2::relay_calyxtone2(const std::string& contentType, int largestMessage)
-    : relayStreamReader("Calyxtone 2"),
+relay_calyxtone2::relay_calyxtone2(const std::string& contentType, int largestMessage, relayLines& lines)
+    : relayStreamReader("Calyxtone 2", lines),
       m_name(contentType),
       m_bufferSize(std::max(std::clamp(largestMessage, 0, largestPayload) + 7, 16284) + 100)
 {
@@ -84,7 +76,7 @@ void relay_calyxtone2::syncSearchState(int socket, relayResult& result)
         m_state = header;
         return;
     }
-    m_syncWarning.warn("[SOURCERELAY] Sync search");
+    m_lines.log(makeWarningMessage("[SOURCERELAY] Sync search"), "[SOURCERELAY] Sync search");
 }
 
 void relay_calyxtone2::state_GetHeader(int socket, relayResult& result)
@@ -124,8 +116,9 @@ void relay_calyxtone2::handlePacket(int socket, relayResult& result)
     }
     else
     {
-        m_unsupportedWarning.warn("[SOURCERELAY] Unsupported packet type " +
-                                  tohex(static_cast<unsigned short>(type)));
+        m_lines.log(makeWarningMessage("[SOURCERELAY] Unsupported packet type " +
+                                       tohex(static_cast<unsigned short>(type))),
+                    "[SOURCERELAY] Unsupported packet type");
     }
     m_fill = 0;
     m_state = syncSearch;
@@ -135,7 +128,7 @@ void relay_calyxtone2::metadataPiece(int type, const unsigned char* piece, int l
 {
     if (length < 6)
     {
-        error("Metadata packet size is too small");
+        m_lines.error("Metadata packet size is too small");
         return;
     }
     kbarMetadataAssembler& pieces = m_pieces[type];
@@ -144,17 +137,17 @@ void relay_calyxtone2::metadataPiece(int type, const unsigned char* piece, int l
     const int index = be16(piece + 4);
     if (span < 1 || span > mostPieces)
     {
-        error("Metadata has out of range span " + tos(span));
+        m_lines.error("Metadata has out of range span " + tos(span));
         return;
     }
     if (index < 1 || index > mostPieces)
     {
-        error("Metadata index is out of range " + tos(index));
+        m_lines.error("Metadata index is out of range " + tos(index));
         return;
     }
     if (span < index)
     {
-        error("Metadata index is greater than span " + tos(span) + "/" + tos(index));
+        m_lines.error("Metadata index is greater than span " + tos(span) + "/" + tos(index));
         return;
     }
     std::string text(reinterpret_cast<const char*>(piece + 6), static_cast<std::size_t>(length - 6));
@@ -167,10 +160,10 @@ void relay_calyxtone2::metadataPiece(int type, const unsigned char* piece, int l
     {
         return;
     }
-    processLog(makeInfoMessage("[SOURCERELAY] Relaying metadata." + printableServerText(*document)));
     metadataRecord record;
     record.rawMetadata = xmlDocumentUtf8OrLatin1(*document);
     record.metadataXml = type == metadataXml;
     record.newMetadataXml = type == newMetadataXml;
-    theSourceManager.require().setSourceMetadata(record, sourceDescriptor_relay(), false);
+    relayTitle(record, makeInfoMessage("[SOURCERELAY] Relaying metadata." + printableServerText(*document)),
+               "[SOURCERELAY] Relaying metadata");
 }

@@ -2,7 +2,6 @@
 
 #include "sources/kessabar/kbarMetadataAssembler.h"
 #include "sources/relay/relayStreamReader.h"
-#include "sources/relay/rateLimitedLine.h"
 
 #include <array>
 #include <map>
@@ -17,8 +16,9 @@
 class relay_calyxtone2 : public relayStreamReader
 {
 public:
-    // The largest message the server named (0-16377; 0 when it named none).
-    relay_calyxtone2(const std::string& contentType, int largestMessage);
+    // The largest message the server named (0-16377; 0 when it named none);
+    // the relay thread's lines outlive the reader.
+    relay_calyxtone2(const std::string& contentType, int largestMessage, relayLines& lines);
 
     // The largest payload any framed message may carry.
     static constexpr int largestPayload = 16377;
@@ -46,8 +46,6 @@ private:
     std::array<unsigned char, bufferBytes> m_buffer{};
     int m_fill = 0;
     std::map<int, kbarMetadataAssembler> m_pieces;
-    rateLimitedLine m_syncWarning;
-    rateLimitedLine m_unsupportedWarning;
 };
 
 // A 16-bit number as lower-case hexadecimal without leading zeros.

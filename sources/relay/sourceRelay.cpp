@@ -305,7 +305,7 @@ void sourceRelay::impl::afterPass(const relayEntry& entry, const std::string& er
     if (shouldAbandon(entry))
     {
         // Stopped or replaced, not failed: the next request starts afresh.
-        processLog(makeErrorMessage("[SOURCERELAY] " + error));
+        m_lines.error(error);
         m_retries.succeeded();
         pause();
         return;
@@ -315,20 +315,21 @@ void sourceRelay::impl::afterPass(const relayEntry& entry, const std::string& er
     const std::string lasting = lastingErrorText(error);
     if (!error.empty() && (firstFailure || lasting != m_loggedError))
     {
-        processLog(makeErrorMessage("[SOURCERELAY] " + error));
+        m_lines.error(error);
         m_loggedError = lasting;
     }
     if (m_retries.failed(now))
     {
-        processLog(makeWarningMessage("[SOURCERELAY] Relay of " + entry.displayText() +
-                                      " failed; retrying every second, logging only a changed error"));
+        m_lines.log(makeWarningMessage("[SOURCERELAY] Relay of " + entry.displayText() +
+                                       " failed; retrying every second, logging only a changed error"),
+                    "[SOURCERELAY] Relay failed; retrying every second");
     }
     safeSleep(static_cast<int>(m_retries.pauseSeconds()), [this, entry] { return shouldAbandon(entry); });
 }
 
 void sourceRelay::impl::relay(const relayEntry& entry, int& socket)
 {
-    relayOpening opening(socket, entry, [this, entry] { return shouldAbandon(entry); });
+    relayOpening opening(socket, entry, [this, entry] { return shouldAbandon(entry); }, m_lines);
     opening.setQuiet(m_retries.failing());
     openedRelayStream opened = opening.open();
     m_protocol = std::move(opened.protocol);
@@ -337,8 +338,9 @@ void sourceRelay::impl::relay(const relayEntry& entry, int& socket)
     const int failures = m_retries.failures();
     if (m_retries.succeeded())
     {
-        info("Relaying " + entry.displayText() + " again after " + std::to_string(failures) +
-             " failed tries");
+        m_lines.log(makeInfoMessage("[SOURCERELAY] Relaying " + entry.displayText() + " again after " +
+                                    std::to_string(failures) + " failed tries"),
+                    "[SOURCERELAY] Relaying again after failed tries");
     }
     pump(entry, socket);
 }

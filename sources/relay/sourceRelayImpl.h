@@ -5,6 +5,7 @@
 #include "runtime/sync/retryBackoff.h"
 #include "sources/relay/microRelay.h"
 #include "sources/relay/relayEntry.h"
+#include "sources/relay/relayLines.h"
 #include "sources/relay/sourceRelay.h"
 
 #include <atomic>
@@ -47,6 +48,8 @@ private:
     // Sleeps a second, or less once stopping.
     void pause();
 
+    // The lines the upstream causes; outlives every reader (declared before it).
+    relayLines m_lines;
     Zelk_namespace::mutex m_lock;
     std::list<relayEntry> m_relays;
     std::unique_ptr<microRelay> m_protocol;

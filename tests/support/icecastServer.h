@@ -195,6 +195,9 @@ public:
     };
 
     std::string errorLog() const { return readFile(m_dir.file("error.log")); }
+    // One line per request once it is done ("GET /admin.cgi ICY/1.1" 200 for
+    // a title update, without its query).
+    std::string accessLog() const { return readFile(m_dir.file("access.log")); }
 
 private:
     void prepareFolder()

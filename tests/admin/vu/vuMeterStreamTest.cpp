@@ -208,6 +208,31 @@ TEST_F(VUMeterStream, OneAddressHoldsAFewStreamsAndOthersStillGetOn)
     EXPECT_EQ(vuMeterStream::liveCount(), vuMeterStream::maxStreamsPerAddress + 1);
 }
 
+// Clients refused for want of a place wrote a line each, however many came.
+TEST_F(VUMeterStream, RefusedClientsWriteAFewLinesASecondAndACountOfTheRest)
+{
+    std::vector<vuTest::connection> clients;
+    for (std::size_t n = 0; n < vuMeterStream::maxStreamsPerAddress; ++n)
+    {
+        clients.push_back(vuTest::connect());
+        vuMeterStream::start(100, clients.back().server, "10.0.0.9");
+    }
+    const auto started = clock_type::now();
+    for (int n = 0; n < 200; ++n)
+    {
+        vuTest::connection refused = vuTest::connect();
+        vuMeterStream::start(100, refused.server, "10.0.0.9");
+    }
+    const auto seconds =
+        static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(clock_type::now() - started).count());
+    // The streams' guard goes with them, writing the count of the rest.
+    vuMeterStream::shutdown();
+    const auto lines = log.linesStartingWith("W [VUMETERSTREAM] Refused a stream: 4 are running for 10.0.0.9");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), 3 * (seconds + 1) + 1);
+    EXPECT_NE(lines.back().find(" more in the last "), std::string::npos) << lines.back();
+}
+
 // A client that leaves has its connection closed by the stream at once, not
 // when the next client comes.
 TEST_F(VUMeterStream, AClientThatLeavesIsClosedAtOnce)

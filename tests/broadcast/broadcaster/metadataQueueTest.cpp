@@ -41,8 +41,10 @@ TEST(metadataQueueTest, anEmptyQueueLeavesPeekAndDropAlone)
     EXPECT_EQ(untouched.text.toStdString(), "kept");
     queue.dropFront();
     EXPECT_TRUE(queue.empty());
-    EXPECT_FALSE(queue.popWithin(10, untouched));
+    EXPECT_FALSE(queue.waitNotEmpty(10));
+    EXPECT_FALSE(queue.takeDue(1000000, untouched));
     EXPECT_EQ(untouched.text.toStdString(), "kept");
+    EXPECT_EQ(queue.nextDue(), -1);
 }
 
 TEST(metadataQueueTest, popWaitsForTheNextPush)
@@ -53,16 +55,48 @@ TEST(metadataQueueTest, popWaitsForTheNextPush)
     queue.push(titled("late"));
     EXPECT_EQ(popped.get(), "late");
 
-    metadataRecord out;
     std::thread pusher(
         [&]
         {
             std::this_thread::sleep_for(20ms);
-            queue.push(titled("within"));
+            queue.pushLatest(titled("within"));
         });
-    EXPECT_TRUE(queue.popWithin(5000, out));
+    EXPECT_TRUE(queue.waitNotEmpty(5000));
     pusher.join();
+    metadataRecord out;
+    EXPECT_TRUE(queue.takeDue(0, out));
     EXPECT_EQ(out.text.toStdString(), "within");
+}
+
+// A flood of titles used to queue every one of them, each presented in
+// turn long after its audio: a minute of backlog went on draining after
+// the source had gone.
+TEST(metadataQueueTest, TheLatestTitleOfEachDueSecondWaitsAndTheNewestDueIsTaken)
+{
+    metadataQueue queue;
+    const auto due = [](const std::string& text, std::int64_t ms)
+    {
+        metadataRecord r = titled(text);
+        r.dueMilliseconds = ms;
+        r.number = static_cast<int>((ms + 500) / 1000);
+        return r;
+    };
+    for (int i = 0; i < 600; ++i)
+    {
+        // 600 titles over four due seconds.
+        queue.pushLatest(due("t" + std::to_string(i), 10000 + i * 5));
+    }
+    EXPECT_EQ(queue.nextDue(), 10000 + 99 * 5) << "the last title due in the first second";
+    metadataRecord out;
+    EXPECT_FALSE(queue.takeDue(10000 + 99 * 5 - 1, out)) << "nothing before its moment";
+    ASSERT_TRUE(queue.takeDue(10000 + 299 * 5, out));
+    EXPECT_EQ(out.text.toStdString(), "t299") << "the newest one due wins over the older ones";
+    ASSERT_TRUE(queue.takeDue(20000, out));
+    EXPECT_EQ(out.text.toStdString(), "t599") << "the very last title given is the last one taken";
+    EXPECT_TRUE(queue.empty());
+    // A record without a due millisecond falls due at its second.
+    queue.pushLatest(titled("whole second"));
+    EXPECT_EQ(queue.nextDue(), 0);
 }
 
 } // namespace

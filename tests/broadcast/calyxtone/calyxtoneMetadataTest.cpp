@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -186,6 +187,7 @@ protected:
         t.step = 10ms;
         t.retry = 50ms;
         t.replyTimeout = 2s;
+        t.spacing = spacing;
         t.now = [this] { return clock.load(); };
         m_sender = std::make_unique<Tthread<calyxtoneMetadata>>("127.0.0.1", page.port(), "pw", t);
         m_sender->start();
@@ -200,6 +202,7 @@ protected:
 
     testSupport::logCapture log;
     std::atomic<std::int64_t> clock{1'700'000'000};
+    std::chrono::milliseconds spacing{10};
     std::unique_ptr<Tthread<calyxtoneMetadata>> m_sender;
 };
 
@@ -225,12 +228,12 @@ TEST_F(titleSenderTest, staleTitlesAreDroppedAfterFiveMinutes)
     titlePage page;
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Too late", static_cast<int>(clock.load() - 301)));
+    ASSERT_TRUE(log.waitFor('W', "[CALYXTONEMETADATA] Dropped stale metadata", 30s));
     sender.queueMetadataRecord(plainTitle("Just in time", static_cast<int>(clock.load() - 300)));
     ASSERT_TRUE(page.waitForRequests(1, 30s));
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(page.requests().size(), 1u);
     EXPECT_EQ(song(page.requests()[0]), "Just%20in%20time");
-    ASSERT_TRUE(log.waitFor('W', "[CALYXTONEMETADATA] Dropped stale metadata", 30s));
     EXPECT_EQ(log.count('W', "[CALYXTONEMETADATA] Dropped stale metadata"), 1);
 }
 
@@ -239,7 +242,9 @@ TEST_F(titleSenderTest, aRefusedTitleIsTriedAgainUntilTheServerTakesIt)
     titlePage page({403, 500});
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Retry me", static_cast<int>(clock.load())));
-    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(page.waitForRequests(3, 30s));
+    clock += 1;
     ASSERT_TRUE(page.waitForRequests(4, 30s));
     const auto requests = page.requests();
     EXPECT_EQ(song(requests[0]), "Retry%20me");
@@ -261,7 +266,9 @@ TEST_F(titleSenderTest, aTitleRefusedAgainAndAgainIsDroppedAndTheNextOneSent)
     titlePage page({403, 500, 403});
     auto& sender = start(page);
     sender.queueMetadataRecord(plainTitle("Refused", static_cast<int>(clock.load())));
-    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("Next", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(log.waitFor('E', "[CALYXTONEMETADATA] Dropped the title after 3 refused tries", 30s));
+    clock += 1;
     ASSERT_TRUE(page.waitForRequests(4, 30s));
     const auto requests = page.requests();
     for (int i = 0; i < calyxtoneMetadata::refusedTriesBeforeDrop; ++i)
@@ -270,6 +277,98 @@ TEST_F(titleSenderTest, aTitleRefusedAgainAndAgainIsDroppedAndTheNextOneSent)
     }
     EXPECT_EQ(song(requests[3]), "Next");
     EXPECT_EQ(log.count('E', "[CALYXTONEMETADATA] Dropped the title after 3 refused tries"), 1);
+}
+
+// A DJ or an upstream giving hundreds of titles a second used to have every
+// one of them sent, repeats included, long after their audio.
+TEST_F(titleSenderTest, OfAFloodOnlyTheChangesGoOutAndTheLastTitleGivenIsTheLastSent)
+{
+    titlePage page;
+    auto& sender = start(page);
+    const int now = static_cast<int>(clock.load());
+    for (int i = 0; i < 600; ++i)
+    {
+        sender.queueMetadataRecord(plainTitle(("Flood " + std::to_string(i)).c_str(), now + 1));
+    }
+    for (int i = 0; i < 600; ++i)
+    {
+        sender.queueMetadataRecord(plainTitle("Flood 599", now + 2));
+    }
+    // Three seconds more, each with titles of its own, each due a few
+    // milliseconds after the one before (as the fan-out gives them).
+    const std::int64_t ahead = (static_cast<std::int64_t>(now) + 3) * 1000 - 500;
+    for (int i = 0; i < 600; ++i)
+    {
+        metadataRecord r = plainTitle(("Ahead " + std::to_string(i)).c_str(), now + 3 + i / 200);
+        r.dueMilliseconds = ahead + i * 5;
+        sender.queueMetadataRecord(r);
+    }
+    clock += 1;
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    clock += 1;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(page.requests().size(), 1u) << "the title the server has is not sent again";
+    // The latest title of each second goes once the clock is past it.
+    clock += 1;
+    std::this_thread::sleep_for(100ms);
+    for (std::size_t sent = 2; sent <= 4; ++sent)
+    {
+        clock += 1;
+        ASSERT_TRUE(page.waitForRequests(sent, 30s)) << sent;
+    }
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    ASSERT_EQ(requests.size(), 4u) << "one a second of audio, the latest of each";
+    EXPECT_EQ(song(requests[0]), "Flood%20599");
+    EXPECT_EQ(song(requests[1]), "Ahead%20199");
+    EXPECT_EQ(song(requests[2]), "Ahead%20399");
+    EXPECT_EQ(song(requests[3]), "Ahead%20599") << "the last title given is the one the server ends with";
+}
+
+// A local server takes a thousand requests a second: a DJ changing the
+// title hundreds of times a second had every change sent.
+TEST_F(titleSenderTest, TitlesThatChangeFasterGoOutOnceASecondAsTheLatest)
+{
+    spacing = 1s;
+    titlePage page;
+    auto& sender = start(page);
+    const int now = static_cast<int>(clock.load());
+    sender.queueMetadataRecord(plainTitle("First", now));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    const auto sent = std::chrono::steady_clock::now();
+    for (const char* title : {"B", "C", "Latest"})
+    {
+        // All of them due already, as a title is whose audio is on air.
+        sender.queueMetadataRecord(plainTitle(title, now));
+    }
+    ASSERT_TRUE(page.waitForRequests(2, 30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 900ms) << "not before a second has passed";
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(song(requests[1]), "Latest");
+}
+
+// While the server refuses a title, a newer one that falls due takes its
+// place: the server never ends up with an old title.
+TEST_F(titleSenderTest, ANewerTitleTakesThePlaceOfOneTheServerRefused)
+{
+    titlePage page({403, 403});
+    auto& sender = start(page);
+    sender.queueMetadataRecord(plainTitle("Old", static_cast<int>(clock.load())));
+    sender.queueMetadataRecord(plainTitle("New", static_cast<int>(clock.load() + 1)));
+    ASSERT_TRUE(page.waitForRequests(1, 30s));
+    clock += 1;
+    ASSERT_TRUE(log.waitFor('I', "[CALYXTONEMETADATA] Metadata string [New]", 30s));
+    ASSERT_TRUE(page.waitForRequests(3, 30s));
+    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> requests = page.requests();
+    const auto firstNew =
+        std::find_if(requests.begin(), requests.end(), [](const std::string& r) { return song(r) == "New"; });
+    ASSERT_NE(firstNew, requests.end());
+    EXPECT_TRUE(std::all_of(firstNew, requests.end(), [](const std::string& r) { return song(r) == "New"; }))
+        << "once a newer title is due, the refused one is not tried again";
+    EXPECT_EQ(song(requests.back()), "New");
 }
 
 TEST_F(titleSenderTest, aResendPresentsTheLastTitleBeforeANewerOne)

@@ -474,7 +474,8 @@ TEST_F(kbarTest, aTitleNotYetDueWaitsWhileTheAudioFlows)
     b.queueMetadataRecord(titleRecord("Later Song", due));
     ASSERT_TRUE(
         kbar.waitFor([](const auto& cs) { return !server::metadataTexts(cs[0], 0x3902).empty(); }, 15s));
-    EXPECT_GE(static_cast<int>(std::time(nullptr)), due);
+    // On the due times' own clock (the coarse second of time() may lag it).
+    EXPECT_GE(dueClockMilliseconds(), std::int64_t{due} * 1000);
     // Audio went out before the title did.
     const auto conn = kbar.connections().at(0);
     std::size_t audioBefore = 0;
@@ -487,6 +488,66 @@ TEST_F(kbarTest, aTitleNotYetDueWaitsWhileTheAudioFlows)
         audioBefore += m.type == 0x8003 ? m.payload.size() : 0;
     }
     EXPECT_GT(audioBefore, 20000u);
+}
+
+// A DJ or an upstream giving hundreds of titles a second had every one of
+// them sent in band, repeats included, long after their audio.
+TEST_F(kbarTest, OfAFloodOfTitlesTheLatestOfEachSecondGoesOutAndARepeatNotAtAll)
+{
+    server kbar({});
+    ringFeeder feeder(ring);
+    kbar2Broadcaster& b = start(settingsFor(kbar, false));
+    ASSERT_TRUE(waitForStatus("OK"));
+    const int now = static_cast<int>(std::time(nullptr));
+    for (int i = 0; i < 300; ++i)
+    {
+        b.queueMetadataRecord(titleRecord("Flood " + std::to_string(i), now + 1));
+    }
+    for (int i = 0; i < 300; ++i)
+    {
+        b.queueMetadataRecord(titleRecord("Flood 299", now + 2));
+    }
+    b.queueMetadataRecord(titleRecord("Last", now + 3));
+    const auto titles = [](const auto& connection)
+    {
+        std::vector<std::string> found;
+        for (const std::string& text : server::metadataTexts(connection, 0x3902))
+        {
+            found.push_back(text.find("Last") != std::string::npos ? "Last" : text.substr(text.find("Flood"), 9));
+        }
+        return found;
+    };
+    ASSERT_TRUE(kbar.waitFor([&](const auto& cs) { return titles(cs[0]).size() >= 2; }, 20s)) << log.text();
+    EXPECT_EQ(titles(kbar.connections().at(0)), (std::vector<std::string>{"Flood 299", "Last"}));
+}
+
+// Titles already due (their audio is on air) went out as fast as the
+// server took them.
+TEST_F(kbarTest, TitlesThatChangeFasterGoOutOnceASecondAsTheLatest)
+{
+    server kbar({});
+    ringFeeder feeder(ring);
+    kbar2Broadcaster& b = start(settingsFor(kbar, false));
+    ASSERT_TRUE(waitForStatus("OK"));
+    const int now = static_cast<int>(std::time(nullptr));
+    const auto sent = [&](const std::string& title)
+    {
+        return [title](const auto& cs)
+        {
+            const auto texts = server::metadataTexts(cs[0], 0x3902);
+            return !texts.empty() && texts.back().find(title) != std::string::npos;
+        };
+    };
+    b.queueMetadataRecord(titleRecord("First", now));
+    ASSERT_TRUE(kbar.waitFor(sent("First"), 10s)) << log.text();
+    const auto first = std::chrono::steady_clock::now();
+    for (const char* title : {"Second", "Third", "Latest"})
+    {
+        b.queueMetadataRecord(titleRecord(title, now));
+    }
+    ASSERT_TRUE(kbar.waitFor(sent("Latest"), 10s)) << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms) << "not before a second has passed";
+    EXPECT_EQ(server::metadataTexts(kbar.connections().at(0), 0x3902).size(), 2u);
 }
 
 // A title whose 0x3901 form fits 32 pieces of (payload - 6) bytes while its
@@ -522,7 +583,8 @@ TEST_F(kbarTest, aRecordTooLargeForThePacketsIsDroppedInBothFormsWithAWarning)
         kbar2Broadcaster& b = start(settingsFor(kbar, false));
         ASSERT_TRUE(waitForStatus("OK"));
         b.queueMetadataRecord(titleRecord(big, static_cast<int>(std::time(nullptr))));
-        b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr))));
+        // A second later: one of the same second would take the large one's place.
+        b.queueMetadataRecord(titleRecord("Small", static_cast<int>(std::time(nullptr)) + 1));
         EXPECT_TRUE(log.waitFor('W', "Metadata is too large [", 10s, round));
         EXPECT_EQ(log.count('W', "Metadata is too large ["), round);
         ASSERT_TRUE(kbar.waitFor(

@@ -389,12 +389,16 @@ TEST_F(TitlePage, AFloodFromOneAddressWritesAFewLinesAndCountsTheRest)
         const auto written = static_cast<int>(std::count(lines.begin(), lines.end(), k.line));
         EXPECT_GE(written, 1);
         EXPECT_LE(written, allowed);
+        // The span it says runs from the first line held back, a little over a minute ago.
         const std::string count =
-            k.counted + " ... and " + withThousands(static_cast<std::uint64_t>(requests - written)) +
-            " more in the last minute from 1 address";
+            k.counted + " ... and " + withThousands(static_cast<std::uint64_t>(requests - written)) + " more in the last ";
         EXPECT_EQ(std::count_if(minuteLater.counts.begin(), minuteLater.counts.end(),
                                 [&](const Zelk_logger::message& m)
-                                { return m.fields().at("msg").toStdString() == count; }),
+                                {
+                                    const std::string text = m.fields().at("msg").toStdString();
+                                    return text.rfind(count, 0) == 0 &&
+                                           text.substr(text.size() - 15) == " from 1 address";
+                                }),
                   1);
     }
 }

@@ -1,7 +1,10 @@
 #include "runtime/logging/logFloodGuard.h"
 
+#include "tests/support/logCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 namespace
@@ -68,8 +71,9 @@ TEST(LogFloodGuard, CountsWhatWasHeldBackOnceAMinuteWithTheAddressesItCameFrom)
         }
         // Nothing is counted before the minute is up.
         EXPECT_TRUE(guard.judge(makeWarningMessage("y"), "other", "p", t0 + seconds(30)).counts.empty());
-        // The count comes with any line after it, even when the flood has stopped.
-        const logFloodGuard::verdict later = guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(61));
+        EXPECT_TRUE(guard.dueCounts(t0 + seconds(59)).empty());
+        // A line at the minute brings the count with it.
+        const logFloodGuard::verdict later = guard.judge(makeInfoMessage("y"), "other", "p", t0 + seconds(60));
         ASSERT_EQ(later.counts.size(), 1u) << f.addresses;
         EXPECT_EQ(textOf(later.counts[0]), f.count);
         EXPECT_EQ(later.counts[0].type(), 'W');
@@ -77,14 +81,69 @@ TEST(LogFloodGuard, CountsWhatWasHeldBackOnceAMinuteWithTheAddressesItCameFrom)
     }
 }
 
-TEST(LogFloodGuard, WhatIsStillHeldBackCanBeTakenAtTheEnd)
+// A clock the test moves on.
+struct testClock
 {
-    logFloodGuard guard(3);
-    written(guard, "10.0.0.1", clock::now(), 10);
+    std::atomic<clock::rep> ticks{clock::now().time_since_epoch().count()};
+    clock::time_point now() const { return clock::time_point(clock::duration(ticks.load())); }
+    void advance(clock::duration by) { ticks += by.count(); }
+    logFloodGuard::nowFunction function()
+    {
+        return [this] { return now(); };
+    }
+};
+
+// The count used to wait for the kind's next line, and then said "in the
+// last minute" of a span of 1 min 45 s or of hours.
+TEST(LogFloodGuard, TheCountIsWrittenWhenItsMinuteIsUpThoughNoFurtherLineComes)
+{
+    testSupport::logCapture log;
+    testClock time;
+    logFloodGuard guard(3, 256, 65536, time.function());
+    for (int i = 0; i < 10; ++i)
+    {
+        guard.log(makeWarningMessage("refused 10.0.0.1"), "login", "10.0.0.1");
+    }
+    time.advance(seconds(59));
+    EXPECT_FALSE(log.waitFor('W', "more in the last", milliseconds(1500))) << "not before its minute";
+    time.advance(seconds(1));
+    EXPECT_TRUE(log.waitFor('W', "refused 10.0.0.1 ... and 7 more in the last minute from 1 address", seconds(10)))
+        << log.text();
+    EXPECT_EQ(log.countContaining("more in the last"), 1u);
+}
+
+TEST(LogFloodGuard, ACountWrittenBeforeItsMinuteSaysTheSpanItCovers)
+{
+    testClock time;
+    logFloodGuard guard(3, 256, 65536, time.function());
+    written(guard, "10.0.0.1", time.now(), 10);
+    time.advance(seconds(12));
     const std::vector<Zelk_logger::message> counts = guard.takeCounts();
     ASSERT_EQ(counts.size(), 1u);
-    EXPECT_EQ(textOf(counts[0]), "refused 10.0.0.1 ... and 7 more in the last minute from 1 address");
+    EXPECT_EQ(textOf(counts[0]), "refused 10.0.0.1 ... and 7 more in the last 12 seconds from 1 address");
     EXPECT_TRUE(guard.takeCounts().empty());
+}
+
+TEST(LogFloodGuard, SpansAndKinds)
+{
+    const std::pair<long long, const char*> spans[] = {
+        {0, "0 seconds"}, {1, "1 second"}, {59, "59 seconds"}, {60, "minute"}, {105, "1 min 45 s"}, {180, "3 min"}};
+    for (const auto& [span, text] : spans)
+    {
+        EXPECT_EQ(spanText(seconds(span)), text);
+    }
+    const std::pair<const char*, const char*> kinds[] = {
+        {"[SOURCERELAY] Timeout while connecting", "[SOURCERELAY] Timeout while connecting"},
+        {"[CALYXTONEMETADATA] Metadata string [Any title]", "[CALYXTONEMETADATA] Metadata string "},
+        {"[DJPROTOCOLKBAR] Login denied from `x' (wrong password)", "[DJPROTOCOLKBAR] Login denied"},
+        {"Socket error 104 (reset) from 10.0.0.1", "Socket error "},
+        {"[ADMIN] Failed login from 10.0.0.1", "[ADMIN] Failed login"},
+    };
+    for (const auto& [text, kind] : kinds)
+    {
+        EXPECT_EQ(lineKind(text), kind) << text;
+    }
+    EXPECT_LE(lineKind(std::string(500, 'x')).size(), 80u) << "a kind is cut short";
 }
 
 // Kinds are the code's fixed texts, but none that a peer could vary gets
@@ -102,7 +161,7 @@ TEST(LogFloodGuard, KindsBeyondTheTableShareOneBudgetAndACountSaysMoreThan)
     {
         EXPECT_FALSE(guard.judge(makeWarningMessage(std::string("d from ") + peer), "e", peer, t0).write);
     }
-    const std::vector<Zelk_logger::message> counts = guard.takeCounts();
+    const std::vector<Zelk_logger::message> counts = guard.dueCounts(t0 + seconds(60));
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(textOf(counts[0]), "d from p2 ... and 6 more in the last minute from more than 3 addresses");
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -324,6 +325,36 @@ TEST_F(KbarDj, TheWholeSessionFromCipherToTerminate)
     EXPECT_EQ(ring.dataSizeLocked(), audio.size());
     // The account is recorded: the stream went to its file.
     EXPECT_TRUE(log.waitFor("Recording to " + dir.path().string() + "/night_"));
+}
+
+// Once a DJ had logged in its lines went past the flood guard: every
+// message and every in-band title it sent wrote one.
+TEST_F(KbarDj, ALoggedInDjsMessagesAndTitlesAreLoggedAFewLinesASecond)
+{
+    kbarClient c(port());
+    login(c);
+    constexpr int messages = 300;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < messages; ++i)
+    {
+        c.sendText(kf::ICYNAME, "Night " + std::to_string(i));
+        ASSERT_EQ(c.next().text, "ACK");
+        c.sendFrame(kf::METADATAXML,
+                    piece(1, 1, 1, "<metadata><song><name>T" + std::to_string(i) + "</name></song></metadata>"));
+    }
+    ASSERT_TRUE(waitFor([&] { return sources.count() == messages; })) << "every title is handed on";
+    const auto seconds = static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    const std::vector<std::string> lines = log.lines();
+    for (const std::string& kind :
+         {std::string("I [DJPROTOCOLKBAR] ICYNAME for night is Night "),
+          std::string("I [DJPROTOCOLKBAR] Relaying metadata for DJ `night'")})
+    {
+        const auto written = static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(kind, 0) == 0; }));
+        EXPECT_GE(written, 1u) << kind;
+        EXPECT_LE(written, 3 * (seconds + 1)) << kind;
+    }
 }
 
 TEST_F(KbarDj, RefusalsAnswerNakAndClose)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -163,7 +164,8 @@ TEST_F(StreamReader, IcyAudioPassesOnAndTitlesComeFromTheMetadataBlocks)
         theSourceManager.set(&fresh);
         {
             testSupport::logCapture log;
-            relay_calyxtone1 reader("mpeg", 8192);
+            relayLines lines;
+            relay_calyxtone1 reader("mpeg", 8192, lines);
             m_reading = &reader;
             const std::string first = audio(8192, 1);
             const std::string second = audio(8192, 7);
@@ -180,8 +182,7 @@ TEST_F(StreamReader, IcyAudioPassesOnAndTitlesComeFromTheMetadataBlocks)
                 EXPECT_FALSE(r.crossfade);
             }
             EXPECT_EQ(got, c.titles);
-            const auto lines = log.linesStartingWith("I [SOURCERELAY] Relaying metadata (");
-            EXPECT_EQ(lines.size(), c.titles.size());
+            EXPECT_EQ(log.linesStartingWith("I [SOURCERELAY] Relaying metadata (").size(), c.titles.size());
             m_reading = nullptr;
         }
         EXPECT_EQ(ring.dataSizeLocked(), 0u);
@@ -191,7 +192,8 @@ TEST_F(StreamReader, IcyAudioPassesOnAndTitlesComeFromTheMetadataBlocks)
 
 TEST_F(StreamReader, IcyStreamWithoutIntervalIsAudioOnly)
 {
-    relay_calyxtone1 reader("mpeg", -1);
+    relayLines lines;
+    relay_calyxtone1 reader("mpeg", -1, lines);
     m_reading = &reader;
     const std::string bytes = audio(50000, 3) + "StreamTitle='not metadata';";
     serve(bytes);
@@ -214,7 +216,8 @@ TEST_F(StreamReader, AudioTooFastForTheRingEmptiesItAndSaysSoOnlyOnAir)
         circularBuffer small(0x1000);
         relayLiveBuffer.set(&small);
         {
-            relay_calyxtone1 reader("mpeg", -1);
+            relayLines lines;
+            relay_calyxtone1 reader("mpeg", -1, lines);
             m_reading = &reader;
             serve(audio(0x1000 + 100, 5));
             drain(reader);
@@ -294,7 +297,8 @@ TEST_F(StreamReader, FramedAudioAndMetadataPieces)
           "E [SOURCERELAY] Metadata has out of range span 33", "E [SOURCERELAY] Metadata index is out of range 0",
           "E [SOURCERELAY] Metadata index is greater than span 2/3"}},
         {"unsupported and garbage", frame(0x1005, "zz") + "\x01\x02\x03" + frame(0x7001, "ok"), "ok", {},
-         {"W [SOURCERELAY] Unsupported packet type 1005", "W [SOURCERELAY] Sync search"}},
+         {"W [SOURCERELAY] Unsupported packet type 1005", "W [SOURCERELAY] Sync search",
+          "W [SOURCERELAY] Sync search", "W [SOURCERELAY] Sync search"}},
     };
     for (const framedCase& c : cases)
     {
@@ -303,7 +307,8 @@ TEST_F(StreamReader, FramedAudioAndMetadataPieces)
         theSourceManager.set(&fresh);
         testSupport::logCapture log;
         {
-            relay_calyxtone2 reader("aacp", 0);
+            relayLines lines;
+            relay_calyxtone2 reader("aacp", 0, lines);
             m_reading = &reader;
             serve(c.stream);
             const relayResult result = drain(reader);
@@ -326,7 +331,6 @@ TEST_F(StreamReader, FramedAudioAndMetadataPieces)
                 noisy.push_back(l);
             }
         }
-        // The three garbage bytes give one line: the rest are held back.
         EXPECT_EQ(noisy, c.lines);
         theSourceManager.set(&sources);
     }
@@ -334,7 +338,8 @@ TEST_F(StreamReader, FramedAudioAndMetadataPieces)
 
 TEST_F(StreamReader, FramedMessageLargerThanAnyAllowedFailsTheConnection)
 {
-    relay_calyxtone2 reader("aacp", 0);
+    relayLines lines;
+    relay_calyxtone2 reader("aacp", 0, lines);
     m_reading = &reader;
     std::string header = "\x5A";
     header += '\0';
@@ -343,6 +348,61 @@ TEST_F(StreamReader, FramedMessageLargerThanAnyAllowedFailsTheConnection)
     const relayResult result = drain(reader);
     EXPECT_TRUE(result.error);
     EXPECT_EQ(result.message, "Message of 65535 bytes is larger than the stream allows");
+}
+
+// An upstream with icy-metaint 1 or 16 and a 4,080-byte title block after
+// every audio block wrote megabytes of log a minute and handed every
+// repeat on to the endpoints.
+TEST_F(StreamReader, AFloodOfTitleBlocksIsHandedOnOnlyWhereItChangesAndLoggedAFewLinesASecond)
+{
+    struct floodCase
+    {
+        const char* name;
+        int interval;
+        bool changing;
+    };
+    const floodCase cases[] = {
+        {"interval 1, changing titles", 1, true},
+        {"interval 1, one title repeated", 1, false},
+        {"interval 16, changing titles", 16, true},
+        {"interval 16, one title repeated", 16, false},
+    };
+    constexpr int blocks = 2000;
+    for (const floodCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fakeSourceManager fresh;
+        theSourceManager.set(&fresh);
+        testSupport::logCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            relayLines lines;
+            relay_calyxtone1 reader("mpeg", c.interval, lines);
+            m_reading = &reader;
+            std::string stream;
+            for (int i = 0; i < blocks; ++i)
+            {
+                const std::string title = "StreamTitle='" + (c.changing ? std::to_string(i) : std::string("Same")) + " ";
+                std::string text = title + std::string(4080 - title.size() - 2, 'T') + "';";
+                stream += audio(static_cast<std::size_t>(c.interval), 1) + std::string(1, '\xff') + text;
+            }
+            serve(stream);
+            drain(reader);
+            m_reading = nullptr;
+        }
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() + 1;
+        EXPECT_EQ(fresh.sentRecords().size(), c.changing ? std::size_t(blocks) : 1u) << "only the changes";
+        const auto relayed = log.linesStartingWith("I [SOURCERELAY] Relaying metadata (");
+        EXPECT_GE(relayed.size(), 1u);
+        // The lines allowed, and the count of the rest the guard writes as it ends.
+        EXPECT_LE(relayed.size(), static_cast<std::size_t>(3 * seconds + 1));
+        if (c.changing)
+        {
+            EXPECT_NE(relayed.back().find(" more in the last "), std::string::npos) << relayed.back();
+        }
+        theSourceManager.set(&sources);
+    }
 }
 
 TEST(RelayHex, LowerCaseWithoutLeadingZeros)
