@@ -51,15 +51,15 @@ protected:
         testSupport::writeFile(dir.file("tone.wav"),
                                audioFixtures::wavFile(audioFixtures::sine(44100, 2, 44100 * 30, 440.0)));
         testSupport::writeFile(dir.file("playlist.lst"), dir.file("tone.wav") + "\n");
-        testSupport::writeFile(dir.file("station.conf"),
-                               "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + dir.file("playlist.lst") +
-                                   "\nadminport=0\ndjport=" +
-                                   std::to_string(djport) + "\ncalendarfile=" + dir.file("calendar.xml") +
-                                   "\ncalendardebug=1\ndjlogin_1=night\ndjpassword_1=night-pw\ndjpriority_1=1"
-                                   "\noutprotocol_1=1\nendpointname_1=main\nencoder_1=mp3\nbitrate_1=128000"
-                                   "\nsamplerate_1=44100\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
-                                   std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() +
-                                   "\n");
+        testSupport::writeFile(
+            dir.file("station.conf"),
+            "log=1\nscreenlog=0\nlogfile=" + logFile + "\nplaylistfile=" + dir.file("playlist.lst") +
+                "\nadminport=0\ndjport=" + std::to_string(djport) +
+                "\ncalendarfile=" + dir.file("calendar.xml") +
+                "\ncalendardebug=1\ndjlogin_1=night\ndjpassword_1=night-pw\ndjpriority_1=1"
+                "\noutprotocol_1=1\nendpointname_1=main\nencoder_1=mp3\nbitrate_1=128000"
+                "\nsamplerate_1=44100\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
+                std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n");
         m_daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
         reaper.watch(m_daemon.pid);
     }
@@ -72,8 +72,8 @@ protected:
         const std::string show = dir.file(title + ".mp3");
         testSupport::childProcess::options opts;
         opts.outputFile = dir.file("ffmpeg.log");
-        testSupport::childProcess ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "sine=frequency=880:duration=60", "-ac", "2", "-b:a", "128k",
+        testSupport::childProcess ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                                          "-i", "sine=frequency=880:duration=60", "-ac", "2", "-b:a", "128k",
                                           "-metadata", "artist=Owl", "-metadata", "title=" + title, show},
                                          opts);
         ffmpeg.waitFor(60s);
@@ -83,15 +83,16 @@ protected:
     std::string ezstreamConfig(const std::string& show)
     {
         const std::string config = dir.file("ezstream.xml");
-        testSupport::writeFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
-                                       "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
-                                           std::to_string(djport) +
-                                           "</port><password>night:night-pw</password></server></servers>"
-                                           "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
-                                           "</stream></streams><intakes><intake><filename>" +
-                                           show +
-                                           "</filename></intake></intakes><metadata><format_str>@a@ - @t@"
-                                           "</format_str></metadata></ezstream>\n");
+        testSupport::writeFile(config,
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
+                               "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
+                                   std::to_string(djport) +
+                                   "</port><password>night:night-pw</password></server></servers>"
+                                   "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
+                                   "</stream></streams><intakes><intake><filename>" +
+                                   show +
+                                   "</filename></intake></intakes><metadata><format_str>@a@ - @t@"
+                                   "</format_str></metadata></ezstream>\n");
         ::chmod(config.c_str(), 0600);
         return config;
     }
@@ -135,11 +136,14 @@ TEST_F(LibshoutDj, EzstreamAndShout2sendGoOnAirAndTheirTlsQuestionIsNoRefusal)
         // its answer.
         std::string status;
         EXPECT_TRUE(icecast.waitForStatus("\"title\":\"Owl - " + c.title + "\"", 60s, status))
-            << c.name << "\n" << status << "\n" << log() << readFile(opts.outputFile);
+            << c.name << "\n"
+            << status << "\n"
+            << log() << readFile(opts.outputFile);
         EXPECT_TRUE(client.running()) << c.name << " still streams\n" << readFile(opts.outputFile);
         client.stop();
         // The next client's login waits until this DJ has left.
-        EXPECT_TRUE(testSupport::eventually([&] { return occurrences(log(), left) > leftBefore; }, 60s)) << log();
+        EXPECT_TRUE(testSupport::eventually([&] { return occurrences(log(), left) > leftBefore; }, 60s))
+            << log();
     }
     EXPECT_EQ(log().find("W\tmsg:[TITLEUPDATE]"), std::string::npos) << log();
 }
