@@ -4,7 +4,8 @@
 // 127.0.0.1 and the test's passwords put in, run as the unprivileged icecast2 user when the
 // test runs as root, stopped by its pid. Listeners use port(); the ICY-style
 // source client logs in on port() + 1 and title updates go to port()'s
-// /admin.cgi, for the mount /stream.
+// /admin.cgi, for the mount /stream; the example's second listen-socket
+// (secondPort(), mount /stream2) is there for a second such endpoint.
 
 #include "tests/support/childProcess.h"
 #include "tests/support/localPorts.h"
@@ -56,6 +57,10 @@ public:
         for (int attempt = 1;; ++attempt)
         {
             m_port = freePortPair();
+            do
+            {
+                m_secondPort = freePortPair();
+            } while (m_secondPort >= m_port - 1 && m_secondPort <= m_port + 1);
             writeConfig();
             try
             {
@@ -78,6 +83,9 @@ public:
 
     int port() const { return m_port; }
     int sourcePort() const { return m_port + 1; }
+    // The listen-socket of a second ICY endpoint (mount /stream2): its
+    // serverport; its source port is one above.
+    int secondPort() const { return m_secondPort; }
     const std::string& sourcePassword() const { return m_settings.sourcePassword; }
     std::string url(const std::string& path) const
     {
@@ -97,7 +105,8 @@ public:
         }
         m_process.start({"icecast2", "-c", m_dir.file("icecast.xml")}, opts);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!accepting(m_port) || !accepting(m_port + 1))
+        while (!accepting(m_port) || !accepting(m_port + 1) || !accepting(m_secondPort) ||
+               !accepting(m_secondPort + 1))
         {
             if (!m_process.running())
             {
@@ -223,6 +232,9 @@ private:
             throw std::runtime_error("examples/icecast.xml is missing or empty");
         }
         setElement(config, "port", std::to_string(m_port));
+        // The first port set is the first listen-socket's; the next one
+        // found is the second's.
+        setElement(config, "port>" + std::to_string(m_port) + "</port", "port", std::to_string(m_secondPort));
         setElement(config, "source-timeout", std::to_string(m_settings.sourceTimeout));
         setElement(config, "source-password", m_settings.sourcePassword);
         setElement(config, "relay-password", m_settings.adminPassword);
@@ -239,8 +251,19 @@ private:
     // Replaces the text of the first element `tag`.
     static void setElement(std::string& xml, const std::string& tag, const std::string& value)
     {
+        setElement(xml, "", tag, value);
+    }
+    // The same for the first one after the text `after`.
+    static void setElement(std::string& xml, const std::string& after, const std::string& tag,
+                           const std::string& value)
+    {
         const std::string open = "<" + tag + ">";
-        const std::size_t from = xml.find(open);
+        const std::size_t past = after.empty() ? 0 : xml.find(after);
+        if (past == std::string::npos)
+        {
+            throw std::runtime_error("examples/icecast.xml has no " + after);
+        }
+        const std::size_t from = xml.find(open, past + after.size());
         const std::size_t to = from == std::string::npos ? from : xml.find("</" + tag + ">", from);
         if (to == std::string::npos)
         {
@@ -249,11 +272,11 @@ private:
         xml.replace(from + open.size(), to - from - open.size(), value);
     }
 
-    // The example's mount gives way to the test's own mounts.
+    // The example's mounts give way to the test's own mounts.
     void replaceMounts(std::string& xml) const
     {
         const std::size_t from = xml.find("  <mount>");
-        const std::size_t to = from == std::string::npos ? from : xml.find("</mount>\n", from);
+        const std::size_t to = from == std::string::npos ? from : xml.rfind("</mount>\n");
         if (to == std::string::npos)
         {
             throw std::runtime_error("examples/icecast.xml has no mount");
@@ -284,6 +307,7 @@ private:
     settings m_settings;
     tempDir m_dir;
     int m_port = 0;
+    int m_secondPort = 0;
     childProcess m_process;
 };
 

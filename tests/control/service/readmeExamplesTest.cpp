@@ -463,6 +463,43 @@ TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
     EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
 }
 
+// The guide's two-endpoint station: a second ICY endpoint on serverport_2
+// (8010 in the guide) streams to the example's second listen-socket and its
+// mount /stream2, whose titles arrive as UTF-8 as on the first.
+TEST_F(ReadmeStation, ASecondEndpointStreamsToTheExamplesSecondMountWithItsTitles)
+{
+    const std::string readme = readFile(sourceDir + "/README.md");
+    ASSERT_NE(readme.find("`serverport_2=8010`"), std::string::npos) << "the guide's second endpoint";
+    copyExamples();
+    writeFile(station.file("station.conf"),
+              readFile(station.file("station.conf")) +
+                  "outprotocol_2=1\nendpointname_2=second\nserverip_2=127.0.0.1\nserverport_2=" +
+                  std::to_string(icecast.secondPort()) + "\npassword_2=change-me-source\nencoder_2=mp3\n"
+                  "bitrate_2=64000\nsamplerate_2=44100\nchannels_2=2\n");
+    setUpFolders(readme);
+    const std::string title = "Caf\xc3\xa9 del Mar";
+    writeFile(station.file("music/" + title + ".mp3"),
+              audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 20, 550.0)));
+    writeFile(station.file("playlist.lst"), station.file("music/" + title + ".mp3") + "\n");
+    const testSupport::daemonProcess daemon =
+        testSupport::spawnDaemon(outputs, {"station.conf"}, {station.path().string(), false});
+    reaper.watch(daemon.pid);
+    std::string status;
+    for (const std::string mount : {"/stream\"", "/stream2\""})
+    {
+        EXPECT_TRUE(icecast.waitForStatus(mount, 60s, status)) << mount << "\n" << status << log();
+    }
+    // Both sources with the title as sent: read as Latin-1 it would come
+    // out as "Caf\xc3\x83\xc2\xa9".
+    EXPECT_TRUE(icecast.waitForStatus("\"title\":\"" + title + "\"", 60s, status)) << status;
+    const std::size_t first = status.find("\"title\":\"" + title + "\"");
+    EXPECT_NE(status.find("\"title\":\"" + title + "\"", first + 1), std::string::npos)
+        << "both mounts carry the title\n"
+        << status;
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
+}
+
 // What the DJ lines of the guide must never do to an account they did not
 // make.
 std::vector<std::string> changesTo(const std::string& logs, const std::string& name)
