@@ -290,6 +290,8 @@ protected:
     {
         testSupport::icecastServer::settings s;
         s.sourcePassword = "change-me-source"; // examples/icecast.xml and password_1 agree
+        // For the guide's second endpoint.
+        s.secondListenSocket = true;
         return s;
     }
 
