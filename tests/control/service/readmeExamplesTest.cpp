@@ -491,11 +491,17 @@ TEST_F(ReadmeStation, ASecondEndpointStreamsToTheExamplesSecondMountWithItsTitle
     {
         EXPECT_TRUE(icecast.waitForStatus(mount, 60s, status)) << mount << "\n" << status << log();
     }
-    // Both sources with the title as sent: read as Latin-1 it would come
-    // out as "Caf\xc3\x83\xc2\xa9".
-    EXPECT_TRUE(icecast.waitForStatus("\"title\":\"" + title + "\"", 60s, status)) << status;
-    const std::size_t first = status.find("\"title\":\"" + title + "\"");
-    EXPECT_NE(status.find("\"title\":\"" + title + "\"", first + 1), std::string::npos)
+    // Both sources with the title as sent (each endpoint sends it in its
+    // own time): read as Latin-1 it would come out as "Caf\xc3\x83\xc2\xa9".
+    const std::string shown = "\"title\":\"" + title + "\"";
+    EXPECT_TRUE(testSupport::eventually(
+        [&]
+        {
+            status = icecast.statusJson();
+            const std::size_t first = status.find(shown);
+            return first != std::string::npos && status.find(shown, first + 1) != std::string::npos;
+        },
+        60s))
         << "both mounts carry the title\n"
         << status;
     ::kill(daemon.pid, SIGTERM);
