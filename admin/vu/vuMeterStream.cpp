@@ -217,3 +217,8 @@ void vuMeterStream::setStallLimit(std::chrono::milliseconds limit)
     std::lock_guard<std::mutex> guard(all.liveLock);
     all.stallLimit = limit;
 }
+
+void vuMeterStream::clearLevels()
+{
+    sets().levels.clear();
+}

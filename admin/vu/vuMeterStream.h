@@ -59,5 +59,8 @@ std::size_t finishedCount();
 // How long a client may take no bytes before its stream ends (tests
 // shorten it).
 void setStallLimit(std::chrono::milliseconds limit);
+// Forgets the levels the streams share, so that a stream started next
+// sends nothing until new levels come, as at process start.
+void clearLevels();
 
 } // namespace vuMeterStream

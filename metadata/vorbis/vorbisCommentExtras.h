@@ -55,6 +55,10 @@ public:
     uniString::utf8 coverArtMime;
     // Base64 text, as the comment carries it.
     uniString::utf8 coverArtData;
+    // The file these comments come from: a key of it that maps to no frame
+    // is logged once while the process runs. Empty (comments of no file):
+    // each time.
+    std::string file;
 };
 
 // One row of the key table: where a comment goes and how.

@@ -4,6 +4,7 @@
 #include "metadata/model/id3v2Values.h"
 #include "metadata/model/metaValue.h"
 #include "metadata/vorbis/vorbisCommentMap.h"
+#include "metadata/vorbis/unmappedKeyLog.h"
 #include "runtime/logging/message.h"
 #include "runtime/logging/processLogger.h"
 
@@ -56,7 +57,8 @@ void parseVorbisCommentLine(vorbisCommentExtras& extras, const uniString::utf8& 
         (extras.*(row->second.converter))(key, value, row->second, target);
         return;
     }
-    if (key != "REPLAYGAIN_TRACK_GAIN")
+    const bool logged = key != "REPLAYGAIN_TRACK_GAIN";
+    if (logged && (extras.file.empty() || processUnmappedKeys().firstTime(extras.file, key)))
         processLog(
             makeWarningMessage(logTag + " Metadata key=" + key + " value=" + value + " cannot be mapped"));
     target.set(ID3V2::TXXX(), std::make_unique<metadata::metaValue<ID3V2::userText_t>>(

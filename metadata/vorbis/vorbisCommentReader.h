@@ -23,7 +23,8 @@ void readFLACPicture(const FLAC__StreamMetadata_Picture& picture, metadata& targ
 
 // One comment text, key "=" value; logTag is "[OGG]" or "[FLAC]". A line
 // without "=" is logged and dropped; an unknown key becomes a TXXX user
-// text under its upper-cased name.
+// text under its upper-cased name, logged once per file (extras.file) and
+// key while the process runs.
 void parseVorbisCommentLine(vorbisCommentExtras& extras, const uniString::utf8& line, metadata& target,
                             const std::string& logTag);
 

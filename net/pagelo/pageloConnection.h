@@ -28,7 +28,9 @@ enum pageloFlags : std::uint8_t
     pageloPost = 0x04,
     pageloRange = 0x08,
     pageloIfModified = 0x10,
-    pageloIfUnmodified = 0x20
+    pageloIfUnmodified = 0x20,
+    // "OPTIONS *": a client asking what the server offers, before its request.
+    pageloOptionsProbe = 0x40
 };
 
 struct pageloConnection

@@ -90,6 +90,24 @@ int pageloSendStatus(pageloServer* s, pageloConnection* c, int code)
     return -1;
 }
 
+int pageloSendProbeReply(pageloConnection* c)
+{
+    // No Allow header: libshout would take a POST in it as leave to send
+    // its title updates as POST bodies, which the title page never reads.
+    static const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    c->headers = reply;
+    c->headerLength = sizeof reply - 1;
+    c->headerPosition = 0;
+    c->body = "";
+    c->bodyLength = 0;
+    c->bodyPosition = 0;
+    c->bodyStart = 0;
+    c->handler = nullptr;
+    c->state = pageloSendHeaderState;
+    c->stateAfterHeaders = pageloClose;
+    return 1;
+}
+
 int pageloSendHeaders(pageloConnection* c)
 {
     if (c->headerPosition < c->headerLength)

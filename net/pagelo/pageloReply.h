@@ -20,6 +20,9 @@ struct pageloStatus
 pageloStatus* pageloNewStatusTable(int* count);
 // Sets c to send the canned reply for code; -1 for a code without one.
 int pageloSendStatus(pageloServer* server, pageloConnection* c, int code);
+// Sets c to answer an "OPTIONS *" probe: 200 and no body, with no Upgrade,
+// which tells a client that asks to switch to TLS that it stays plain.
+int pageloSendProbeReply(pageloConnection* c);
 
 // Each answers more than 0 when bytes moved (or, for headers and body, the
 // part is complete), 0 when none did, -1 when the connection failed; c's

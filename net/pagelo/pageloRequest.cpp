@@ -296,6 +296,15 @@ int pageloParseRequest(pageloConnection* c)
             target = line + 5;
             c->flags |= pageloPost;
         }
+        else if (strncasecmp(line, "OPTIONS * ", 10) == 0 || strcasecmp(line, "OPTIONS *") == 0)
+        {
+            // libshout asks this (with "Upgrade: TLS/1.0") before each title
+            // update of its DJ clients. Its headers are read to the end as
+            // for any request: a close with bytes still unread would reset
+            // the connection under the reply.
+            target = "*";
+            c->flags |= pageloOptionsProbe;
+        }
         else
         {
             return -1;
@@ -374,6 +383,10 @@ int pageloDispatchRequest(pageloServer* s, pageloConnection* c)
     if (s->authRequired != 0 && std::strcmp(c->credentials, s->credentials) != 0)
     {
         return pageloSendStatus(s, c, 401);
+    }
+    if ((c->flags & pageloOptionsProbe) != 0)
+    {
+        return pageloSendProbeReply(c);
     }
     const char* query = nullptr;
     if (char* mark = std::strchr(c->path, '?'))

@@ -55,7 +55,7 @@ void decflac::calculateFileLength(const uniString::utf8& path, FILE* file, metad
         throw std::runtime_error("thread::start() - Already exists");
     }
     m_file = file;
-    m_thread->setFile(file);
+    m_thread->setFile(path, file);
     m_thread->setDone(false);
     try
     {

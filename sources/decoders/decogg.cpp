@@ -64,6 +64,7 @@ void decogg::calculateFileLength(const uniString::utf8& path, FILE* file, metada
     checkStreamFormat(first);
 
     vorbisCommentExtras collector;
+    collector.file = path.toStdString();
     const bool found = readOggComments(collector, ov_comment(state, -1), tags);
     collector.storeInto(tags);
     if (!found)

@@ -79,9 +79,10 @@ flacDecoderThread::flacDecoderThread()
     }
 }
 
-void flacDecoderThread::setFile(FILE* file)
+void flacDecoderThread::setFile(const uniString::utf8& path, FILE* file)
 {
     m_file = file;
+    m_collector.file = path.toStdString();
 }
 
 void flacDecoderThread::setDone(bool done)

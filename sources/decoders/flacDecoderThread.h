@@ -26,7 +26,8 @@ public:
     // calling FLAC__stream_deocder_set_netadata_respond_all()".
     flacDecoderThread();
 
-    void setFile(FILE* file);
+    // path names the file in the tag readers' lines.
+    void setFile(const uniString::utf8& path, FILE* file);
     void setCallback(pcmCallback_t callback) { m_callback = callback; }
 
     // Done means stop (set by the consumer) or finished (set by the thread).

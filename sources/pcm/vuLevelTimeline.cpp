@@ -40,6 +40,14 @@ vuLevelTimeline::levels vuLevelTimeline::at(std::int64_t nowNs)
     return m_shown;
 }
 
+void vuLevelTimeline::clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_slices.clear();
+    m_endNs = 0;
+    m_shown = levels{};
+}
+
 std::int64_t vuLevelTimeline::nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -26,6 +26,8 @@ public:
     // The levels of the block playing at nowNs; once every block has played,
     // the last one's; none before the first block.
     levels at(std::int64_t nowNs);
+    // Forgets every level, as a new timeline has none.
+    void clear();
 
     // The monotonic clock the callers pass.
     static std::int64_t nowNs();

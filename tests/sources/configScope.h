@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/access/config.h"
+#include "tests/support/freshConfig.h"
 #include "tests/support/tempDir.h"
 
 #include <stdexcept>
@@ -18,7 +19,7 @@ public:
     {
         const std::string path = m_dir.file("test.conf");
         testSupport::writeFile(path, lines);
-        if (!gConfig.loadConfigFile(path))
+        if (!testSupport::loadFreshConfig(path))
         {
             throw std::runtime_error("could not load " + path);
         }

@@ -4,7 +4,8 @@
 // 127.0.0.1 and the test's passwords put in, run as the unprivileged icecast2 user when the
 // test runs as root, stopped by its pid. Listeners use port(); the ICY-style
 // source client logs in on port() + 1 and title updates go to port()'s
-// /admin.cgi, for the mount /stream.
+// /admin.cgi, for the mount /stream; the example's second listen-socket
+// (secondPort(), mount /stream2) is kept for a test that asks for it.
 
 #include "tests/support/childProcess.h"
 #include "tests/support/localPorts.h"
@@ -45,6 +46,10 @@ public:
         // Seconds a connected source may send nothing before icecast drops it.
         int sourceTimeout = 10;
         std::vector<mountSettings> mounts;
+        // Keep the example's second listen-socket (for a second ICY
+        // endpoint), on ports of its own; without it the server takes two
+        // ports, as most tests need.
+        bool secondListenSocket = false;
     };
 
     icecastServer() : icecastServer(settings{}) {}
@@ -56,6 +61,11 @@ public:
         for (int attempt = 1;; ++attempt)
         {
             m_port = freePortPair();
+            while (m_settings.secondListenSocket &&
+                   (m_secondPort == 0 || (m_secondPort >= m_port - 1 && m_secondPort <= m_port + 1)))
+            {
+                m_secondPort = freePortPair();
+            }
             writeConfig();
             try
             {
@@ -78,6 +88,9 @@ public:
 
     int port() const { return m_port; }
     int sourcePort() const { return m_port + 1; }
+    // The listen-socket of a second ICY endpoint (mount /stream2) when the
+    // settings keep it: its serverport; its source port is one above.
+    int secondPort() const { return m_secondPort; }
     const std::string& sourcePassword() const { return m_settings.sourcePassword; }
     std::string url(const std::string& path) const
     {
@@ -97,7 +110,8 @@ public:
         }
         m_process.start({"icecast2", "-c", m_dir.file("icecast.xml")}, opts);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!accepting(m_port) || !accepting(m_port + 1))
+        while (!accepting(m_port) || !accepting(m_port + 1) ||
+               (m_secondPort != 0 && (!accepting(m_secondPort) || !accepting(m_secondPort + 1))))
         {
             if (!m_process.running())
             {
@@ -226,6 +240,16 @@ private:
             throw std::runtime_error("examples/icecast.xml is missing or empty");
         }
         setElement(config, "port", std::to_string(m_port));
+        // The first port set is the first listen-socket's; the next one
+        // found is the second's.
+        if (m_secondPort != 0)
+        {
+            setElement(config, "port>" + std::to_string(m_port) + "</port", "port", std::to_string(m_secondPort));
+        }
+        else
+        {
+            removeSecondListenSocket(config);
+        }
         setElement(config, "source-timeout", std::to_string(m_settings.sourceTimeout));
         setElement(config, "source-password", m_settings.sourcePassword);
         setElement(config, "relay-password", m_settings.adminPassword);
@@ -239,11 +263,35 @@ private:
         chmod(m_dir.file("icecast.xml").c_str(), 0644);
     }
 
+    // From its comment line to its closing tag, as scripts/demo does.
+    static void removeSecondListenSocket(std::string& xml)
+    {
+        const std::size_t from = xml.find("  <!-- serverport_2 ");
+        const std::string end = "</listen-socket>\n";
+        const std::size_t to = from == std::string::npos ? from : xml.find(end, from);
+        if (to == std::string::npos)
+        {
+            throw std::runtime_error("examples/icecast.xml has no second listen-socket");
+        }
+        xml.erase(from, to + end.size() - from);
+    }
+
     // Replaces the text of the first element `tag`.
     static void setElement(std::string& xml, const std::string& tag, const std::string& value)
     {
+        setElement(xml, "", tag, value);
+    }
+    // The same for the first one after the text `after`.
+    static void setElement(std::string& xml, const std::string& after, const std::string& tag,
+                           const std::string& value)
+    {
         const std::string open = "<" + tag + ">";
-        const std::size_t from = xml.find(open);
+        const std::size_t past = after.empty() ? 0 : xml.find(after);
+        if (past == std::string::npos)
+        {
+            throw std::runtime_error("examples/icecast.xml has no " + after);
+        }
+        const std::size_t from = xml.find(open, past + after.size());
         const std::size_t to = from == std::string::npos ? from : xml.find("</" + tag + ">", from);
         if (to == std::string::npos)
         {
@@ -252,11 +300,11 @@ private:
         xml.replace(from + open.size(), to - from - open.size(), value);
     }
 
-    // The example's mount gives way to the test's own mounts.
+    // The example's mounts give way to the test's own mounts.
     void replaceMounts(std::string& xml) const
     {
         const std::size_t from = xml.find("  <mount>");
-        const std::size_t to = from == std::string::npos ? from : xml.find("</mount>\n", from);
+        const std::size_t to = from == std::string::npos ? from : xml.rfind("</mount>\n");
         if (to == std::string::npos)
         {
             throw std::runtime_error("examples/icecast.xml has no mount");
@@ -287,6 +335,7 @@ private:
     settings m_settings;
     tempDir m_dir;
     int m_port = 0;
+    int m_secondPort = 0;
     childProcess m_process;
 };
 

@@ -96,16 +96,23 @@ std::string frame(std::vector<int> bytes)
     return f;
 }
 
+// The streams are process-wide: whatever an earlier test (or an earlier
+// repetition of this one) left in them, each test starts as the process
+// does, with no stream, no levels, the default stall limit and new streams
+// enabled, and leaves them so.
+void startAfresh()
+{
+    vuMeterStream::shutdown();
+    vuMeterStream::clearLevels();
+    vuMeterStream::setStallLimit(vuMeterStream::defaultStallLimit);
+    vuMeterStream::enableAll();
+}
+
 class VUMeterStream : public ::testing::Test
 {
 protected:
-    VUMeterStream() { vuMeterStream::enableAll(); }
-    ~VUMeterStream() override
-    {
-        vuMeterStream::shutdown();
-        vuMeterStream::setStallLimit(vuMeterStream::defaultStallLimit);
-        vuMeterStream::enableAll();
-    }
+    VUMeterStream() { startAfresh(); }
+    ~VUMeterStream() override { startAfresh(); }
 
     testSupport::logCapture log;
 };
@@ -259,8 +266,6 @@ TEST_F(VUMeterStream, StreamsEndWithTheirClientAndAreReapedAtTheNextStart)
     EXPECT_EQ(vuMeterStream::liveCount(), 1u);
 }
 
-// A meter page that is closed or reloaded ends its stream in one of these
-// ways many times a day: none is a socket error worth a warning.
 // A meter page that is closed or reloaded ends its stream in one of these
 // ways all the time: none is a socket error worth a warning.
 TEST_F(VUMeterStream, AClientThatLeavesEndsItsStreamWithoutAWarning)

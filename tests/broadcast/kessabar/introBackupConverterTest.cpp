@@ -5,6 +5,7 @@
 #include "config/access/config.h"
 #include "runtime/threads/Tthread.h"
 #include "runtime/sync/quitFlag.h"
+#include "tests/support/freshConfig.h"
 #include "tests/support/aacProbe.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/pcmSignal.h"
@@ -80,7 +81,7 @@ protected:
         // Without the closing "/": the converter adds it.
         const std::string conf = media.file("test.conf");
         testSupport::writeFile(conf, "replaygaintmpdir=" + temp.path().string() + "\n");
-        if (!gConfig.loadConfigFile(conf))
+        if (!testSupport::loadFreshConfig(conf))
         {
             throw std::runtime_error("could not load " + conf);
         }

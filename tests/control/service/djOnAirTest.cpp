@@ -10,6 +10,7 @@
 #include "sources/dj/djManager.h"
 
 #include "tests/sources/audioFixtures.h"
+#include "tests/support/freshConfig.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
@@ -108,7 +109,7 @@ protected:
                       "\noutprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=128000\nsamplerate_1=" +
                       std::to_string(samplerate) + "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
                       std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n");
-        if (!gConfig.loadConfigFile(dir.file("station.conf")))
+        if (!testSupport::loadFreshConfig(dir.file("station.conf")))
         {
             throw std::runtime_error("config not loaded");
         }

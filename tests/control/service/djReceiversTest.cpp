@@ -4,6 +4,7 @@
 #include "control/service/djReceivers.h"
 
 #include "config/access/config.h"
+#include "tests/support/freshConfig.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
@@ -27,7 +28,7 @@ protected:
     {
         const std::string path = dir.file("dj" + std::to_string(++files) + ".conf");
         testSupport::writeFile(path, "djport=" + std::to_string(djport) + "\ndjport2=" + std::to_string(djport2) + "\n");
-        ASSERT_TRUE(gConfig.loadConfigFile(path));
+        ASSERT_TRUE(testSupport::loadFreshConfig(path));
     }
 
     testSupport::logCapture log;

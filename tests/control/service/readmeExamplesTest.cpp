@@ -8,6 +8,7 @@
 // from what the daemon does.
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/daemonProcess.h"
+#include "tests/support/eventually.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/wait.h>
 
 namespace
@@ -288,6 +290,8 @@ protected:
     {
         testSupport::icecastServer::settings s;
         s.sourcePassword = "change-me-source"; // examples/icecast.xml and password_1 agree
+        // For the guide's second endpoint.
+        s.secondListenSocket = true;
         return s;
     }
 
@@ -462,6 +466,49 @@ TEST_F(ReadmeStation, TheGuidesStationStreamsAndEveryCurlExampleWorks)
     EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
 }
 
+// The guide's two-endpoint station: a second ICY endpoint on serverport_2
+// (8010 in the guide) streams to the example's second listen-socket and its
+// mount /stream2, whose titles arrive as UTF-8 as on the first.
+TEST_F(ReadmeStation, ASecondEndpointStreamsToTheExamplesSecondMountWithItsTitles)
+{
+    const std::string readme = readFile(sourceDir + "/README.md");
+    ASSERT_NE(readme.find("`serverport_2=8010`"), std::string::npos) << "the guide's second endpoint";
+    copyExamples();
+    writeFile(station.file("station.conf"),
+              readFile(station.file("station.conf")) +
+                  "outprotocol_2=1\nendpointname_2=second\nserverip_2=127.0.0.1\nserverport_2=" +
+                  std::to_string(icecast.secondPort()) + "\npassword_2=change-me-source\nencoder_2=mp3\n"
+                  "bitrate_2=64000\nsamplerate_2=44100\nchannels_2=2\n");
+    setUpFolders(readme);
+    const std::string title = "Caf\xc3\xa9 del Mar";
+    writeFile(station.file("music/" + title + ".mp3"),
+              audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 20, 550.0)));
+    writeFile(station.file("playlist.lst"), station.file("music/" + title + ".mp3") + "\n");
+    const testSupport::daemonProcess daemon =
+        testSupport::spawnDaemon(outputs, {"station.conf"}, {station.path().string(), false});
+    reaper.watch(daemon.pid);
+    std::string status;
+    for (const std::string mount : {"/stream\"", "/stream2\""})
+    {
+        EXPECT_TRUE(icecast.waitForStatus(mount, 60s, status)) << mount << "\n" << status << log();
+    }
+    // Both sources with the title as sent (each endpoint sends it in its
+    // own time): read as Latin-1 it would come out as "Caf\xc3\x83\xc2\xa9".
+    const std::string shown = "\"title\":\"" + title + "\"";
+    EXPECT_TRUE(testSupport::eventually(
+        [&]
+        {
+            status = icecast.statusJson();
+            const std::size_t first = status.find(shown);
+            return first != std::string::npos && status.find(shown, first + 1) != std::string::npos;
+        },
+        60s))
+        << "both mounts carry the title\n"
+        << status;
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(testSupport::exitStatus(daemon.pid, 60), 0) << log();
+}
+
 // What the DJ lines of the guide must never do to an account they did not
 // make.
 std::vector<std::string> changesTo(const std::string& logs, const std::string& name)
@@ -503,6 +550,98 @@ TEST_F(ReadmeStation, AnAccountOfTheBlocksOwnNameIsLeftAloneWhenAdddjRefuses)
     EXPECT_EQ(changesTo(logs, "guide-trial-dj"), std::vector<std::string>{}) << logs;
     EXPECT_EQ(changesTo(logs, "bob"), std::vector<std::string>{}) << logs;
     EXPECT_NE(pasted.find("dj: parameter null or not set"), std::string::npos) << pasted;
+}
+
+// The PID on the last "[MAIN] PID: " line of a log, or 0.
+pid_t loggedPid(const std::string& log)
+{
+    const std::string mark = "[MAIN] PID: ";
+    const std::size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(log.c_str() + at + mark.size()));
+}
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+// The guide's upgrade lines on a machine where other mirolane daemons run:
+// they stop this station's daemon, wait for it, and start it again, and
+// leave the others running.
+TEST(ReadmeUpgrade, TheUpgradeLinesStopAndStartThisStationsDaemonAloneBesideOthers)
+{
+    std::vector<std::string> block;
+    bool inBlock = false;
+    for (const std::string& line : linesOf(readFile(sourceDir + "/README.md")))
+    {
+        inBlock = inBlock ? line.rfind("    ", 0) == 0 : line.rfind("    cd /path/to/mirolane && git pull", 0) == 0;
+        if (inBlock)
+        {
+            block.push_back(replaceAll(line.substr(4), "/path/to/mirolane/build/mirolane", MIROLANE_BINARY));
+        }
+    }
+    // The pull and build, the stop lines, the start.
+    ASSERT_GE(block.size(), 3u) << "the upgrade lines were not found";
+    const std::string start = block.back();
+
+    testSupport::tempDir station;
+    testSupport::tempDir other;
+    testSupport::tempDir foreground;
+    const std::string config = "log=1\nscreenlog=0\nlogfile=station.log\nadminport=0\ncalendarfile=calendar.xml\n"
+                               "configrewrite=0\ncalendarrewrite=0\n";
+    for (const testSupport::tempDir* folder : {&station, &other, &foreground})
+    {
+        writeFile(folder->file("station.conf"), config);
+    }
+    // This station and another one, each started as the guide starts it, and
+    // a third daemon in the foreground.
+    for (const testSupport::tempDir* folder : {&station, &other})
+    {
+        const auto [status, output] = runShell(folder->path().string(), start);
+        ASSERT_EQ(status, 0) << start << "\n" << output;
+    }
+    testSupport::daemonReaper reaper;
+    const testSupport::daemonProcess third =
+        testSupport::spawnDaemon(foreground, {"station.conf"}, {foreground.path().string(), false});
+    reaper.watch(third.pid);
+    for (const testSupport::tempDir* folder : {&station, &other, &foreground})
+    {
+        ASSERT_TRUE(testSupport::waitForText(folder->file("station.log"), "[MAIN] PID: "));
+    }
+    const pid_t before = loggedPid(readFile(station.file("station.log")));
+    const pid_t otherPid = loggedPid(readFile(other.file("station.log")));
+    ASSERT_TRUE(alive(before) && alive(otherPid) && alive(third.pid));
+
+    std::string stop;
+    for (std::size_t i = 1; i + 1 < block.size(); ++i)
+    {
+        stop += replaceAll(block[i], "cd ~/station", "cd '" + station.path().string() + "'") + "\n";
+    }
+    const auto [status, output] = runShell(other.path().string(), stop);
+    EXPECT_EQ(status, 0) << stop << "\n" << output;
+    EXPECT_FALSE(alive(before)) << "the stop lines waited for this station's daemon to end\n" << output;
+    EXPECT_TRUE(alive(otherPid)) << "another station's daemon was stopped";
+    EXPECT_TRUE(alive(third.pid)) << "the foreground daemon was stopped";
+
+    const auto [started, startOutput] = runShell(station.path().string(), start);
+    EXPECT_EQ(started, 0) << startOutput;
+    EXPECT_TRUE(testSupport::eventually(
+        [&]
+        {
+            const pid_t after = loggedPid(readFile(station.file("station.log")));
+            return after != before && alive(after);
+        },
+        30s))
+        << readFile(station.file("station.log"));
+
+    for (const pid_t pid : {loggedPid(readFile(station.file("station.log"))), otherPid, third.pid})
+    {
+        if (alive(pid))
+        {
+            ::kill(pid, SIGTERM);
+        }
+    }
+    EXPECT_TRUE(testSupport::eventually([&] { return !alive(otherPid); }, 30s));
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "net/pagelo/httpDate.h"
 #include "net/pagelo/pagelo.h"
 
+#include "runtime/logging/logFloodGuard.h"
+
 #include "tests/support/eventually.h"
 #include "tests/support/localPorts.h"
+#include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +207,43 @@ TEST_F(Pagelo, RequestLinesAndLimits)
         }
         EXPECT_EQ(reply, c.reply) << c.request.substr(0, 60);
     }
+}
+
+// libshout asks "OPTIONS *" with an Upgrade to TLS before each title update
+// of its DJ clients: a plain 200 is its "no TLS here", and nothing is logged;
+// every other request the server cannot take is still refused and logged.
+TEST_F(Pagelo, AnOptionsProbeIsAnsweredAndOnlyRealRefusalsAreLogged)
+{
+    testSupport::logCapture log;
+    logFloodGuard refusals(1000);
+    pageloSetRefusalLog(server, &refusals, "[PAGE]", "the source port is another");
+    const std::string probeReply = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    struct probeCase
+    {
+        std::string request;
+        std::string reply;
+        bool logged;
+    };
+    const probeCase cases[] = {
+        {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:8020\r\nUser-Agent: libshout/2.4.6\r\nConnection: Upgrade\r\n"
+         "Upgrade: TLS/1.0, HTTP/1.1\r\n\r\n",
+         probeReply, false},
+        {"options * HTTP/1.0\r\n\r\n", probeReply, false},
+        {"OPTIONS /admin.cgi HTTP/1.1\r\n\r\n", badRequest, true},
+        {"OPTIONS *? HTTP/1.1\r\n\r\n", badRequest, true},
+        // An ICY source login on the wrong port.
+        {"night:guess\r\nicy-name:x\r\n\r\n", badRequest, true},
+    };
+    std::size_t refused = 0;
+    for (const probeCase& c : cases)
+    {
+        EXPECT_EQ(exchange(c.request), c.reply) << c.request;
+        refused += c.logged ? 1 : 0;
+    }
+    // The server holds the guard: it goes first.
+    destroy();
+    const std::vector<std::string> lines = log.linesStartingWith("W [PAGE] Refused a request from 127.0.0.1: 400");
+    EXPECT_EQ(lines.size(), refused) << ::testing::PrintToString(lines);
 }
 
 TEST_F(Pagelo, BufferRangesFollowTheRangeHeader)

@@ -92,12 +92,20 @@ TEST(ServiceMain, InstallWordsAreRefusedWithoutRunningTheService)
 }
 
 // Runs the signal thread in this process with the signals blocked here.
+// Whatever earlier tests left pending is taken first: a write to a closed
+// socket on this thread leaves its SIGPIPE pending here, where the signal
+// thread never takes it.
 class SignalThread : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(blockSignals(), 0);
+        const sigset_t handled = handledSignals();
+        const timespec now{};
+        while (sigtimedwait(&handled, nullptr, &now) > 0)
+        {
+        }
         for (event* e : all)
         {
             e->reset();

@@ -3,6 +3,7 @@
 #include "config/access/config.h"
 #include "sources/dj/djManager.h"
 
+#include "tests/support/freshConfig.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ TEST(DjListWriter, AccountsChangedAtRunTimeAreWrittenBack)
     testSupport::tempDir dir;
     const std::string path = dir.file("station.conf");
     testSupport::writeFile(path, "djlogin_1=night\ndjpassword_1=n\ndjpriority_1=2\ndjlogin_2=gone\ndjpassword_2=g\n");
-    ASSERT_TRUE(gConfig.loadConfigFile(path));
+    ASSERT_TRUE(testSupport::loadFreshConfig(path));
     djManager manager;
     manager.setDJList(gConfig.djList());
     gConfig.setDJListSource(&manager);
