@@ -63,11 +63,11 @@ void djReceivers::start()
                 throw std::runtime_error("Unable to create DJ web server for metadata updates!");
             }
             pageloAddHandler4(m_titlePage, "/admin.cgi", &m_titlePageLog, titleUpdatePage);
-            // darkice and other clients that take the source port are given
-            // djport itself, and land here.
+            // Clients whose port setting is the ICY source port itself, given
+            // djport, land here.
             pageloSetRefusalLog(m_titlePage, &m_titlePageLog, "[TITLEUPDATE]",
                                 "this port takes title updates only; DJ software that takes the source port "
-                                "itself, such as darkice, is given port " +
+                                "itself is given port " +
                                     std::to_string(djport + 1));
             logListening("Title-update server", m_titlePage->port);
         }

@@ -292,7 +292,7 @@ TEST_F(DjSprays, WhatPeersCauseOnTheDjPortsIsLoggedAFewLinesASecondWithThePeer)
     EXPECT_EQ(occurrences(text, "guess"), 0u);
     EXPECT_NE(text.find("W\tmsg:[TITLEUPDATE] Refused a request from 127.64."), std::string::npos);
     EXPECT_NE(text.find("400 Bad Request (not an HTTP GET, HEAD or POST request) (this port takes title updates "
-                        "only; DJ software that takes the source port itself, such as darkice, is given port " +
+                        "only; DJ software that takes the source port itself is given port " +
                         std::to_string(djport + 1) + ")"),
               std::string::npos);
     // Each kind a few lines a second, each under 400 bytes, however many
