@@ -2,6 +2,7 @@
 // of .conf files, the operator's answer on a pipe, the console on files.
 #include "tests/support/daemonProcess.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,7 @@ const std::string invalidChoice =
 const std::string userAbort = "\tE\tmsg:[CONFIG] Aborting at user request.\n";
 const std::string noConfig = "\tE\tmsg:[MAIN] No config file passed\n";
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testSupport::occurrences;
 
 class Chooser : public ::testing::Test
 {

@@ -1,10 +1,8 @@
 // A DJ cut off while the show it sent ahead plays out, or dropped for
-// staying short of real time, against the daemon binary and a real icecast2: the show is a low bitrate one, so that a
-// buffer counted in bytes between the DJ's ring and the encoders would hold
-// minutes of it. Each way of cutting a DJ off (the kick page, the API's
-// kickdj, the account deleted) lets the DJ waiting next on air within
-// seconds, and listeners stop hearing the cut DJ as soon as any switch
-// reaches them.
+// staying short of real time, against the daemon binary and a real icecast2: the show is a low bitrate one,
+// so that a buffer counted in bytes between the DJ's ring and the encoders would hold minutes of it. Each way
+// of cutting a DJ off (the kick page, the API's kickdj, the account deleted) lets the DJ waiting next on air
+// within seconds, and listeners stop hearing the cut DJ as soon as any switch reaches them.
 #include "tests/sources/audioFixtures.h"
 #include "tests/support/childProcess.h"
 #include "tests/support/daemonProcess.h"
@@ -18,6 +16,7 @@
 #include "tests/support/pacedUpstream.h"
 #include "tests/support/pcmSignal.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +64,8 @@ std::pair<double, double> heardSpan(const std::vector<std::int16_t>& pcm, double
         bool strongest = level > 1000;
         for (const double other : others)
         {
-            strongest = strongest && level > 2 * testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, other);
+            strongest = strongest &&
+                        level > 2 * testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, other);
         }
         if (strongest)
         {
@@ -76,15 +76,7 @@ std::pair<double, double> heardSpan(const std::vector<std::int16_t>& pcm, double
     return {first, last};
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testSupport::occurrences;
 
 struct djAccount
 {
@@ -100,7 +92,8 @@ protected:
     // Each account's password is its name + "-pw"; the calendar enables
     // them all. The endpoint's bitrate sets how far ahead of what icecast2
     // plays the encoders run: their buffer is counted in bytes.
-    explicit DjCutOnAir(std::vector<djAccount> accountList, int bitrate = 128000, const std::string& moreOptions = "")
+    explicit DjCutOnAir(std::vector<djAccount> accountList, int bitrate = 128000,
+                        const std::string& moreOptions = "")
         : djs(std::move(accountList))
     {
         writeFile(dir.file("Playlist tone.wav"),
@@ -130,10 +123,10 @@ protected:
                       "\ncalendarrewrite=0\nconfigrewrite=0\nadminport=" + std::to_string(adminPort) +
                       "\nadminpassword=pw\ndjport=" + std::to_string(djport) +
                       "\ndjport2=" + std::to_string(djport2) + "\n" + accounts +
-                      "outprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=" + std::to_string(bitrate) +
-                      "\nsamplerate_1=" +
-                      std::to_string(samplerate) + "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" +
-                      std::to_string(icecast.port()) + "\npassword_1=" + icecast.sourcePassword() + "\n" + moreOptions);
+                      "outprotocol_1=1\nendpointname_1=onair\nencoder_1=mp3\nbitrate_1=" +
+                      std::to_string(bitrate) + "\nsamplerate_1=" + std::to_string(samplerate) +
+                      "\nchannels_1=2\nserverip_1=127.0.0.1\nserverport_1=" + std::to_string(icecast.port()) +
+                      "\npassword_1=" + icecast.sourcePassword() + "\n" + moreOptions);
     }
 
     // A show at 16 kbit/s, mono at 22.05 kHz: a quarter megabyte is two
@@ -143,7 +136,8 @@ protected:
         audioFixtures::mp3Options low;
         low.bitRateKbps = 16;
         low.infoTag = false;
-        return audioFixtures::encodeMp3(audioFixtures::sine(22050, 1, std::size_t(22050) * seconds, frequency), low);
+        return audioFixtures::encodeMp3(
+            audioFixtures::sine(22050, 1, std::size_t(22050) * seconds, frequency), low);
     }
 
     // The admin server's answer to a GET of path, or to a POST of form
@@ -166,7 +160,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            if (admin("/api", "op=listdjs&seq=1&name=" + name).find("<enabled>1</enabled>") != std::string::npos)
+            if (admin("/api", "op=listdjs&seq=1&name=" + name).find("<enabled>1</enabled>") !=
+                std::string::npos)
             {
                 return true;
             }
@@ -201,7 +196,8 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
     };
     const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
     reaper.watch(daemon.pid);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus << readFile(logFile);
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
+        << lastStatus << readFile(logFile);
     for (const djAccount& dj : djs)
     {
         ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
@@ -227,7 +223,8 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
         ASSERT_TRUE(onAir->send("content-type:audio/mpeg\r\n\r\n"));
         ASSERT_TRUE(onAir->send(show(leaving.tone, 300)));
         onAir.reset();
-        ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + leaving.name + "' has left; the show it sent ahead plays out first."))
+        ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + leaving.name +
+                                             "' has left; the show it sent ahead plays out first."))
             << readFile(logFile);
         // The next DJ waits behind the play-out.
         auto waiting = std::make_unique<djPeer>(djport + 1);
@@ -246,7 +243,8 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
         // At this bitrate a buffer of a quarter megabyte would keep the
         // next DJ off for two minutes.
         EXPECT_EQ(waiting->read(granted.size(), 20s), granted)
-            << "the next DJ is on air within seconds of the cut\n" << readFile(logFile);
+            << "the next DJ is on air within seconds of the cut\n"
+            << readFile(logFile);
         onAir = std::move(waiting);
     }
     ASSERT_TRUE(onAir->send("content-type:audio/mpeg\r\n\r\n"));
@@ -297,8 +295,8 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
     const double switchDelay = firstHeard - firstOnAt;
     const double cutDelay = lastHeard - firstCutAt;
     EXPECT_LT(cutDelay, switchDelay + 4.0)
-        << "heard from " << firstHeard << " s to " << lastHeard << " s; on air at " << firstOnAt << " s, kicked at "
-        << firstCutAt << " s";
+        << "heard from " << firstHeard << " s to " << lastHeard << " s; on air at " << firstOnAt
+        << " s, kicked at " << firstCutAt << " s";
     for (std::size_t i = 1; i < djs.size(); ++i)
     {
         EXPECT_GE(heardSpan(pcm, djs[i].tone, others(djs[i].tone)).first, 0) << djs[i].name << " was heard";
@@ -311,12 +309,13 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
 // once, and dropped at autodumpsourcetime (30 s) as a silent DJ is.
 TEST_F(DjCutOnAir, ADjALittleShortOfRealTimeIsReportedOnceAndDroppedAtAutodumpsourcetime)
 {
-    const std::vector<std::string> frames =
-        testSupport::mp3Frames(audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 10, 880.0)));
+    const std::vector<std::string> frames = testSupport::mp3Frames(
+        audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 10, 880.0)));
     ASSERT_GT(frames.size(), 100u);
     const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
     reaper.watch(daemon.pid);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus << readFile(logFile);
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
+        << lastStatus << readFile(logFile);
     ASSERT_TRUE(enabledByTheCalendar("mallory")) << readFile(logFile);
     djPeer dj(djport + 1);
     ASSERT_TRUE(dj.send("mallory:mallory-pw\r\n"));
@@ -342,7 +341,8 @@ TEST_F(DjCutOnAir, ADjALittleShortOfRealTimeIsReportedOnceAndDroppedAtAutodumpso
         });
     const std::string isShort = "[DECODE] DJ `mallory' delivers less than real time";
     const std::string onTime = "[DECODE] DJ `mallory' delivers in real time again";
-    const std::string dropped = "[DECODE] DJ `mallory' stayed short of real time for 30 s (autodumpsourcetime): dropped";
+    const std::string dropped =
+        "[DECODE] DJ `mallory' stayed short of real time for 30 s (autodumpsourcetime): dropped";
     const bool found = waitForText(logFile, isShort, 90);
     const auto foundAt = std::chrono::steady_clock::now();
     const bool wasDropped = found && waitForText(logFile, dropped, 120);
@@ -375,7 +375,11 @@ protected:
     // At 320 kbit/s the encoders run about 7 s ahead of icecast2, the least
     // they do. The DJ step's start is a debug line.
     FramedDjCutOnAir()
-        : DjCutOnAir({{"frank", 880.0}, {"fiona", 1320.0}, {"felix", 990.0}, {"nina", 660.0}, {"ned", 1540.0},
+        : DjCutOnAir({{"frank", 880.0},
+                      {"fiona", 1320.0},
+                      {"felix", 990.0},
+                      {"nina", 660.0},
+                      {"ned", 1540.0},
                       {"boss", 1760.0, 9}},
                      320000, "djdebug=1\n")
     {
@@ -391,10 +395,12 @@ protected:
         std::vector<bool> anyHeard(stretches, false);
         for (std::size_t s = 0; s < stretches; ++s)
         {
-            anyHeard[s] = testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, playlistTone) > 1000;
+            anyHeard[s] =
+                testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, playlistTone) > 1000;
             for (const djAccount& dj : djs)
             {
-                const bool heard = testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, dj.tone) > 1000;
+                const bool heard =
+                    testSupport::toneLevel(pcm, samplerate, 2, s * stretch, stretch, dj.tone) > 1000;
                 djHeard[s] = djHeard[s] || heard;
                 anyHeard[s] = anyHeard[s] || heard;
             }
@@ -439,7 +445,8 @@ TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWith
     const std::string stepStarts = "[DECODE] Decoding DJ stream. Type is [mp3]";
     const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
     reaper.watch(daemon.pid);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus)) << lastStatus << readFile(logFile);
+    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
+        << lastStatus << readFile(logFile);
     for (const djAccount& dj : djs)
     {
         ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
@@ -454,15 +461,18 @@ TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWith
         const djAccount& next = djs[c.next];
         const std::size_t stepsBefore = occurrences(readFile(logFile), stepStarts);
         djPeer framed(djport2);
-        ASSERT_EQ(testSupport::kbarLogin(framed, sentAhead.name, sentAhead.name + "-pw"), "") << readFile(logFile);
+        ASSERT_EQ(testSupport::kbarLogin(framed, sentAhead.name, sentAhead.name + "-pw"), "")
+            << readFile(logFile);
         // Two minutes of show at once and a title after it; then nothing,
         // on an open connection. The title's line says the show is in.
         ASSERT_TRUE(testSupport::kbarAudio(framed, show(sentAhead.tone, 120), 0));
         ASSERT_TRUE(framed.send(testSupport::kbarTitleFrame(sentAhead.name, "Sent Ahead")));
-        ASSERT_TRUE(waitForText(logFile, "[DJPROTOCOLKBAR] Relaying metadata for DJ `" + sentAhead.name + "'"));
-        ASSERT_TRUE(testSupport::eventually([&] { return occurrences(readFile(logFile), stepStarts) > stepsBefore; },
-                                            30s))
-            << "the show is on air\n" << readFile(logFile);
+        ASSERT_TRUE(
+            waitForText(logFile, "[DJPROTOCOLKBAR] Relaying metadata for DJ `" + sentAhead.name + "'"));
+        ASSERT_TRUE(testSupport::eventually(
+            [&] { return occurrences(readFile(logFile), stepStarts) > stepsBefore; }, 30s))
+            << "the show is on air\n"
+            << readFile(logFile);
 
         if (!c.path.empty())
         {
@@ -470,24 +480,27 @@ TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWith
             // Its connection ends within a second; till then a DJ of the
             // same priority is still refused, as on the ICY port.
             ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + sentAhead.name + "' is done.", 10))
-                << "the kicked DJ is off within seconds\n" << readFile(logFile);
+                << "the kicked DJ is off within seconds\n"
+                << readFile(logFile);
         }
         djPeer comes(c.nextFramed ? djport2 : djport + 1);
         const std::string login = next.name + "-pw";
         if (c.nextFramed)
         {
             ASSERT_EQ(testSupport::kbarLogin(comes, next.name, login, 10s), "")
-                << "the next DJ is on air within seconds\n" << readFile(logFile);
+                << "the next DJ is on air within seconds\n"
+                << readFile(logFile);
             ASSERT_TRUE(testSupport::kbarAudio(comes, show(next.tone, 2), 0));
         }
         else
         {
             ASSERT_TRUE(comes.send(next.name + ":" + login + "\r\n"));
-            ASSERT_EQ(comes.read(granted.size(), 10s), granted)
-                << "the next DJ is on air within seconds\n" << readFile(logFile);
+            ASSERT_EQ(comes.read(granted.size(), 10s), granted) << "the next DJ is on air within seconds\n"
+                                                                << readFile(logFile);
             ASSERT_TRUE(comes.send("content-type:audio/mpeg\r\n\r\n" + show(next.tone, 2)));
         }
-        EXPECT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + sentAhead.name + "' is done.")) << readFile(logFile);
+        EXPECT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + sentAhead.name + "' is done."))
+            << readFile(logFile);
         comes.close();
         // Its show plays out before the next round's DJ is let on.
         ASSERT_TRUE(waitForText(logFile, "[DJMGR] DJ `" + next.name + "' is done.")) << readFile(logFile);
@@ -508,11 +521,13 @@ TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWith
         const auto [from, to] = heardSpan(pcm, lastTone, {playlistTone});
         return from >= 0 && heardSpan(pcm, playlistTone, {lastTone}).second > to;
     };
-    EXPECT_TRUE(testSupport::eventually(heard, 120s)) << "the last DJ and the playlist after it reach icecast2";
+    EXPECT_TRUE(testSupport::eventually(heard, 120s))
+        << "the last DJ and the playlist after it reach icecast2";
     listener.stop();
     for (const cut& c : cuts)
     {
-        EXPECT_GE(heardSpan(pcm, djs[c.next].tone, {playlistTone}).first, 0) << djs[c.next].name << " was heard";
+        EXPECT_GE(heardSpan(pcm, djs[c.next].tone, {playlistTone}).first, 0)
+            << djs[c.next].name << " was heard";
     }
     // The ICY port leaves 0.4 to 2 s between a cut DJ and the next one.
     EXPECT_LT(longestSilenceAmongDjs(pcm), 4.0) << "silence on air between the DJs";

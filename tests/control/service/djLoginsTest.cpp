@@ -10,10 +10,12 @@
 
 #include "runtime/text/base64.h"
 #include "tests/support/addressSpray.h"
+#include "tests/support/boundConnection.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/eventually.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +39,7 @@ using testSupport::readFile;
 
 constexpr int titleScripts = 40;
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testSupport::occurrences;
 
 // The address of DJ n's software (1 to 40), away from the spray's.
 std::string djAddress(int n)
@@ -84,7 +78,8 @@ std::string adminRequest(int port, const std::string& login)
     std::string token;
     base64Encode(login.data(), login.size(), token);
     const std::string form = "op=getstatus&seq=1";
-    return "POST /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Basic " + token +
+    return "POST /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Basic " +
+           token +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form;
 }
@@ -111,17 +106,20 @@ protected:
         {
             const std::string dj = "dj" + std::to_string(n);
             const std::string slot = std::to_string(n + 3);
-            accounts += "djlogin_" + slot + "=" + dj + "\ndjpassword_" + slot + "=" + dj + "-pw\ndjpriority_" + slot +
-                        "=1\n";
+            accounts += "djlogin_" + slot + "=" + dj + "\ndjpassword_" + slot + "=" + dj +
+                        "-pw\ndjpriority_" + slot + "=1\n";
             events += "<event type=\"dj\"><dj archive=\"0\">" + dj + "</dj><calendar /></event>\n";
         }
         testSupport::writeFile(dir.file("calendar.xml"),
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n" + events + "</eventlist>\n");
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<eventlist>\n" + events +
+                                   "</eventlist>\n");
         testSupport::writeFile(dir.file("station.conf"),
-                               "log=1\nscreenlog=0\nlogfile=" + logFile + "\nadminport=" + std::to_string(adminPort) +
-                                   "\nadminpassword=pw\ndjport=" + std::to_string(djport) + "\ndjport2=" +
-                                   std::to_string(djport2) + "\nautodumpsourcetime=120\ncalendarfile=" +
-                                   dir.file("calendar.xml") + "\ncalendarrewrite=0\nconfigrewrite=0\n" + accounts);
+                               "log=1\nscreenlog=0\nlogfile=" + logFile +
+                                   "\nadminport=" + std::to_string(adminPort) +
+                                   "\nadminpassword=pw\ndjport=" + std::to_string(djport) +
+                                   "\ndjport2=" + std::to_string(djport2) +
+                                   "\nautodumpsourcetime=120\ncalendarfile=" + dir.file("calendar.xml") +
+                                   "\ncalendarrewrite=0\nconfigrewrite=0\n" + accounts);
         m_daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
         reaper.watch(m_daemon.pid);
     }
@@ -139,42 +137,8 @@ protected:
     }
     std::string log() const { return readFile(logFile); }
 
-    // One connection from `from` to the ICY DJ port, held open by the test.
-    class icyDj
-    {
-    public:
-        icyDj(int port, const std::string& from)
-        {
-            m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in source{};
-            source.sin_family = AF_INET;
-            ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-            const sockaddr_in target = testSupport::loopback(port);
-            m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0 &&
-                   ::connect(m_fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-            timeval limit{30, 0};
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        }
-        ~icyDj() { ::close(m_fd); }
-        icyDj(const icyDj&) = delete;
-        icyDj& operator=(const icyDj&) = delete;
-
-        bool send(const std::string& text) { return m_ok && ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) > 0; }
-        std::string line()
-        {
-            std::string got;
-            char c = 0;
-            while (got.find('\n') == std::string::npos && ::recv(m_fd, &c, 1, 0) == 1)
-            {
-                got += c;
-            }
-            return got;
-        }
-
-    private:
-        int m_fd = -1;
-        bool m_ok = false;
-    };
+    // One connection from its own address to the ICY DJ port.
+    using icyDj = testSupport::boundConnection;
 
     // night on air on the ICY port from its own address; the calendar
     // enables the account within a second or so of the start.
@@ -236,9 +200,10 @@ TEST_F(DjLogins, EachPlaceCountsOnlyAWrongPasswordAndSaysWhenTheBudgetRefusedALo
     const auto framedText = [](const std::string& a) { return framedReply(a); };
     const std::vector<loginPlace> places = {
         // late has no calendar slot; dawn is refused while night is on air.
-        {"the ICY DJ port", djport + 1, [](const std::string& l) { return l + "\r\n"; }, firstLine, "late:late-pw",
-         "invalid password", "dawn:dawn-pw", "invalid password", "invalid password",
-         "W\tmsg:[DJPROTOCOLCALYXTONE] Login denied from dawn (too many failed logins from addresses that have not "
+        {"the ICY DJ port", djport + 1, [](const std::string& l) { return l + "\r\n"; }, firstLine,
+         "late:late-pw", "invalid password", "dawn:dawn-pw", "invalid password", "invalid password",
+         "W\tmsg:[DJPROTOCOLCALYXTONE] Login denied from dawn (too many failed logins from addresses that "
+         "have not "
          "logged in before; password not checked) at 127.0.4.",
          10},
         {"the framed DJ port", djport2, framedLogin, framedText, "late:late-pw", "NAK:2:Deny", "dawn:dawn-pw",
@@ -246,10 +211,12 @@ TEST_F(DjLogins, EachPlaceCountsOnlyAWrongPasswordAndSaysWhenTheBudgetRefusedALo
         {"the title page", djport, [](const std::string& l) { return titleRequest(l, "x"); }, firstLine,
          "dawn:dawn-pw", "HTTP/1.0 404 Not Found: Pagelo", "night:night-pw", "HTTP/1.0 200 OK",
          "HTTP/1.0 404 Not Found: Pagelo", "", 3},
-        {"the admin port", adminPort, [this](const std::string& l) { return adminRequest(adminPort, l); }, firstLine,
-         "", "HTTP/1.1 401 Unauthorized", "admin:pw", "HTTP/1.1 200 OK", "HTTP/1.1 429 Too Many Requests", "", 10},
+        {"the admin port", adminPort, [this](const std::string& l) { return adminRequest(adminPort, l); },
+         firstLine, "", "HTTP/1.1 401 Unauthorized", "admin:pw", "HTTP/1.1 200 OK",
+         "HTTP/1.1 429 Too Many Requests", "", 10},
     };
-    const auto attempts = [](const loginPlace& p, const std::string& from, const std::string& login, int count)
+    const auto attempts =
+        [](const loginPlace& p, const std::string& from, const std::string& login, int count)
     {
         testSupport::sprayOptions o;
         o.parallel = p.parallel;
@@ -322,14 +289,20 @@ TEST_F(DjLogins, EachPlaceCountsOnlyAWrongPasswordAndSaysWhenTheBudgetRefusedALo
                 }
             });
     };
-    std::thread djDrain = drain(djport, [](int n) { return titleRequest("night:spray" + std::to_string(n), "x"); }, 0);
-    std::thread adminDrain =
-        drain(adminPort, [&](int n) { return adminRequest(adminPort, "admin:spray" + std::to_string(n)); }, 500000);
+    std::thread djDrain = drain(
+        djport, [](int n) { return titleRequest("night:spray" + std::to_string(n), "x"); }, 0);
+    std::thread adminDrain = drain(
+        adminPort, [&](int n) { return adminRequest(adminPort, "admin:spray" + std::to_string(n)); }, 500000);
     ASSERT_TRUE(testSupport::eventually(
-        [&] { return log().find("[DJMGR] Too many failed logins from addresses that have not logged in before") !=
-                         std::string::npos &&
-                     log().find("[ADMIN] Too many failed logins from addresses that have not logged in before") !=
-                         std::string::npos; },
+        [&]
+        {
+            return log().find(
+                       "[DJMGR] Too many failed logins from addresses that have not logged in before") !=
+                       std::string::npos &&
+                   log().find(
+                       "[ADMIN] Too many failed logins from addresses that have not logged in before") !=
+                       std::string::npos;
+        },
         60s))
         << log();
     row = 0;
@@ -348,8 +321,10 @@ TEST_F(DjLogins, EachPlaceCountsOnlyAWrongPasswordAndSaysWhenTheBudgetRefusedALo
         EXPECT_GE(refusedUnchecked, 1) << "the budget is spent";
         if (!p.uncheckedLine.empty())
         {
-            EXPECT_TRUE(testSupport::eventually([&] { return log().find(p.uncheckedLine) != std::string::npos; }, 10s))
-                << "the log says why\n" << log();
+            EXPECT_TRUE(testSupport::eventually(
+                [&] { return log().find(p.uncheckedLine) != std::string::npos; }, 10s))
+                << "the log says why\n"
+                << log();
         }
         if (!p.unwanted.empty())
         {
@@ -374,7 +349,8 @@ TEST_F(DjLogins, TitleScriptsWithRightPasswordsNeverLockTheirDjsOut)
     for (int i = 0; i < 30 && !onAir; ++i)
     {
         auto dj = std::make_unique<icyDj>(djport + 1, djAddress(1));
-        if (dj->send("dj1:dj1-pw\r\n") && dj->line() == "OK2\r\n" && dj->send("content-type:audio/mpeg\r\n\r\n"))
+        if (dj->send("dj1:dj1-pw\r\n") && dj->line() == "OK2\r\n" &&
+            dj->send("content-type:audio/mpeg\r\n\r\n"))
         {
             onAir = std::move(dj);
         }
@@ -428,14 +404,16 @@ TEST_F(DjLogins, TitleScriptsWithRightPasswordsNeverLockTheirDjsOut)
     const std::string text = log();
     EXPECT_EQ(occurrences(text, "Too many failed logins"), 0u) << text;
     // The lines are a few a second over all DJs: some DJ's stands for all.
-    EXPECT_NE(text.find("W\tmsg:[TITLEUPDATE] Invalid DJ login or password from 127.0.1."), std::string::npos);
+    EXPECT_NE(text.find("W\tmsg:[TITLEUPDATE] Invalid DJ login or password from 127.0.1."),
+              std::string::npos);
     EXPECT_NE(text.find("' is not on air)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("(DJ dj1 of equal or greater priority is on air) at 127.0.1."), std::string::npos) << text;
+    EXPECT_NE(text.find("(DJ dj1 of equal or greater priority is on air) at 127.0.1."), std::string::npos)
+        << text;
 
     // Once dj1 has gone, dj3 goes on air from its address.
     onAir.reset();
-    ASSERT_TRUE(testSupport::eventually([&] { return log().find("[DJMGR] DJ `dj1' is done.") != std::string::npos; },
-                                        30s));
+    ASSERT_TRUE(testSupport::eventually(
+        [&] { return log().find("[DJMGR] DJ `dj1' is done.") != std::string::npos; }, 30s));
     icyDj dj3(djport + 1, djAddress(3));
     ASSERT_TRUE(dj3.send("dj3:dj3-pw\r\n"));
     EXPECT_EQ(dj3.line(), "OK2\r\n") << log();

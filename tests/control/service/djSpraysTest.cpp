@@ -5,10 +5,12 @@
 #include "sources/kessabar/kbarFrame.h"
 
 #include "tests/support/addressSpray.h"
+#include "tests/support/boundConnection.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/eventually.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -30,58 +32,14 @@ namespace
 using namespace std::chrono_literals;
 using testSupport::readFile;
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testSupport::occurrences;
 
 long long secondsSince(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-// A connection from a chosen local address, held open by the test.
-class heldConnection
-{
-public:
-    heldConnection(int port, const std::string& from)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-        sockaddr_in target = testSupport::loopback(port);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-               ::connect(m_fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-        timeval limit{30, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~heldConnection() { ::close(m_fd); }
-    heldConnection(const heldConnection&) = delete;
-    heldConnection& operator=(const heldConnection&) = delete;
-
-    bool send(const std::string& text) { return m_ok && ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) > 0; }
-    // Up to the first line break.
-    std::string line()
-    {
-        std::string got;
-        char c = 0;
-        while (got.find('\n') == std::string::npos && ::recv(m_fd, &c, 1, 0) == 1)
-        {
-            got += c;
-        }
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
+using heldConnection = testSupport::boundConnection;
 
 class DjSprays : public ::testing::Test
 {
@@ -115,7 +73,9 @@ protected:
     std::string log() const { return readFile(logFile); }
     long long logBytes() const
     {
-        struct stat s{};
+        struct stat s
+        {
+        };
         return ::stat(logFile.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : 0;
     }
     // The lines the flood caused are written by the logger thread: they
@@ -129,8 +89,9 @@ protected:
         ASSERT_TRUE(testSupport::eventually(
             [&]
             {
-                testSupport::spray(djport, 1, [](int) { return std::string("127.0.0.9"); },
-                                   [&](int) { return "GET " + mark + " HTTP/1.0\r\n\r\n"; });
+                testSupport::spray(
+                    djport, 1, [](int) { return std::string("127.0.0.9"); },
+                    [&](int) { return "GET " + mark + " HTTP/1.0\r\n\r\n"; });
                 return testSupport::eventually(written, 1s);
             },
             30s))
@@ -188,7 +149,8 @@ TEST_F(DjSprays, TheDjsTitleUpdatesAreServedDuringASprayAndNewAddressesStayInThe
 
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> first = testSupport::spray(
-        djport, 10050, [&](int n) { return titleRequest("guess" + std::to_string(n), "x"); }, titlePagePlaces());
+        djport, 10050, [&](int n) { return titleRequest("guess" + std::to_string(n), "x"); },
+        titlePagePlaces());
     std::size_t answered = 0;
     for (const std::string& a : first)
     {
@@ -221,7 +183,8 @@ TEST_F(DjSprays, TheDjsTitleUpdatesAreServedDuringASprayAndNewAddressesStayInThe
     {
         const std::vector<std::string> mine = testSupport::spray(
             djport, 1, [](int) { return std::string("127.0.0.5"); },
-            [&](int) { return titleRequest("night-pw", "Late%20News%20" + std::to_string(i)); }, titlePagePlaces());
+            [&](int) { return titleRequest("night-pw", "Late%20News%20" + std::to_string(i)); },
+            titlePagePlaces());
         served += mine[0].find("HTTP/1.0 200 OK") == 0 && mine[0].find("Title Updated") != std::string::npos;
     }
     stop = true;
@@ -229,15 +192,17 @@ TEST_F(DjSprays, TheDjsTitleUpdatesAreServedDuringASprayAndNewAddressesStayInThe
     EXPECT_EQ(served, 10) << "every right title update of the DJ on air";
     // A minute's worth saved up, then three a second, of which the right
     // ones get their share back: few of them got through at all.
-    EXPECT_LE(rightAccepted.load(), 6 * (secondsSince(started) + 1) + 10) << "right passwords from new addresses";
+    EXPECT_LE(rightAccepted.load(), 6 * (secondsSince(started) + 1) + 10)
+        << "right passwords from new addresses";
     settle();
     const std::string text = log();
     EXPECT_NE(text.find("I\tmsg:[TITLEUPDATE] Relaying DJ metadata from 127.0.0.5"), std::string::npos);
     EXPECT_EQ(text.find("failed logins from 127.0.0.5;"), std::string::npos);
     EXPECT_EQ(text.find("login from 127.0.0.5 refused"), std::string::npos);
-    EXPECT_NE(text.find("W\tmsg:[DJMGR] Too many failed logins from addresses that have not logged in before; "
-                        "login from 127.64."),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("W\tmsg:[DJMGR] Too many failed logins from addresses that have not logged in before; "
+                  "login from 127.64."),
+        std::string::npos);
 }
 
 TEST_F(DjSprays, WhatPeersCauseOnTheDjPortsIsLoggedAFewLinesASecondWithThePeer)
@@ -251,7 +216,7 @@ TEST_F(DjSprays, WhatPeersCauseOnTheDjPortsIsLoggedAFewLinesASecondWithThePeer)
         const char* what;
         int port;
         std::string request;
-        std::string line;  // the line's fixed text, then the peer
+        std::string line; // the line's fixed text, then the peer
     };
     const flood floods[] = {
         {"ICY login with a wrong password", djport + 1, "night:guess\r\n",
@@ -291,10 +256,11 @@ TEST_F(DjSprays, WhatPeersCauseOnTheDjPortsIsLoggedAFewLinesASecondWithThePeer)
     EXPECT_EQ(occurrences(text, "Password length has been exceeded\n"), 0u);
     EXPECT_EQ(occurrences(text, "guess"), 0u);
     EXPECT_NE(text.find("W\tmsg:[TITLEUPDATE] Refused a request from 127.64."), std::string::npos);
-    EXPECT_NE(text.find("400 Bad Request (not an HTTP GET, HEAD or POST request) (this port takes title updates "
-                        "only; DJ software that takes the source port itself is given port " +
-                        std::to_string(djport + 1) + ")"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("400 Bad Request (not an HTTP GET, HEAD or POST request) (this port takes title updates "
+                  "only; DJ software that takes the source port itself is given port " +
+                  std::to_string(djport + 1) + ")"),
+        std::string::npos);
     // Each kind a few lines a second, each under 400 bytes, however many
     // addresses: 2,400 connections wrote megabytes before.
     EXPECT_LE(logBytes() - before, 8 * 3 * lasted * 400 + 8192) << text;

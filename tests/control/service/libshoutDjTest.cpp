@@ -11,6 +11,7 @@
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ namespace
 using namespace std::chrono_literals;
 using testSupport::readFile;
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
-}
+using testSupport::occurrences;
 
 class LibshoutDj : public ::testing::Test
 {
