@@ -24,9 +24,11 @@ using adminTest::writeSineWav;
 
 const std::string emptyList = "<data><eventlist>\n</eventlist></data>\n";
 
+// Its start date lies far ahead, so it stays off air whatever day and hour
+// the test runs.
 const std::string relayFileEvent =
     "<event type=\"relay\">\n<relay priority=\"2\" url=\"http://127.0.0.1:9/a\" />\n"
-    "<calendar  starttime=\"09:00:00\" repeat=\"62\" />\n</event>\n";
+    "<calendar  starttime=\"09:00:00\" startdate=\"2099/01/05\" repeat=\"62\" />\n</event>\n";
 
 // A daemon with a registered playlist "evening" and its calendar file in
 // its own folder.
@@ -354,7 +356,7 @@ TEST(ApiCalendarFile, IsReadAtStartUpAndWrittenOnWriteConfigAndAtShutdown)
 
     const std::string listing = daemon.api("op=listevents&seq=1").body;
     EXPECT_TRUE(contains(
-        listing, "<active>0</active>\n<id>1</id>\n<calendar  starttime=\"09:00:00\" repeat=\"62\" />"))
+        listing, "<active>0</active>\n<id>1</id>\n<calendar  starttime=\"09:00:00\" startdate=\"2099/01/05\" repeat=\"62\" />"))
         << listing;
     ASSERT_EQ(daemon.api("op=addevent&seq=2&type=dj&name=amy&starttime=10:00:00").body,
               reply("2", "<data><id>2</id></data>"));
