@@ -258,7 +258,7 @@ uniString::utf8 emptyPlaylistAdvice()
 {
     const uniString::utf8 file = gConfig.playlistfile();
     return " (no audio to send: the endpoints send nothing and the servers drop their streams until a file "
-           "plays; " +
+           "plays or a live source goes on air; " +
            (file.empty() ? uniString::utf8("playlistfile is not set")
                          : "check the playlist " + file + " of playlistfile: it must exist and name files that play") +
            ")";
@@ -285,6 +285,12 @@ void decode::nextFile()
             if (quitRequested())
             {
                 throw std::runtime_error("Playlist has run dry");
+            }
+            // A DJ, the relay or the sound card that went on air meanwhile
+            // plays now: the cycle's live steps run only once this returns.
+            if (currentSource().kind != sourceDescriptor::file)
+            {
+                return;
             }
             continue;
         }

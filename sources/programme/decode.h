@@ -51,6 +51,8 @@ public:
     bool hasFileDecoder() const { return m_fileDecoder != nullptr; }
 
 private:
+    // Opens the playlist's next playable file. While the playlist has none
+    // it waits, and returns without a file once another source is current.
     void nextFile();
     // Logs the error and stops the process.
     void stopOnFailure(const uniString::utf8& text);

@@ -8,6 +8,7 @@
 #include "tests/support/childProcess.h"
 #include "tests/support/daemonProcess.h"
 #include "tests/support/eventually.h"
+#include "tests/support/ezstreamDj.h"
 #include "tests/support/icecastServer.h"
 #include "tests/support/localPorts.h"
 #include "tests/support/tempDir.h"
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -63,30 +63,14 @@ protected:
     std::string taggedShow(const std::string& title)
     {
         const std::string show = dir.file(title + ".mp3");
-        testSupport::childProcess::options opts;
-        opts.outputFile = dir.file("ffmpeg.log");
-        testSupport::childProcess ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                                          "-i", "sine=frequency=880:duration=60", "-ac", "2", "-b:a", "128k",
-                                          "-metadata", "artist=Owl", "-metadata", "title=" + title, show},
-                                         opts);
-        ffmpeg.waitFor(60s);
+        testSupport::writeTaggedShow(show, "Owl", title, dir.file("ffmpeg.log"));
         return show;
     }
 
     std::string ezstreamConfig(const std::string& show)
     {
         const std::string config = dir.file("ezstream.xml");
-        testSupport::writeFile(config,
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
-                               "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
-                                   std::to_string(djport) +
-                                   "</port><password>night:night-pw</password></server></servers>"
-                                   "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
-                                   "</stream></streams><intakes><intake><filename>" +
-                                   show +
-                                   "</filename></intake></intakes><metadata><format_str>@a@ - @t@"
-                                   "</format_str></metadata></ezstream>\n");
-        ::chmod(config.c_str(), 0600);
+        testSupport::writeEzstreamDjConfig(config, djport, "night:night-pw", show, "@a@ - @t@");
         return config;
     }
 

@@ -11,6 +11,7 @@
 #include "tests/sources/configScope.h"
 #include "tests/sources/decodeFakes.h"
 #include "tests/support/childProcess.h"
+#include "tests/support/ezstreamDj.h"
 #include "tests/support/logCapture.h"
 #include "tests/support/tempDir.h"
 
@@ -315,14 +316,7 @@ TEST_F(CalyxtoneDj, ALibshoutClientsProbeIsNoErrorAndItsLoginGoesOnAir)
     testSupport::writeFile(show, audioFixtures::encodeMp3(audioFixtures::sine(44100, 2, 44100 * 60, 880.0)));
     const std::string config = dir.file("ezstream.xml");
     // The port a DJ's software is given: the receiver's, less one.
-    testSupport::writeFile(config, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ezstream><servers><server>"
-                                   "<protocol>ICY</protocol><hostname>127.0.0.1</hostname><port>" +
-                                       std::to_string(port() - 1) +
-                                       "</port><password>night:pa:ss</password></server></servers>"
-                                       "<streams><stream><mountpoint>/live</mountpoint><format>MP3</format>"
-                                       "</stream></streams><intakes><intake><filename>" +
-                                       show + "</filename></intake></intakes></ezstream>\n");
-    ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+    testSupport::writeEzstreamDjConfig(config, port() - 1, "night:pa:ss", show);
     testSupport::childProcess::options opts;
     opts.outputFile = dir.file("ezstream.log");
     testSupport::childProcess ezstream({"ezstream", "-c", config}, opts);

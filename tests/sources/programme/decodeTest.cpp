@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -324,6 +325,42 @@ TEST_F(DecoderThread, EmptyPlaylistWarnsAndWaitsForAFile)
     ASSERT_EQ(warnings.size(), 1u) << "once, however many times the playlist is asked";
     EXPECT_EQ(warnings[0].rfind("W [DECODE] Playlist is empty (no audio to send: ", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find("playlistfile"), std::string::npos) << "names the setting to look at";
+}
+
+TEST_F(DecoderThread, AnEmptyPlaylistGivesWayToALiveSourceThatGoesOnAir)
+{
+    for (const int live : {sourceDescriptor::dj, sourceDescriptor::capture, sourceDescriptor::relay})
+    {
+        sources.kind = sourceDescriptor::file;
+        const int askedBefore = playlist.requests.load();
+        std::thread onAir(
+            [&]
+            {
+                while (playlist.requests.load() == askedBefore)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                sources.kind = live;
+            });
+        std::future<bool> step = std::async(std::launch::async, [&] { return decoder.diskDecode(); });
+        const bool gaveWay = step.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!gaveWay)
+        {
+            // Ends the wait for a file, so that the test can report.
+            setQuitRequested(true);
+        }
+        onAir.join();
+        step.get();
+        ASSERT_TRUE(gaveWay) << "the file step went on waiting for a file while source kind " << live
+                             << " was on air";
+        EXPECT_FALSE(decoder.hasFileDecoder());
+    }
+    // Once the playlist is current again, a file that came meanwhile plays.
+    sources.kind = sourceDescriptor::file;
+    const std::string late = file("late.fake", "blocks=1");
+    playlist.add(late);
+    decoder.diskDecode();
+    EXPECT_EQ(texts(), std::vector<std::string>{late});
 }
 
 TEST_F(DecoderThread, ThreadRunsUntilQuitAndReportsARunDryPlaylist)
