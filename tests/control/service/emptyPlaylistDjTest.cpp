@@ -13,6 +13,7 @@
 #include "tests/support/mp3Frames.h"
 #include "tests/support/pcmSignal.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/textCount.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using testSupport::occurrences;
 using testSupport::readFile;
 
 // Seconds icecast2 lets a source send nothing before it drops the mount:
@@ -49,16 +51,6 @@ const emptyPlaylist forms[] = {
 void PrintTo(const emptyPlaylist& form, std::ostream* os)
 {
     *os << form.name;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    {
-        ++n;
-    }
-    return n;
 }
 
 testSupport::icecastServer::settings quickToDrop()
