@@ -170,6 +170,20 @@ protected:
         return false;
     }
 
+    // Starts the daemon, then waits for the playlist on the mount and for
+    // the calendar to enable every DJ.
+    void startWithEveryDjEnabled()
+    {
+        daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+        reaper.watch(daemon.pid);
+        ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
+            << lastStatus << readFile(logFile);
+        for (const djAccount& dj : djs)
+        {
+            ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
+        }
+    }
+
     const std::vector<djAccount> djs;
     testSupport::icecastServer icecast;
     testSupport::tempDir dir;
@@ -178,6 +192,7 @@ protected:
     int djport2 = 0;
     int adminPort = 0;
     std::string lastStatus;
+    testSupport::daemonProcess daemon;
     testSupport::daemonReaper reaper;
 };
 
@@ -194,14 +209,7 @@ TEST_F(DjCutOnAir, ADjCutDuringItsPlayOutLetsTheNextDjOnWithinSecondsAndIsHeardN
         {"the API's kickdj by name", "/api", "op=kickdj&seq=2&duration=00:15:00&name="},
         {"the account deleted", "/api", "op=deletedj&seq=3&name="},
     };
-    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
-    reaper.watch(daemon.pid);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
-        << lastStatus << readFile(logFile);
-    for (const djAccount& dj : djs)
-    {
-        ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
-    }
+    ASSERT_NO_FATAL_FAILURE(startWithEveryDjEnabled());
     testSupport::icecastServer::recording listener(icecast, dir.file("heard.mp3"));
     ASSERT_TRUE(icecast.waitForStatus("\"listeners\":1", 30s, lastStatus)) << lastStatus;
     const auto listening = std::chrono::steady_clock::now();
@@ -312,7 +320,7 @@ TEST_F(DjCutOnAir, ADjALittleShortOfRealTimeIsReportedOnceAndDroppedAtAutodumpso
     const std::vector<std::string> frames = testSupport::mp3Frames(
         audioFixtures::encodeMp3(audioFixtures::sine(samplerate, 2, samplerate * 10, 880.0)));
     ASSERT_GT(frames.size(), 100u);
-    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
+    daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
     reaper.watch(daemon.pid);
     ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
         << lastStatus << readFile(logFile);
@@ -443,14 +451,7 @@ TEST_F(FramedDjCutOnAir, AFramedDjToldToStopWhileItsShowPlaysLetsTheNextDjOnWith
         {"a DJ of higher priority logging in", "", "", 2, 5, false},
     };
     const std::string stepStarts = "[DECODE] Decoding DJ stream. Type is [mp3]";
-    const testSupport::daemonProcess daemon = testSupport::spawnDaemon(dir, {dir.file("station.conf")});
-    reaper.watch(daemon.pid);
-    ASSERT_TRUE(icecast.waitForStatus("\"title\":\"Playlist tone\"", 60s, lastStatus))
-        << lastStatus << readFile(logFile);
-    for (const djAccount& dj : djs)
-    {
-        ASSERT_TRUE(enabledByTheCalendar(dj.name)) << dj.name << "\n" << readFile(logFile);
-    }
+    ASSERT_NO_FATAL_FAILURE(startWithEveryDjEnabled());
     testSupport::icecastServer::recording listener(icecast, dir.file("heard.mp3"));
     ASSERT_TRUE(icecast.waitForStatus("\"listeners\":1", 30s, lastStatus)) << lastStatus;
 
