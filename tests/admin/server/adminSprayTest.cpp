@@ -43,11 +43,14 @@ std::string login(int port, const std::string& credentials)
 }
 
 // Below the admin server's hundred places, so that every connection gets
-// an answer.
+// an answer. Its listen backlog is short: under a slow build the kernel
+// drops handshakes past it and TCP tries each again after 1, 2, 4 and 8 s,
+// so each connection is given a minute to be answered.
 testSupport::sprayOptions inPlaces()
 {
     testSupport::sprayOptions o;
     o.parallel = 64;
+    o.each = std::chrono::seconds(60);
     return o;
 }
 
